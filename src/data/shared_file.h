@@ -1,0 +1,43 @@
+// Opening the board's files with a DOS access-and-sharing mode, reading and writing whole
+// records, and locking a record's bytes while it is written, beside a running board.
+#pragma once
+
+#include <cstdint>
+
+#include "screen/short_string.h"
+
+enum OpenMode : uint8_t {
+    ReadWriteCompat = 2,  // read and write; no sharing rule (the default between opens)
+    ReadDenyNone = 3,     // read only; others may go on reading and writing
+    WriteDenyNone = 4,    // write only; others may go on reading and writing
+};
+
+constexpr uint8_t LockOp = 0;
+constexpr uint8_t UnlockOp = 1;
+
+// The DOS access-and-sharing byte that the next open uses.
+extern uint8_t FileOpenMode;
+
+// Stands in for the DOS version query; the sharing modes need 3 or later.
+uint8_t DosMajorVersion();
+void SetOpenMode(OpenMode mode);
+
+struct HostFile {
+    int fd = -1;
+};
+
+// Opens an existing regular file by its DOS name in the way FileOpenMode asks. Never
+// creates, truncates or appends.
+bool OpenHostFile(const ShortString& dosName, HostFile& file);
+// Whole transfers at a byte offset: false unless every byte moved (interrupted calls are
+// retried, short transfers continued).
+bool ReadHostFile(const HostFile& file, void* buffer, uint32_t count, uint64_t offset);
+bool WriteHostFile(const HostFile& file, const void* buffer, uint32_t count, uint64_t offset);
+bool HostFileSize(const HostFile& file, uint64_t& size);
+bool SyncHostFile(const HostFile& file);
+bool CloseHostFile(HostFile& file);
+
+// Locks (LockOp) or unlocks (UnlockOp) exactly length bytes from offset with a write lock
+// that other processes on the machine see. A lock another process holds is waited for
+// briefly; whether the lock is granted is not reported, and the caller writes either way.
+void LockRegion(const HostFile& handle, uint8_t op, uint32_t offset, uint32_t length);

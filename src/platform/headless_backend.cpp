@@ -1,0 +1,58 @@
+#include "platform/headless_backend.h"
+
+#include <cstring>
+
+#include "platform/process_end.h"
+
+void HeadlessBackend::TypeByte(uint8_t byte, uint64_t atMs) {
+    if (keyCount < kMaxKeys) keys[keyCount++] = ScriptedKey{atMs, byte};
+}
+
+void HeadlessBackend::Type(const char* text, uint64_t atMs) {
+    for (size_t i = 0; i < std::strlen(text); ++i) TypeByte(static_cast<uint8_t>(text[i]), atMs);
+}
+
+void HeadlessBackend::TypeExtended(uint8_t scanCode, uint64_t atMs) {
+    TypeByte(0, atMs);
+    TypeByte(scanCode, atMs);
+}
+
+void HeadlessBackend::DeliverSignal() {
+    if (pendingSignal != 0) {
+        int signal = pendingSignal;
+        pendingSignal = 0;
+        throw SignalEnd{signal};
+    }
+}
+
+bool HeadlessBackend::KeyWaiting() {
+    DeliverSignal();
+    return nextKey < keyCount && keys[nextKey].atMs <= nowMs;
+}
+
+void HeadlessBackend::AwaitKey() {
+    DeliverSignal();
+    if (nextKey >= keyCount) throw OutOfKeys{};
+    if (keys[nextKey].atMs > nowMs) nowMs = keys[nextKey].atMs;
+}
+
+uint8_t HeadlessBackend::WaitKey() {
+    AwaitKey();
+    return keys[nextKey++].byte;
+}
+
+void HeadlessBackend::Pause(uint16_t milliseconds) {
+    DeliverSignal();
+    nowMs += milliseconds;
+    ++pauses;
+    if (onPause) onPause(milliseconds);
+}
+
+void HeadlessBackend::Bell() { ++bells; }
+
+HeadlessConsole::HeadlessConsole() {
+    ResetConsole();
+    SetConsoleBackend(&backend);
+}
+
+HeadlessConsole::~HeadlessConsole() { SetConsoleBackend(nullptr); }

@@ -1,0 +1,38 @@
+// The host side of the DOS file services: DOS names turned into host paths, and the system
+// calls behind every file operation, gathered in one table so tests can inject faults.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "screen/short_string.h"
+
+struct HostPath {
+    char text[4096] = {};
+};
+
+// Turns a DOS name into a host path. Backslash and slash both separate components, empty
+// components are skipped, and each component is matched case-insensitively when no exact
+// match exists. A drive prefix "X:" maps to the directory in NURVAK_DRIVE_X; without that
+// variable, to the nearest ancestor of the drive-root hint under which the rest of the name
+// exists. False when the name cannot be placed on the host at all.
+bool ResolveDosName(const ShortString& name, HostPath& path);
+
+// The host directory whose ancestors stand in for a drive root that no variable names
+// (the STATUS.DAT directory, once it is known). Empty: the current directory.
+void SetDriveRootHint(const char* hostDirectory);
+
+struct FileSyscalls {
+    int (*open)(const char* path, int flags);
+    ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
+    ssize_t (*pwrite)(int fd, const void* buffer, size_t count, off_t offset);
+    int (*fstat)(int fd, struct stat* status);
+    int (*lock)(int fd, int command, struct flock* lock);
+    int (*fdatasync)(int fd);
+    int (*close)(int fd);
+};
+
+// The table in force; tests replace entries and put the defaults back with ResetSyscalls.
+FileSyscalls& Syscalls();
+void ResetSyscalls();

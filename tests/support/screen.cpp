@@ -1,0 +1,55 @@
+#include "support/screen.h"
+
+#include <cstdio>
+
+std::string RowText(int row) {
+    std::string text;
+    for (int column = 0; column < kScreenColumns; ++column)
+        text += static_cast<char>(Console().cells[row - 1][column].ch);
+    return text;
+}
+
+std::string Runs(std::initializer_list<std::pair<uint8_t, int>> runs) {
+    std::string text;
+    for (const auto& [attr, count] : runs) {
+        char piece[16];
+        std::snprintf(piece, sizeof piece, "%s%02Xx%d", text.empty() ? "" : " ", attr, count);
+        text += piece;
+    }
+    return text;
+}
+
+std::string RowAttrs(int row) {
+    std::string text;
+    int column = 0;
+    while (column < kScreenColumns) {
+        const uint8_t attr = Console().cells[row - 1][column].attr;
+        int count = 0;
+        while (column < kScreenColumns && Console().cells[row - 1][column].attr == attr) {
+            ++column;
+            ++count;
+        }
+        char piece[16];
+        std::snprintf(piece, sizeof piece, "%s%02Xx%d", text.empty() ? "" : " ", attr, count);
+        text += piece;
+    }
+    return text;
+}
+
+std::string Padded(const std::string& text, int width) {
+    std::string result = text;
+    if (static_cast<int>(result.size()) < width) result.append(width - result.size(), ' ');
+    return result;
+}
+
+std::string Repeat(uint8_t byte, int count) { return std::string(count, static_cast<char>(byte)); }
+
+std::string ScreenDump() {
+    std::string dump;
+    for (int row = 1; row <= kScreenRows; ++row) {
+        char label[8];
+        std::snprintf(label, sizeof label, "%2d|", row);
+        dump += label + RowText(row) + "|\n";
+    }
+    return dump;
+}
