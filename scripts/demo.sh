@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up, builds, writes the sample board into sample-board/ and starts the editor on it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+scripts/build.sh build
+build/nurvak-sample-board sample-board >/dev/null
+exec build/nurvak "$(build/nurvak-sample-board --argument sample-board)"
