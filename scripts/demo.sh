@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh build
 build/nurvak-sample-board sample-board >/dev/null
-exec build/nurvak "$(build/nurvak-sample-board --argument sample-board)"
+exec build/nurvak sample-board
