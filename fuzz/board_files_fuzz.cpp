@@ -1,0 +1,113 @@
+// A STATUS.DAT and a USER.LST of arbitrary bytes and sizes: loading them, finding the user
+// file through junk paths and drawing every record never crashes, never reads outside a
+// buffer, and leaves the console consistent. Opens are confined to the fuzzer's own folder.
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/shared_file.h"
+#include "data/status_file.h"
+#include "data/user_file.h"
+#include "editor/record_view.h"
+#include "fixture/board_fixture.h"
+#include "platform/headless_backend.h"
+#include "platform/posix_file.h"
+#include "platform/process_end.h"
+#include "screen/console.h"
+
+namespace {
+
+std::string theFolder;
+
+// Junk paths may name anything on the host; only files inside the folder may be opened.
+int ConfinedOpen(const char* path, int flags) {
+    char resolved[PATH_MAX];
+    if (::realpath(path, resolved) == nullptr) return -1;
+    if (std::strncmp(resolved, theFolder.c_str(), theFolder.size()) != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::open(path, flags & ~(O_WRONLY | O_RDWR));
+}
+
+void Check(bool holds) {
+    if (!holds) std::abort();
+}
+
+void CheckConsole() {
+    const ConsoleState& con = Console();
+    Check(con.left >= 1 && con.left <= con.right && con.right <= kScreenColumns);
+    Check(con.top >= 1 && con.top <= con.bottom && con.bottom <= kScreenRows);
+    Check(con.column >= con.left && con.column <= con.right);
+    Check(con.row >= con.top && con.row <= con.bottom);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    theFolder = MakeTempDirectory("nurvak-fuzz-files");
+    char resolved[PATH_MAX];
+    if (theFolder.empty() || ::realpath(theFolder.c_str(), resolved) == nullptr) std::abort();
+    theFolder = resolved;
+    MakeDirectories(theFolder + "/DATA");
+    if (::chdir(theFolder.c_str()) != 0) std::abort();
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::string variable = std::string("NURVAK_DRIVE_") + letter;
+        ::setenv(variable.c_str(), theFolder.c_str(), 1);
+    }
+    return 0;
+}
+
+// Input: two bytes of STATUS.DAT length (little-endian), its bytes, then USER.LST's bytes.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    size_t statusSize = (data[0] | (data[1] << 8)) % 7000;
+    if (statusSize > size - 2) statusSize = size - 2;
+    const std::vector<uint8_t> statusBytes(data + 2, data + 2 + statusSize);
+    const std::vector<uint8_t> userBytes(data + 2 + statusSize, data + size);
+    WriteFileBytes(theFolder + "/STATUS.DAT", statusBytes);
+    WriteFileBytes(theFolder + "/USER.LST", userBytes);
+    WriteFileBytes(theFolder + "/DATA/USER.LST", userBytes);
+
+    HeadlessConsole con;
+    Syscalls().open = ConfinedOpen;
+    static StatusRecord status;
+    try {
+        SetWindow(1, 1, 80, 24);
+        ClearWindow();
+        LoadStatusFile(MakeText(theFolder.c_str()), status);
+        CheckConsole();
+        const ShortString name = UserFileName(status);
+        SetOpenMode(ReadDenyNone);
+        HostFile file;
+        const bool opened = OpenHostFile(name, file);
+        SetOpenMode(ReadWriteCompat);
+        if (opened) {
+            uint64_t bytes = 0;
+            if (HostFileSize(file, bytes)) {
+                const uint64_t records = bytes / kUserRecordSize;
+                for (uint64_t n = 1; n < records && n <= 64; ++n) {
+                    UserRecord record;
+                    if (!ReadHostFile(file, record.bytes, kUserRecordSize, n * kUserRecordSize))
+                        break;
+                    ShowUserRecord(record, static_cast<RecordNumber>(n));
+                    CheckConsole();
+                    const ShortString word = RecordStatus(record, static_cast<RecordNumber>(n));
+                    Check(word == "Normal" || word == "Deleted" || word == "Locked Out");
+                }
+            }
+            CloseHostFile(file);
+        }
+    } catch (const ProgramEnd& end) {
+        Check(end.exitCode == kExitFileFailure);
+        CheckConsole();
+    }
+    ResetSyscalls();
+    return 0;
+}
