@@ -68,9 +68,9 @@ TEST(UserFile, RecordStatus) {
         RecordNumber recordNumber;
         const char* status;
     } cases[] = {
-        {7, 7, "Normal"},          {0, 7, "Deleted"},           {9, 7, "Locked Out"},
-        {-7, 7, "Locked Out"},     {-7, 65529, "Locked Out"},   // same bit pattern as 65529
-        {0, 0, "Normal"},          {32767, 32767, "Normal"},    {-1, 65535, "Locked Out"},
+        {7, 7, "Normal"},      {0, 7, "Deleted"},         {9, 7, "Locked Out"},
+        {-7, 7, "Locked Out"}, {-7, 65529, "Locked Out"},  // same bit pattern as 65529
+        {0, 0, "Normal"},      {32767, 32767, "Normal"},  {-1, 65535, "Locked Out"},
     };
     for (const auto& c : cases) {
         const UserRecord record = MakeUserRecord("X", c.userNumber);
@@ -106,10 +106,10 @@ TEST(UserFile, UserFileNameChoosesTheDirectory) {
         {"C:\\BBS\\", 0, false, "C:\\BBS\\USER.LST"},
         {"C:\\BBS", 0, false, "C:\\BBSUSER.LST"},  // no separator is put in
         {"", 0, false, "USER.LST"},
-        {empty, 0, false, empty + "USER.LST"},    // absent, but the alternate is not tried
+        {empty, 0, false, empty + "USER.LST"},  // absent, but the alternate is not tried
         {data, 1, false, data + "USER.LST"},
         {data, 255, false, data + "USER.LST"},
-        {empty, 1, false, "D:\\ALT\\USER.LST"},   // the alternate is taken without a test
+        {empty, 1, false, "D:\\ALT\\USER.LST"},            // the alternate is taken without a test
         {board + "/DATA", 1, false, "D:\\ALT\\USER.LST"},  // DATAUSER.LST does not exist
         {data, 1, true, "D:\\ALT\\USER.LST"},
         {"", 1, false, "D:\\ALT\\USER.LST"},

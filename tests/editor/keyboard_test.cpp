@@ -67,16 +67,22 @@ TEST(Keyboard, ReadFieldEntriesAndErasures) {
         const char* text;
         const char* field;  // what the bar shows afterwards
     } cases[] = {
-        {"5\r", 3, "5", "5  "},              // the old contents of the variable are gone
-        {"123\b\r", 2, "1", "1 "},           // the 3 is dropped, backspace erases the 2
-        {"\r", 2, "", "  "},                 // empty entry
-        {"\x0e", 2, "", "  "},               // Ctrl-N ends too
-        {"\b\x15\x18\r", 2, "", "  "},       // erase keys with nothing stored
-        {"12\x15" "3\r", 3, "3", "3  "},     // Ctrl-U erases all
-        {"99\x18\x18" "4\x0e", 3, "4", "4  "},  // Ctrl-X erases all
-        {"a1B\x1b" "2\r", 3, "12", "12 "},   // letters and Esc are ignored
+        {"5\r", 3, "5", "5  "},         // the old contents of the variable are gone
+        {"123\b\r", 2, "1", "1 "},      // the 3 is dropped, backspace erases the 2
+        {"\r", 2, "", "  "},            // empty entry
+        {"\x0e", 2, "", "  "},          // Ctrl-N ends too
+        {"\b\x15\x18\r", 2, "", "  "},  // erase keys with nothing stored
+        {"12\x15"
+         "3\r",
+         3, "3", "3  "},  // Ctrl-U erases all
+        {"99\x18\x18"
+         "4\x0e",
+         3, "4", "4  "},  // Ctrl-X erases all
+        {"a1B\x1b"
+         "2\r",
+         3, "12", "12 "},  // letters and Esc are ignored
         {"007\r", 3, "007", "007"},
-        {"5\r", 0, "", ""},                  // nothing can be stored and no bar is drawn
+        {"5\r", 0, "", ""},  // nothing can be stored and no bar is drawn
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -124,7 +130,7 @@ TEST(Keyboard, CaseAndMasking) {
         const char* text;
         const char* shown;
     } cases[] = {
-        {"ab\r", false, false, "A", "A"},   // a upper-cased into the set; b becomes B, not in it
+        {"ab\r", false, false, "A", "A"},    // a upper-cased into the set; b becomes B, not in it
         {"aAb\r", true, false, "Ab", "Ab"},  // kept case: only A and b are in the set
         {"Ab\r", true, true, "Ab", "**"},
     };
