@@ -107,8 +107,8 @@ TEST(ResolveDosName, RefusesPathsLongerThanTheHostAllows) {
     HostPath path;
     EXPECT_TRUE(ResolveDosName(Name("L:\\" + std::string(80, 'B')), path));
     EXPECT_FALSE(ResolveDosName(Name("L:\\" + std::string(200, 'B')), path));
-    EXPECT_FALSE(ResolveDosName(
-        Name("L:\\" + std::string(100, 'B') + "\\" + std::string(100, 'C')), path));
+    EXPECT_FALSE(
+        ResolveDosName(Name("L:\\" + std::string(100, 'B') + "\\" + std::string(100, 'C')), path));
 }
 
 TEST(ResolveDosName, TheHintStaysAbsoluteWhenTheCurrentDirectoryChanges) {
