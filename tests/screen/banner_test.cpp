@@ -14,10 +14,8 @@ const std::string kBar = "\xBA";
 // Something on every cell, in a colour the banner never uses, so a cell it fails to clear
 // shows in the comparison.
 void Scribble() {
-    SetWindow(1, 1, 80, 25);
-    SetTextColour(14);
-    SetBackColour(5);
-    for (int i = 0; i < 80 * 25 - 1; ++i) WriteChar('#');
+    for (auto& row : Console().cells)
+        for (Cell& cell : row) cell = Cell{'#', 0x5E};
 }
 
 void Banner(const char* title, const char* name = "NURVAK", const char* version = "1.0",
