@@ -16,8 +16,8 @@ namespace {
 // stays to be read. The shell catches (not ignores) Ctrl-C and Ctrl-\ so it lives on to report
 // while the program gets them with their default disposition.
 std::string Wrapped(const std::string& arguments) {
-    return std::string("trap : INT QUIT; env -u ESCDELAY LC_ALL=C.UTF-8 ") + ShellQuote(NURVAK_BINARY) +
-           arguments + "; echo EXIT=$?; stty -a; sleep 30";
+    return std::string("trap : INT QUIT; env -u ESCDELAY LC_ALL=C.UTF-8 ") +
+           ShellQuote(NURVAK_BINARY) + arguments + "; echo EXIT=$?; stty -a; sleep 30";
 }
 
 std::string ExitCode(const TmuxSession& session) {
@@ -50,7 +50,7 @@ void ExpectSaneTerminal(const TmuxSession& session) {
 }
 
 class ExitPaths : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
     }

@@ -49,12 +49,14 @@ TmuxSession::TmuxSession(const std::string& shellCommand, int width, int height,
                          const std::string& termType) {
     socket = "nurvak-e2e-" + std::to_string(getpid()) + "-" + std::to_string(sessionCount++);
     RunCommand(Tmux(socket) + " start-server \\; set-option -g default-terminal " +
-               ShellQuote(termType) + " \\; new-session -d -x " + std::to_string(width) +
-               " -y " + std::to_string(height) + " " + ShellQuote("sh -c " + ShellQuote(shellCommand)) +
+               ShellQuote(termType) + " \\; new-session -d -x " + std::to_string(width) + " -y " +
+               std::to_string(height) + " " + ShellQuote("sh -c " + ShellQuote(shellCommand)) +
                " 2>&1");
 }
 
-TmuxSession::~TmuxSession() { RunCommand(Tmux(socket) + " kill-server 2>/dev/null"); }
+TmuxSession::~TmuxSession() {
+    RunCommand(Tmux(socket) + " kill-server 2>/dev/null");
+}
 
 std::string TmuxSession::Capture(bool escapes) const {
     return RunCommand(Tmux(socket) + " capture-pane -p" + (escapes ? " -e" : "") + " 2>/dev/null");

@@ -25,9 +25,9 @@ TEST(Cp437, GlyphsOfEveryRange) {
         uint8_t byte;
         char32_t glyph;
     } cases[] = {
-        {0x00, U' '},     {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x08, U'\u25D8'},
+        {0x00, U' '},      {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x08, U'\u25D8'},
         {0x0A, U'\u25D9'}, {0x0D, U'\u266A'}, {0x1B, U'\u2190'}, {0x1F, U'\u25BC'},
-        {0x20, U' '},     {0x41, U'A'},      {0x7E, U'~'},      {0x7F, U'\u2302'},
+        {0x20, U' '},      {0x41, U'A'},      {0x7E, U'~'},      {0x7F, U'\u2302'},
         {0x80, U'\u00C7'}, {0x9B, U'\u00A2'}, {0x9E, U'\u20A7'}, {0xB0, U'\u2591'},
         {0xB3, U'\u2502'}, {0xBA, U'\u2551'}, {0xC9, U'\u2554'}, {0xCD, U'\u2550'},
         {0xDB, U'\u2588'}, {0xE1, U'\u00DF'}, {0xE4, U'\u03A3'}, {0xE6, U'\u00B5'},
@@ -73,11 +73,10 @@ TEST(Cp437, FallbackIsPlainAsciiAndLinesKeepTheirShape) {
         char ascii;
         char line;
     } cases[] = {
-        {'A', 'A', 0},    {0x1B, '<', 0},   {0x82, 'e', 0},   {0x9A, 'U', 0},
-        {0xC9, '+', 'l'}, {0xDA, '+', 'l'}, {0xBB, '+', 'k'}, {0xCD, '=', 'q'},
-        {0xC4, '-', 'q'}, {0xBA, '|', 'x'}, {0xB3, '|', 'x'}, {0xCE, '+', 'n'},
-        {0xC7, '+', 't'}, {0xB6, '+', 'u'}, {0xB1, '#', 'a'}, {0xDB, '#', '0'},
-        {0xFF, ' ', 0},   {0x00, ' ', 0},
+        {'A', 'A', 0},    {0x1B, '<', 0},   {0x82, 'e', 0},   {0x9A, 'U', 0},   {0xC9, '+', 'l'},
+        {0xDA, '+', 'l'}, {0xBB, '+', 'k'}, {0xCD, '=', 'q'}, {0xC4, '-', 'q'}, {0xBA, '|', 'x'},
+        {0xB3, '|', 'x'}, {0xCE, '+', 'n'}, {0xC7, '+', 't'}, {0xB6, '+', 'u'}, {0xB1, '#', 'a'},
+        {0xDB, '#', '0'}, {0xFF, ' ', 0},   {0x00, ' ', 0},
     };
     for (const Case& c : cases) {
         const FallbackGlyph glyph = Cp437Fallback(c.byte);

@@ -101,8 +101,7 @@ StreamCheck CheckStream(const std::string& out, bool utf8, bool bellAllowed) {
 
 // A row full of what a hostile user name could hold: an erase-screen sequence, a title-setting
 // OSC, C1 CSI and DCS, BEL, the line controls, NUL and DEL.
-const char kNastyRow[] =
-    "\x1b[2J\x9b\x31\x6d|\x1b]0;PWN\x07|\x90q|\r\n\b\t|\x00|\x7f|\xc9\xcd\xbb";
+const char kNastyRow[] = "\x1b[2J\x9b\x31\x6d|\x1b]0;PWN\x07|\x90q|\r\n\b\t|\x00|\x7f|\xc9\xcd\xbb";
 constexpr size_t kNastyLength = sizeof kNastyRow - 1;
 
 void FillNastyRow(ConsoleState& console, int row) {
@@ -130,7 +129,8 @@ TEST(TerminalReprint, RowHoldsGlyphsAndColoursOnly) {
     ConsoleState console;
     FillNastyRow(console, 1);
     char out[kReprintRowBytes];
-    const std::string coloured(out, FormatReprintRow(console.cells[0], true, ColourMode::kSixteen, out));
+    const std::string coloured(out,
+                               FormatReprintRow(console.cells[0], true, ColourMode::kSixteen, out));
     const StreamCheck check = CheckStream(coloured, true, false);
     EXPECT_EQ(check.fault, "");
     EXPECT_EQ(check.text, kNastyGlyphs);
@@ -346,9 +346,9 @@ TEST(TerminalBackend, KeysArriveAsThePcKeyboardGivesThem) {
     Send(child, "\x1b");
     EXPECT_TRUE(WaitReported(child, 4 + 22 + 2));
     EXPECT_EQ(Finish(child), 0);
-    const std::string expected = std::string("Rxy") + "K" + "a\x08\x08\r\x13\x15\x18\x0e" +
-                                 std::string("\x00\x48\x00\x3b\x00\x86\x00\x53\x00\x47\x00\x51", 12) +
-                                 "\x82\x1b" + "TC";
+    const std::string expected =
+        std::string("Rxy") + "K" + "a\x08\x08\r\x13\x15\x18\x0e" +
+        std::string("\x00\x48\x00\x3b\x00\x86\x00\x53\x00\x47\x00\x51", 12) + "\x82\x1b" + "TC";
     EXPECT_EQ(child.reported, expected);
 }
 
@@ -396,17 +396,20 @@ TEST(TerminalBackend, SmallTerminalShowsANoticeUntilItIsLargeEnough) {
     });
     ASSERT_GT(child.pid, 0);
     ASSERT_TRUE(WaitReported(child, 1));
-    ASSERT_TRUE(PumpUntil(child, [&] { return child.screen.find("GRID-MARK") != std::string::npos; }));
+    ASSERT_TRUE(
+        PumpUntil(child, [&] { return child.screen.find("GRID-MARK") != std::string::npos; }));
     struct winsize size = {};
     size.ws_row = 20;
     size.ws_col = 60;
     ioctl(child.master, TIOCSWINSZ, &size);
-    EXPECT_TRUE(PumpUntil(child, [&] { return child.screen.find("enlarge") != std::string::npos; }));
+    EXPECT_TRUE(
+        PumpUntil(child, [&] { return child.screen.find("enlarge") != std::string::npos; }));
     const size_t noticeAt = child.screen.find("enlarge");
     size.ws_row = 30;
     size.ws_col = 100;
     ioctl(child.master, TIOCSWINSZ, &size);
-    EXPECT_TRUE(PumpUntil(child, [&] { return child.screen.find("GRID-MARK", noticeAt) != std::string::npos; }));
+    EXPECT_TRUE(PumpUntil(
+        child, [&] { return child.screen.find("GRID-MARK", noticeAt) != std::string::npos; }));
     Send(child, "q");
     EXPECT_TRUE(WaitReported(child, 2));
     EXPECT_EQ(Finish(child), 0);

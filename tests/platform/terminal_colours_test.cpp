@@ -7,10 +7,11 @@
 namespace {
 
 TEST(TerminalColours, PcColoursSwapRedAndBlue) {
-    const short expected[16] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
-                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE,
-                                8 + COLOR_BLACK, 8 + COLOR_BLUE, 8 + COLOR_GREEN, 8 + COLOR_CYAN,
-                                8 + COLOR_RED, 8 + COLOR_MAGENTA, 8 + COLOR_YELLOW, 8 + COLOR_WHITE};
+    const short expected[16] = {
+        COLOR_BLACK,     COLOR_BLUE,        COLOR_GREEN,      COLOR_CYAN,
+        COLOR_RED,       COLOR_MAGENTA,     COLOR_YELLOW,     COLOR_WHITE,
+        8 + COLOR_BLACK, 8 + COLOR_BLUE,    8 + COLOR_GREEN,  8 + COLOR_CYAN,
+        8 + COLOR_RED,   8 + COLOR_MAGENTA, 8 + COLOR_YELLOW, 8 + COLOR_WHITE};
     for (int colour = 0; colour < 16; ++colour)
         EXPECT_EQ(CursesColour(static_cast<uint8_t>(colour)), expected[colour]) << colour;
 }
@@ -43,13 +44,13 @@ void CheckMode(ColourMode mode, const Expect* cases, size_t count) {
 
 TEST(TerminalColours, SixteenColourTerminal) {
     const Expect cases[] = {
-        {0x07, COLOR_WHITE, COLOR_BLACK, A_NORMAL},       // light grey on black
-        {0x1F, 8 + COLOR_WHITE, COLOR_BLUE, A_NORMAL},    // white on blue: the title box
-        {0x0A, 8 + COLOR_GREEN, COLOR_BLACK, A_NORMAL},   // values
-        {0x30, COLOR_BLACK, COLOR_CYAN, A_NORMAL},        // input bar
-        {0x8C, 8 + COLOR_RED, COLOR_BLACK, A_BLINK},      // notices
-        {0x08, 8 + COLOR_BLACK, COLOR_BLACK, A_NORMAL},   // dark grey
-        {0x46, COLOR_YELLOW, COLOR_RED, A_NORMAL},        // brown on red
+        {0x07, COLOR_WHITE, COLOR_BLACK, A_NORMAL},      // light grey on black
+        {0x1F, 8 + COLOR_WHITE, COLOR_BLUE, A_NORMAL},   // white on blue: the title box
+        {0x0A, 8 + COLOR_GREEN, COLOR_BLACK, A_NORMAL},  // values
+        {0x30, COLOR_BLACK, COLOR_CYAN, A_NORMAL},       // input bar
+        {0x8C, 8 + COLOR_RED, COLOR_BLACK, A_BLINK},     // notices
+        {0x08, 8 + COLOR_BLACK, COLOR_BLACK, A_NORMAL},  // dark grey
+        {0x46, COLOR_YELLOW, COLOR_RED, A_NORMAL},       // brown on red
         {0x00, COLOR_BLACK, COLOR_BLACK, A_NORMAL},
     };
     CheckMode(ColourMode::kSixteen, cases, std::size(cases));
@@ -65,12 +66,9 @@ TEST(TerminalColours, SixteenColourTerminal) {
 
 TEST(TerminalColours, EightColourTerminal) {
     const Expect cases[] = {
-        {0x07, COLOR_WHITE, COLOR_BLACK, A_NORMAL},
-        {0x1F, COLOR_WHITE, COLOR_BLUE, A_BOLD},
-        {0x0A, COLOR_GREEN, COLOR_BLACK, A_BOLD},
-        {0x30, COLOR_BLACK, COLOR_CYAN, A_NORMAL},
-        {0x8C, COLOR_RED, COLOR_BLACK, A_BOLD | A_BLINK},
-        {0x08, COLOR_BLACK, COLOR_BLACK, A_BOLD},
+        {0x07, COLOR_WHITE, COLOR_BLACK, A_NORMAL},       {0x1F, COLOR_WHITE, COLOR_BLUE, A_BOLD},
+        {0x0A, COLOR_GREEN, COLOR_BLACK, A_BOLD},         {0x30, COLOR_BLACK, COLOR_CYAN, A_NORMAL},
+        {0x8C, COLOR_RED, COLOR_BLACK, A_BOLD | A_BLINK}, {0x08, COLOR_BLACK, COLOR_BLACK, A_BOLD},
         {0x46, COLOR_YELLOW, COLOR_RED, A_NORMAL},
     };
     CheckMode(ColourMode::kEight, cases, std::size(cases));
