@@ -1,11 +1,39 @@
 #include "data/user_file.h"
 
-#include <cstdlib>
+#include "screen/text.h"
 
-// Placeholder until the user file lands.
-ShortString UserName(const UserRecord&) { std::abort(); }
-uint8_t CallSpreadSlot(const UserRecord&, int) { std::abort(); }
-void SetCallSpreadSlot(UserRecord&, int, uint8_t) { std::abort(); }
-int16_t UserNumber(const UserRecord&) { std::abort(); }
-ShortString RecordStatus(const UserRecord&, RecordNumber) { std::abort(); }
-ShortString UserFileName(const StatusRecord&) { std::abort(); }
+ShortString UserName(const UserRecord& record) {
+    return MakeText(record.bytes + kUserNameOffset + 1, record.bytes[kUserNameOffset]);
+}
+
+uint8_t CallSpreadSlot(const UserRecord& record, int slot) {
+    return record.bytes[kCallSpreadOffset + slot];
+}
+
+void SetCallSpreadSlot(UserRecord& record, int slot, uint8_t value) {
+    record.bytes[kCallSpreadOffset + slot] = value;
+}
+
+int16_t UserNumber(const UserRecord& record) {
+    const uint16_t pattern = static_cast<uint16_t>(record.bytes[kUserNumberOffset] |
+                                                   record.bytes[kUserNumberOffset + 1] << 8);
+    return static_cast<int16_t>(pattern);
+}
+
+ShortString RecordStatus(const UserRecord& record, RecordNumber recordNumber) {
+    // Compared as numbers, so a negative user number never matches a high record number
+    // that happens to share its bit pattern.
+    const int32_t userNumber = UserNumber(record);
+    if (userNumber == static_cast<int32_t>(recordNumber)) return MakeText("Normal");
+    if (userNumber == 0) return MakeText("Deleted");
+    return MakeText("Locked Out");
+}
+
+ShortString UserFileName(const StatusRecord& status) {
+    // The stored directory is used as it stands: it names a file inside itself only when it
+    // ends in a backslash, which is how the board keeps its paths.
+    ShortString directory = DataPath(status);
+    if (AlternatePathCheck(status) != 0 && !FileExists(directory + "USER.LST"))
+        directory = AlternateDataPath(status);
+    return directory + "USER.LST";
+}

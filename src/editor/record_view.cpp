@@ -1,6 +1,56 @@
 #include "editor/record_view.h"
 
-#include <cstdlib>
+#include "screen/console.h"
+#include "screen/text.h"
 
-// Placeholder until the record view lands.
-void ShowUserRecord(const UserRecord&, RecordNumber) { std::abort(); }
+namespace {
+
+constexpr uint8_t kLabelColour = 7;
+constexpr uint8_t kValueColour = 10;
+constexpr uint8_t kPromptColour = 2;
+
+void WriteLabel(const char* label) {
+    SetTextColour(kLabelColour);
+    WriteText(label);
+}
+
+void WriteValue(const ShortString& value) {
+    SetTextColour(kValueColour);
+    WriteText(value);
+}
+
+}  // namespace
+
+void ShowUserRecord(const UserRecord& record, RecordNumber recordNumber) {
+    SetWindow(1, 8, 80, 24);
+    SetTextColour(kLabelColour);
+    SetBackColour(0);
+    ClearWindow();
+
+    // Nothing is cut to fit: a long name carries the rest of the row onto the next one.
+    WriteLabel("User Name:");
+    WriteValue(UserName(record) + "  ");
+    WriteLabel("User#");
+    WriteValue(LongToText(UserNumber(record)) + "  ");
+    WriteLabel("Rec#");
+    WriteValue(LongToText(recordNumber) + "  ");
+    WriteLabel("Status:");
+    WriteValue(RecordStatus(record, recordNumber));
+    WriteLine("");
+    WriteLine("");
+
+    WriteLabel("Call Spread:");
+    ShortString spread;
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
+        AppendText(spread, LongToText(CallSpreadSlot(record, slot)));
+        if (slot < kCallSpreadSlots) AppendChar(spread, ',');
+    }
+    WriteValue(spread);
+    WriteLine("");
+    WriteLine("");
+
+    SetTextColour(kPromptColour);
+    WriteText("Enter Option: (J:ump,M:odify,Q:uit,[:Back,]:Forward): ");
+    SetTextColour(kLabelColour);
+    CursorOff();
+}
