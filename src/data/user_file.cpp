@@ -1,16 +1,28 @@
 #include "data/user_file.h"
 
+#include "platform/process_end.h"
 #include "screen/text.h"
+
+namespace {
+
+// Slots are numbered 1 to 15; any other number is a fault of the caller, not of the file.
+void CheckSlot(int slot) {
+    if (slot < 1 || slot > kCallSpreadSlots) RuntimeError(kRuntimeRangeCheck);
+}
+
+}  // namespace
 
 ShortString UserName(const UserRecord& record) {
     return MakeText(record.bytes + kUserNameOffset + 1, record.bytes[kUserNameOffset]);
 }
 
 uint8_t CallSpreadSlot(const UserRecord& record, int slot) {
+    CheckSlot(slot);
     return record.bytes[kCallSpreadOffset + slot];
 }
 
 void SetCallSpreadSlot(UserRecord& record, int slot, uint8_t value) {
+    CheckSlot(slot);
     record.bytes[kCallSpreadOffset + slot] = value;
 }
 
