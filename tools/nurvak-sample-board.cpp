@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     }
     std::error_code error;
     const std::filesystem::path directory = std::filesystem::absolute(argv[1], error);
-    const std::string shown = error ? std::string(argv[1]) : directory.lexically_normal().string();
+    std::string shown = error ? std::string(argv[1]) : directory.lexically_normal().string();
+    while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
     std::printf("Sample board written to %s\n", shown.c_str());
     std::printf("  %s/STATUS.DAT\n  %s/%s\n", shown.c_str(), shown.c_str(), kSampleUserFile);
     std::printf("Run: nurvak %s\n", shown.c_str());

@@ -16,7 +16,9 @@ const std::string kPrompt = "Enter Option: (J:ump,M:odify,Q:uit,[:Back,]:Forward
 const std::string kSlotPrompt = "Modify Which Slot (Range 1-15)? ";
 const CallSpread kSpread = {0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
-UserRecord SampleRecord() { return MakeUserRecord("SAMPLE USER", 12, kSpread, 3); }
+UserRecord SampleRecord() {
+    return MakeUserRecord("SAMPLE USER", 12, kSpread, 3);
+}
 
 bool SameBytes(const UserRecord& a, const UserRecord& b) {
     return std::memcmp(a.bytes, b.bytes, kUserRecordSize) == 0;
@@ -50,9 +52,10 @@ TEST(SlotEdit, DialogRowsForABadSlotABadValueAndAFieldBeingTyped) {
         std::vector<std::string> text, attrs;
     } cases[] = {
         {"M16\r",
-         {commandRow, Padded(""), Padded(kSlotPrompt + "16"), Padded(""), notice, Padded(""), Padded("")},
-         {commandAttrs, kBlankAttrs, Runs({{0x02, 32}, {0x30, 2}, {0x07, 46}}), kBlankAttrs, noticeAttrs,
-          kBlankAttrs, kBlankAttrs}},
+         {commandRow, Padded(""), Padded(kSlotPrompt + "16"), Padded(""), notice, Padded(""),
+          Padded("")},
+         {commandAttrs, kBlankAttrs, Runs({{0x02, 32}, {0x30, 2}, {0x07, 46}}), kBlankAttrs,
+          noticeAttrs, kBlankAttrs, kBlankAttrs}},
         {"M3\r999\r",
          {commandRow, Padded(""), Padded(kSlotPrompt + "3"), Padded(""),
           Padded("Editing Slot 3 (Range 0-255): 999"), Padded(""), notice},
@@ -96,9 +99,9 @@ TEST(SlotEdit, DialogRowsForABadSlotABadValueAndAFieldBeingTyped) {
     EXPECT_THROW(EditUserRecord(record, command, modified, 12), OutOfKeys);
     EXPECT_EQ(RowText(10), Padded("Call Spread:0,0,255,0,0,0,0,0,0,0,0,0,0,0,1"));
     const Screen screen = DialogRows();
-    EXPECT_EQ(screen.text, (std::vector<std::string>{commandRow, Padded(""), Padded(kSlotPrompt + "3"),
-                                                      Padded(""), Padded("Editing Slot 3 (Range 0-255): 7"),
-                                                      Padded(""), Padded("")}));
+    EXPECT_EQ(screen.text, (std::vector<std::string>{
+                               commandRow, Padded(""), Padded(kSlotPrompt + "3"), Padded(""),
+                               Padded("Editing Slot 3 (Range 0-255): 7"), Padded(""), Padded("")}));
     EXPECT_EQ(screen.attrs[4], Runs({{0x02, 30}, {0x30, 3}, {0x07, 47}}));
     EXPECT_EQ(CursorColumn(), 32);
     EXPECT_EQ(CursorRow(), 9);
@@ -112,12 +115,12 @@ TEST(SlotEdit, StoresLegalValuesAndRejectsTheRest) {
         int value;
         bool valuePrompt;  // whether the slot number was accepted
     } cases[] = {
-        {"05\r200\r", 5, 200, true},  {"1\r000\r", 1, 0, true},     {"15\r007\r", 15, 7, true},
+        {"05\r200\r", 5, 200, true}, {"1\r000\r", 1, 0, true}, {"15\r007\r", 15, 7, true},
         {"3\r255\r", 3, 255, true},   // the value the slot holds already
         {"2\r2559\r", 2, 255, true},  // a full field drops the fourth digit
-        {"0\r", 0, 0, false},         {"00\r", 0, 0, false},        {"\r", 0, 0, false},
-        {"16\r", 0, 0, false},        {"99\r", 0, 0, false},        {"3\r\r", 0, 0, true},
-        {"3\r256\r", 0, 0, true},     {"3\r999\r", 0, 0, true},
+        {"0\r", 0, 0, false},        {"00\r", 0, 0, false},    {"\r", 0, 0, false},
+        {"16\r", 0, 0, false},       {"99\r", 0, 0, false},    {"3\r\r", 0, 0, true},
+        {"3\r256\r", 0, 0, true},    {"3\r999\r", 0, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
