@@ -1,5 +1,9 @@
 #include "data/shared_file.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <ctime>
 
@@ -7,6 +11,8 @@
 
 uint8_t FileOpenMode = 0x02;
 
+// There is no DOS underneath; the host gives what DOS 3.3 and later give (sharing modes and
+// region locks), so the sharing values are always the ones in force.
 uint8_t DosMajorVersion() { return 7; }
 
 void SetOpenMode(OpenMode mode) {
@@ -24,8 +30,7 @@ void SetOpenMode(OpenMode mode) {
     }
 }
 
-bool OpenHostFile(const ShortString& dosName, HostFile& file) {
-    HostPath path;
+bool OpenHostFile(const ShortString& dosName, HostFile& file, HostPath& path) {
     if (!ResolveDosName(dosName, path)) return false;
     int access = O_RDONLY;
     switch (FileOpenMode & 0x07) {
@@ -34,9 +39,12 @@ bool OpenHostFile(const ShortString& dosName, HostFile& file) {
         case 2: access = O_RDWR; break;
         default: errno = EINVAL; return false;
     }
+    // The sharing bits ask for nothing a deny-none or compatibility open could show on the
+    // host. O_NONBLOCK keeps a FIFO or device from holding the open; it is dropped again
+    // once the file is known to be a regular one.
     int fd;
     do {
-        fd = Syscalls().open(path.text, access | O_CLOEXEC | O_NOCTTY);
+        fd = Syscalls().open(path.text, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     struct stat status;
@@ -44,8 +52,15 @@ bool OpenHostFile(const ShortString& dosName, HostFile& file) {
         Syscalls().close(fd);
         return false;
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     file.fd = fd;
     return true;
+}
+
+bool OpenHostFile(const ShortString& dosName, HostFile& file) {
+    HostPath path;
+    return OpenHostFile(dosName, file, path);
 }
 
 bool ReadHostFile(const HostFile& file, void* buffer, uint32_t count, uint64_t offset) {
@@ -55,7 +70,7 @@ bool ReadHostFile(const HostFile& file, void* buffer, uint32_t count, uint64_t o
         ssize_t got = Syscalls().pread(file.fd, bytes + done, count - done,
                                        static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got <= 0) return false;  // 0: the file ends before the record does
         done += static_cast<uint32_t>(got);
     }
     return true;
@@ -68,7 +83,7 @@ bool WriteHostFile(const HostFile& file, const void* buffer, uint32_t count, uin
         ssize_t put = Syscalls().pwrite(file.fd, bytes + done, count - done,
                                         static_cast<off_t>(offset + done));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) return false;  // 0 would loop for ever: nothing more is taken
         done += static_cast<uint32_t>(put);
     }
     return true;
@@ -99,41 +114,172 @@ bool CloseHostFile(HostFile& file) {
 
 namespace {
 
-// One attempt; classic record locks stand in where open-file-description locks are unknown.
-int TryLock(int fd, short type, uint32_t offset, uint32_t length) {
+// How long a lock of the board's is waited for, and how often the wait is broken once that
+// time is up (in case the first break came before the wait began).
+constexpr long kLockWaitMs = 1000;
+constexpr long kWakeRepeatMs = 20;
+
+struct LockCommands {
+    int set;
+    int wait;
+};
+
+#ifdef F_OFD_SETLK
+constexpr LockCommands kOwnLocks = {F_OFD_SETLK, F_OFD_SETLKW};
+#endif
+constexpr LockCommands kClassicLocks = {F_SETLK, F_SETLKW};
+
+struct flock Region(short type, uint32_t offset, uint32_t length) {
     struct flock lock = {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(offset);
     lock.l_len = static_cast<off_t>(length);
-    if (Syscalls().lock(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    lock.l_pid = 0;  // must be 0 for open-file-description locks
+    return lock;
+}
+
+int CallLock(int fd, int command, short type, uint32_t offset, uint32_t length) {
+    int result;
+    do {
+        struct flock lock = Region(type, offset, length);
+        result = Syscalls().lock(fd, command, &lock);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// One attempt that does not wait. Open-file-description locks first, since closing any
+// other descriptor of the file would drop a classic lock; classic ones where the system
+// refuses the former as unknown. commands tells which kind the system took.
+int TryLock(int fd, short type, uint32_t offset, uint32_t length, LockCommands& commands) {
+#ifdef F_OFD_SETLK
+    commands = kOwnLocks;
+    if (CallLock(fd, commands.set, type, offset, length) == 0) return 0;
     if (errno != EINVAL) return -1;
-    lock.l_pid = 0;
-    return Syscalls().lock(fd, F_SETLK, &lock);
+#endif
+    commands = kClassicLocks;
+    return CallLock(fd, commands.set, type, offset, length);
+}
+
+timespec Now() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+timespec Later(timespec time, long milliseconds) {
+    time.tv_sec += milliseconds / 1000;
+    time.tv_nsec += (milliseconds % 1000) * 1000000L;
+    if (time.tv_nsec >= 1000000000L) {
+        time.tv_nsec -= 1000000000L;
+        ++time.tv_sec;
+    }
+    return time;
+}
+
+bool Reached(const timespec& deadline) {
+    const timespec now = Now();
+    return now.tv_sec > deadline.tv_sec ||
+           (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+void WakeFromLockWait(int) {}
+
+// A timer signal at the deadline, repeated every few milliseconds after it, that breaks
+// a blocking lock wait: its handler is installed without SA_RESTART, so the wait returns
+// EINTR. Aimed at this thread; everything is put back on destruction.
+struct LockWaitTimer {
+    int signo = SIGRTMIN + 1;
+    struct sigaction savedAction = {};
+    sigset_t savedMask;
+    timer_t timer = {};
+    bool actionSet = false, maskSet = false, armed = false;
+
+    explicit LockWaitTimer(const timespec& deadline) {
+        struct sigaction action = {};
+        action.sa_handler = WakeFromLockWait;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        if (sigaction(signo, &action, &savedAction) != 0) return;
+        actionSet = true;
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, signo);
+        if (pthread_sigmask(SIG_UNBLOCK, &wake, &savedMask) != 0) return;
+        maskSet = true;
+        struct sigevent event = {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = signo;
+#ifdef sigev_notify_thread_id
+        event.sigev_notify_thread_id = gettid();
+#else
+        event._sigev_un._tid = gettid();
+#endif
+        if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
+        itimerspec when = {};
+        when.it_value = deadline;
+        when.it_interval = Later(timespec{0, 0}, kWakeRepeatMs);
+        if (timer_settime(timer, TIMER_ABSTIME, &when, nullptr) != 0) {
+            timer_delete(timer);
+            return;
+        }
+        armed = true;
+    }
+
+    ~LockWaitTimer() {
+        // Once the timer is gone no signal can come: one already raised was delivered, as it
+        // was not blocked in this thread, before timer_delete returned.
+        if (armed) timer_delete(timer);
+        if (maskSet) pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+        if (actionSet) sigaction(signo, &savedAction, nullptr);
+    }
+
+    LockWaitTimer(const LockWaitTimer&) = delete;
+    LockWaitTimer& operator=(const LockWaitTimer&) = delete;
+};
+
+// The board holds its record locks for one write, a few milliseconds. Wait for the lock in
+// the kernel until the deadline; after it the caller writes without the lock.
+void WaitForLock(int fd, const LockCommands& commands, uint32_t offset, uint32_t length,
+                 const timespec& deadline) {
+    LockWaitTimer timer(deadline);
+    if (timer.armed) {
+        for (;;) {
+            struct flock lock = Region(F_WRLCK, offset, length);
+            if (Syscalls().lock(fd, commands.wait, &lock) == 0) return;
+            // Anything else (a deadlock the kernel saw, a lock that became unsupported)
+            // will not get better by waiting.
+            if (errno != EINTR || Reached(deadline)) return;
+        }
+    }
+    // Without a timer: try again after short sleeps, still blocked in the kernel between.
+    for (;;) {
+        timespec wake = Later(Now(), kWakeRepeatMs);
+        if (wake.tv_sec > deadline.tv_sec ||
+            (wake.tv_sec == deadline.tv_sec && wake.tv_nsec > deadline.tv_nsec))
+            wake = deadline;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+        }
+        if (CallLock(fd, commands.set, F_WRLCK, offset, length) == 0) return;
+        if ((errno != EAGAIN && errno != EACCES) || Reached(deadline)) return;
+    }
 }
 
 }  // namespace
 
 void LockRegion(const HostFile& handle, uint8_t op, uint32_t offset, uint32_t length) {
-    if (length == 0) return;  // a length of 0 would mean "to the end of the file and beyond"
+    // A length of 0 would mean "to the end of the file and beyond".
+    if (length == 0 || handle.fd < 0) return;
+    LockCommands commands;
     if (op == UnlockOp) {
-        TryLock(handle.fd, F_UNLCK, offset, length);
+        TryLock(handle.fd, F_UNLCK, offset, length, commands);
         return;
     }
     if (op != LockOp) return;
-    // The board holds its record locks for one write: wait for it about a second at most.
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += 1;
-    for (;;) {
-        if (TryLock(handle.fd, F_WRLCK, offset, length) == 0) return;
-        if (errno != EAGAIN && errno != EACCES) return;
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec > deadline.tv_sec ||
-            (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
-            return;
-        timespec step = {0, 10 * 1000 * 1000};
-        nanosleep(&step, nullptr);
-    }
+    const timespec deadline = Later(Now(), kLockWaitMs);
+    if (TryLock(handle.fd, F_WRLCK, offset, length, commands) == 0) return;
+    // No locks on this file system (ENOLCK, EOPNOTSUPP) or none on this descriptor: the
+    // write goes ahead without one.
+    if (errno != EAGAIN && errno != EACCES) return;
+    WaitForLock(handle.fd, commands, offset, length, deadline);
 }

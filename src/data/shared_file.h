@@ -26,9 +26,15 @@ struct HostFile {
     int fd = -1;
 };
 
-// Opens an existing regular file by its DOS name in the way FileOpenMode asks. Never
-// creates, truncates or appends.
+struct HostPath;
+
+// Opens an existing regular file by its DOS name in the way FileOpenMode asks: access 0
+// reads only, 1 writes only, 2 reads and writes; the sharing bits ask nothing of the host.
+// Never creates, truncates or appends; anything but a regular file (a directory, a FIFO, a
+// device) fails without blocking.
 bool OpenHostFile(const ShortString& dosName, HostFile& file);
+// The same, and the host path the name resolved to (valid only when the open succeeded).
+bool OpenHostFile(const ShortString& dosName, HostFile& file, HostPath& hostPath);
 // Whole transfers at a byte offset: false unless every byte moved (interrupted calls are
 // retried, short transfers continued).
 bool ReadHostFile(const HostFile& file, void* buffer, uint32_t count, uint64_t offset);
@@ -38,6 +44,9 @@ bool SyncHostFile(const HostFile& file);
 bool CloseHostFile(HostFile& file);
 
 // Locks (LockOp) or unlocks (UnlockOp) exactly length bytes from offset with a write lock
-// that other processes on the machine see. A lock another process holds is waited for
-// briefly; whether the lock is granted is not reported, and the caller writes either way.
+// that other processes on the machine see: an open-file-description lock, so closing
+// another descriptor of the file keeps it; a classic record lock where the system knows no
+// such locks; none where it has no locks at all. A conflicting lock of another process is
+// waited for, blocked in the kernel, up to about a second. Whether the lock is granted is
+// not reported, and the caller writes either way. A length of 0 does nothing.
 void LockRegion(const HostFile& handle, uint8_t op, uint32_t offset, uint32_t length);

@@ -13,14 +13,18 @@ struct HostPath {
 };
 
 // Turns a DOS name into a host path. Backslash and slash both separate components, empty
-// components are skipped, and each component is matched case-insensitively when no exact
-// match exists. A drive prefix "X:" maps to the directory in NURVAK_DRIVE_X; without that
-// variable, to the nearest ancestor of the drive-root hint under which the rest of the name
-// exists. False when the name cannot be placed on the host at all.
+// components and "." are skipped, ".." steps back (never above a drive root or "/"), and
+// each component is matched case-insensitively when no exact match exists (several
+// matches: the byte-wise smallest name). A drive prefix "X:" maps to the directory in
+// NURVAK_DRIVE_X; without that variable, to the nearest ancestor (or the directory itself)
+// of the drive-root hint under which the rest of the name exists. False when the name
+// cannot be placed on the host at all: no such drive root, a NUL byte in the name, or a
+// path longer than a host path can be.
 bool ResolveDosName(const ShortString& name, HostPath& path);
 
 // The host directory whose ancestors stand in for a drive root that no variable names
-// (the STATUS.DAT directory, once it is known). Empty: the current directory.
+// (the STATUS.DAT directory, once it is known); kept as an absolute path. Empty or null:
+// the current directory at the time of each lookup.
 void SetDriveRootHint(const char* hostDirectory);
 
 struct FileSyscalls {

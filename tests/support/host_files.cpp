@@ -1,0 +1,204 @@
+#include "support/host_files.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+    ::remove(path);
+    return 0;
+}
+
+int LockCommand(LockKind kind, bool query) {
+    if (kind == LockKind::OpenFileDescription) return query ? F_OFD_GETLK : F_OFD_SETLK;
+    return query ? F_GETLK : F_SETLK;
+}
+
+struct flock Range(short type, int64_t offset, int64_t length) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = length;
+    return lock;
+}
+
+bool WriteAll(int fd, const void* data, size_t count) {
+    return ::write(fd, data, count) == static_cast<ssize_t>(count);
+}
+
+bool ReadAll(int fd, void* data, size_t count) {
+    auto* bytes = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::read(fd, bytes + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
+                          "/nurvak-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    char resolved[PATH_MAX];
+    path = ::realpath(pattern.c_str(), resolved) != nullptr ? resolved : pattern;
+}
+
+TempDir::~TempDir() { ::nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+void MakeDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        throw std::runtime_error("mkdir " + path);
+}
+
+void WriteHostBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("write " + path);
+}
+
+std::string ReadHostBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool HostExists(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+int64_t MonotonicNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, int64_t length,
+                       int holdMs) {
+    int toChild[2], fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
+    if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+        ::close(toChild[0]);
+        ::close(toChild[1]);
+        return false;
+    }
+    pid = ::fork();
+    if (pid == 0) {
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        const int fd = ::open(path.c_str(), O_RDWR);
+        struct flock lock = Range(F_WRLCK, offset, length);
+        const char ready = (fd >= 0 && ::fcntl(fd, LockCommand(kind, false), &lock) == 0) ? 'L' : 'E';
+        WriteAll(fromChild[1], &ready, 1);
+        if (ready != 'L') ::_exit(1);
+        if (holdMs >= 0) {
+            timespec hold = {holdMs / 1000, (holdMs % 1000) * 1000000L};
+            while (::nanosleep(&hold, &hold) != 0 && errno == EINTR) {
+            }
+            const int64_t stamp = MonotonicNs();
+            struct flock unlock = Range(F_UNLCK, offset, length);
+            ::fcntl(fd, LockCommand(kind, false), &unlock);
+            WriteAll(fromChild[1], &stamp, sizeof stamp);
+        }
+        char ignored;
+        while (::read(toChild[0], &ignored, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    control = toChild[1];
+    report = fromChild[0];
+    if (pid < 0) {
+        Release();
+        return false;
+    }
+    char ready = 0;
+    return ReadAll(report, &ready, 1) && ready == 'L';
+}
+
+bool LockHolder::UnlockTime(int64_t& ns) { return report >= 0 && ReadAll(report, &ns, sizeof ns); }
+
+void LockHolder::Release() {
+    if (control >= 0) ::close(control);
+    control = -1;
+    if (pid > 0) {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    pid = -1;
+    if (report >= 0) ::close(report);
+    report = -1;
+}
+
+LockProbe ProbeFromChild(const std::string& path, LockKind kind, int64_t offset, int64_t length) {
+    LockProbe probe;
+    int fromChild[2];
+    if (::pipe2(fromChild, O_CLOEXEC) != 0) return probe;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fromChild[0]);
+        LockProbe seen;
+        const int fd = ::open(path.c_str(), O_RDWR);
+        struct flock query = Range(F_WRLCK, offset, length);
+        if (fd >= 0 && ::fcntl(fd, LockCommand(kind, true), &query) == 0) {
+            seen.ran = true;
+            seen.type = query.l_type;
+            seen.start = query.l_start;
+            seen.length = query.l_len;
+            seen.pid = query.l_pid;
+            struct flock lock = Range(F_WRLCK, offset, length);
+            seen.lockErrno = ::fcntl(fd, LockCommand(kind, false), &lock) == 0 ? 0 : errno;
+        }
+        WriteAll(fromChild[1], &seen, sizeof seen);
+        ::_exit(0);
+    }
+    ::close(fromChild[1]);
+    if (child > 0) {
+        if (!ReadAll(fromChild[0], &probe, sizeof probe)) probe = LockProbe{};
+        int status;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(fromChild[0]);
+    return probe;
+}
+
+int RunInChild(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 125;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    if (child < 0) return -1;
+    int status;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

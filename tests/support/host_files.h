@@ -1,0 +1,60 @@
+// Host files for the file-layer tests: temporary directory trees, and forked children that
+// stand in for the running board (holding a record lock, or looking at ours).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// A fresh directory under the system's temporary directory, removed with all it holds.
+struct TempDir {
+    std::string path;  // absolute, without symbolic links
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& relative) const { return path + "/" + relative; }
+};
+
+void MakeDirectory(const std::string& path);
+void WriteHostBytes(const std::string& path, const std::string& bytes);
+std::string ReadHostBytes(const std::string& path);
+bool HostExists(const std::string& path);
+
+// Monotonic time in nanoseconds; the same clock in every process of the machine.
+int64_t MonotonicNs();
+
+enum class LockKind { OpenFileDescription, Classic };
+
+// A child that opens path for reading and writing, takes a write lock of the given kind on
+// length bytes from offset, and says so on a pipe. It keeps the lock until Release, or, with
+// holdMs given, that long; then it notes the monotonic time, unlocks, and reports the time.
+struct LockHolder {
+    pid_t pid = -1;
+    int control = -1;  // closing it tells the child to let go
+    int report = -1;
+
+    // True once the child holds the lock.
+    bool Start(const std::string& path, LockKind kind, int64_t offset, int64_t length,
+               int holdMs = -1);
+    // With holdMs: waits for the child to unlock and gives the time taken just before.
+    bool UnlockTime(int64_t& ns);
+    void Release();
+    ~LockHolder() { Release(); }
+};
+
+// What another process finds on a range: the test query's answer, then whether its own
+// non-blocking write lock went through (0) or the errno that refused it.
+struct LockProbe {
+    bool ran = false;
+    short type = 0;
+    int64_t start = 0, length = 0;
+    int pid = 0;
+    int lockErrno = 0;
+};
+LockProbe ProbeFromChild(const std::string& path, LockKind kind, int64_t offset, int64_t length);
+
+// Runs body in a forked child and gives its exit code (-1 if it did not exit normally).
+int RunInChild(const std::function<int()>& body);
