@@ -1,11 +1,34 @@
+#include <cstdio>
+#include <exception>
+
 #include "app/run.h"
 #include "platform/terminal.h"
+
+namespace {
+
+// Something the program never expects; the terminal comes back before the report.
+constexpr int kExitInternalError = 70;
+
+int InternalError(const char* what) {
+    RestoreTerminal();
+    std::fprintf(stderr, "nurvak: internal error: %s\n", what);
+    return kExitInternalError;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ConsoleBackend* backend = StartTerminal();
     if (backend == nullptr) return 1;
     SetConsoleBackend(backend);
-    const int exitCode = RunNurvak(argc - 1, argv + 1);
+    int exitCode;
+    try {
+        exitCode = RunNurvak(argc - 1, argv + 1);
+    } catch (const std::exception& error) {
+        return InternalError(error.what());
+    } catch (...) {
+        return InternalError("unexpected exception");
+    }
     RestoreTerminal();
     return exitCode;
 }
