@@ -59,8 +59,11 @@ struct Session {
     }
     std::string Tmux() const { return "tmux -L " + socket + " -f /dev/null "; }
 
-    bool Start() {
+    // userFileSize: cut USER.LST to that many bytes first (-1 leaves it whole).
+    bool Start(long userFileSize = -1) {
         if (!WriteSampleBoard(dir)) return false;
+        if (userFileSize >= 0 && truncate((dir + "/" + kSampleUserFile).c_str(), userFileSize) != 0)
+            return false;
         // The inner shell leaves its id and becomes the program; the outer one records the
         // exit code and stays, so the pane can still be read after the end.
         const std::string program = "echo $$ > " + Quoted(pidFile) + "; exec " +
@@ -172,6 +175,14 @@ TEST(EditorSession, TerminatedAfterAStoreSavesFirstAndEndsWith143) {
     std::vector<uint8_t> expected = UserFileBytes(SampleUsers());
     expected[1 * kUserRecordSize + kCallSpreadOffset + 1] = 77;
     EXPECT_EQ(expected, session.UserFile());
+}
+
+TEST(EditorSession, FailureBeforeTheFirstRecordIsStillReadableAfterTheEnd) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Session session;
+    ASSERT_TRUE(session.Start(1000));
+    EXPECT_EQ(1, session.WaitForExit());
+    EXPECT_NE(std::string::npos, session.Screen().find("Unable to read USER.LST!")) << session.Screen();
 }
 
 }  // namespace
