@@ -4,7 +4,9 @@
 
 namespace {
 
-constexpr uint64_t RecordOffset(RecordNumber n) { return uint64_t{n} * kUserRecordSize; }
+constexpr uint64_t RecordOffset(RecordNumber n) {
+    return uint64_t{n} * kUserRecordSize;
+}
 
 bool OpenWithMode(const ShortString& name, OpenMode mode, HostFile& file) {
     SetOpenMode(mode);
@@ -46,7 +48,9 @@ bool UserStoreSize(const UserStore& store, uint64_t& size) {
     return HostFileSize(store.reader, size);
 }
 
-bool CloseUserStore(UserStore& store) { return CloseHostFile(store.reader); }
+bool CloseUserStore(UserStore& store) {
+    return CloseHostFile(store.reader);
+}
 
 SaveResult SaveUserRecord(UserStore& store, RecordNumber n, const UserRecord& edited,
                           SlotMask stored) {

@@ -16,7 +16,9 @@ struct UserStore {
 
 // Bit k (1 to 15) stands for call-spread slot k.
 using SlotMask = uint16_t;
-constexpr SlotMask SlotBit(int slot) { return static_cast<SlotMask>(1u << slot); }
+constexpr SlotMask SlotBit(int slot) {
+    return static_cast<SlotMask>(1u << slot);
+}
 
 // Opens the file for reading, deny nothing, with the default open mode restored after.
 bool OpenUserStore(const ShortString& name, UserStore& store);

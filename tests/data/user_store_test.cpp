@@ -41,7 +41,8 @@ struct UserFileOnDisk {
     }
     void Write(const std::vector<uint8_t>& bytes) const {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
     std::vector<uint8_t> Read() const {
         std::ifstream in(path, std::ios::binary);
@@ -219,14 +220,16 @@ TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
 
     const std::string at = std::to_string(3 * kRecord);
     const std::vector<std::string> expected = {
-        "close",                   // the old open for reading goes first
-        "open-w", "fstat",         // the open for writing (the file layer checks it is a file)
-        "open-r", "fstat",         // the new open for reading, before any lock exists
-        "lock-ofd " + at + "+585", //
-        "fstat",                   // the record must still lie wholly in the file
-        "pread " + at + "+585",    // what the file holds now
-        "pwrite " + at + "+585",   //
-        "fdatasync",               //
+        "close",  // the old open for reading goes first
+        "open-w",
+        "fstat",  // the open for writing (the file layer checks it is a file)
+        "open-r",
+        "fstat",                    // the new open for reading, before any lock exists
+        "lock-ofd " + at + "+585",  //
+        "fstat",                    // the record must still lie wholly in the file
+        "pread " + at + "+585",     // what the file holds now
+        "pwrite " + at + "+585",    //
+        "fdatasync",                //
         "unlock-ofd " + at + "+585",
         "close-w",
     };
@@ -234,11 +237,15 @@ TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
     CloseUserStore(store);
 }
 
-ssize_t FailingPwrite(int, const void*, size_t, off_t) { return errno = EIO, -1; }
+ssize_t FailingPwrite(int, const void*, size_t, off_t) {
+    return errno = EIO, -1;
+}
 ssize_t ShortPwrite(int fd, const void* buffer, size_t count, off_t offset) {
     return ::pwrite(fd, buffer, count > 100 ? 100 : count, offset);
 }
-int FailingSync(int) { return errno = EIO, -1; }
+int FailingSync(int) {
+    return errno = EIO, -1;
+}
 int WriterCloseFails(int fd) {
     ::close(fd);
     return errno = EIO, -1;
@@ -262,10 +269,14 @@ TEST(UserStore, FailuresOfTheSaveAreReported) {
     const Case cases[] = {
         {"write fails", [] { Syscalls().pwrite = FailingPwrite; }, SaveFailure::Write, false},
         {"flush fails", [] { Syscalls().fdatasync = FailingSync; }, SaveFailure::Write, true},
-        {"short writes are completed", [] { Syscalls().pwrite = ShortPwrite; }, SaveFailure::None, true},
-        {"close of the writer fails", [] { Syscalls().close = WriterCloseFails; }, SaveFailure::Close, true},
-        {"open for writing refused", [] { Syscalls().open = NoWriteOpen; }, SaveFailure::Access, false},
-        {"open for reading again refused", [] { Syscalls().open = NoReadOpen; }, SaveFailure::Access, false},
+        {"short writes are completed", [] { Syscalls().pwrite = ShortPwrite; }, SaveFailure::None,
+         true},
+        {"close of the writer fails", [] { Syscalls().close = WriterCloseFails; },
+         SaveFailure::Close, true},
+        {"open for writing refused", [] { Syscalls().open = NoWriteOpen; }, SaveFailure::Access,
+         false},
+        {"open for reading again refused", [] { Syscalls().open = NoReadOpen; },
+         SaveFailure::Access, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,8 +322,8 @@ struct LockHolder {
             if (holdMs == 0)
                 for (;;) pause();
             usleep(static_cast<useconds_t>(holdMs) * 1000);
-            if (replacement &&
-                ::pwrite(fd, replacement->data(), kRecord, lock.l_start) != static_cast<ssize_t>(kRecord))
+            if (replacement && ::pwrite(fd, replacement->data(), kRecord, lock.l_start) !=
+                                   static_cast<ssize_t>(kRecord))
                 _exit(4);
             _exit(0);
         }
@@ -341,7 +352,8 @@ TEST(UserStore, SaveWaitsForTheBoardsLockAndMergesWhatItWrote) {
     UserRecord record = Edited(store, 2, {{6, 66}}, mask);
     // The board's whole-record write, made just before it lets go: a new user number, and
     // the slot as it was. Had the save not waited, this write would wipe the stored slot.
-    std::vector<uint8_t> boardRecord(file.image.begin() + 2 * kRecord, file.image.begin() + 3 * kRecord);
+    std::vector<uint8_t> boardRecord(file.image.begin() + 2 * kRecord,
+                                     file.image.begin() + 3 * kRecord);
     boardRecord[kUserNumberOffset] = 2;
     boardRecord[kUserNumberOffset + 1] = 0;
     LockHolder board(file.path, 2, 300, &boardRecord);

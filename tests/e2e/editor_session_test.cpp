@@ -34,7 +34,9 @@ std::string Output(const std::string& command) {
     return output;
 }
 
-bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+bool HaveTmux() {
+    return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
 
 std::string FileText(const std::string& path) {
     std::ifstream in(path);
@@ -66,10 +68,10 @@ struct Session {
             return false;
         // The inner shell leaves its id and becomes the program; the outer one records the
         // exit code and stays, so the pane can still be read after the end.
-        const std::string program = "echo $$ > " + Quoted(pidFile) + "; exec " +
-                                    Quoted(NURVAK_BINARY) + " " + Quoted(dir);
-        const std::string script = "sh -c " + Quoted(program) + "; echo $? > " +
-                                   Quoted(exitFile) + "; exec sleep 3600";
+        const std::string program =
+            "echo $$ > " + Quoted(pidFile) + "; exec " + Quoted(NURVAK_BINARY) + " " + Quoted(dir);
+        const std::string script =
+            "sh -c " + Quoted(program) + "; echo $? > " + Quoted(exitFile) + "; exec sleep 3600";
         const std::string wrapped = "sh -c " + Quoted(script);
         return std::system((Tmux() + "new-session -d -x 80 -y 25 " + wrapped).c_str()) == 0;
     }
@@ -111,10 +113,10 @@ struct Session {
 };
 
 // The program's own screens are in place when the first record shows.
-#define START_SESSION(session)                                                       \
-    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";                        \
-    ASSERT_TRUE(session.Start());                                                    \
-    ASSERT_TRUE(session.WaitFor("Rec#1  ")) << session.Screen();                     \
+#define START_SESSION(session)                                   \
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";    \
+    ASSERT_TRUE(session.Start());                                \
+    ASSERT_TRUE(session.WaitFor("Rec#1  ")) << session.Screen(); \
     ASSERT_TRUE(session.WaitFor("Enter Option:")) << session.Screen()
 
 TEST(EditorSession, BrowseModifyJumpQuitWritesExactlyTheStoredSlots) {
@@ -182,7 +184,8 @@ TEST(EditorSession, FailureBeforeTheFirstRecordIsStillReadableAfterTheEnd) {
     Session session;
     ASSERT_TRUE(session.Start(1000));
     EXPECT_EQ(1, session.WaitForExit());
-    EXPECT_NE(std::string::npos, session.Screen().find("Unable to read USER.LST!")) << session.Screen();
+    EXPECT_NE(std::string::npos, session.Screen().find("Unable to read USER.LST!"))
+        << session.Screen();
 }
 
 }  // namespace

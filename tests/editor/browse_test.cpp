@@ -30,8 +30,10 @@ std::vector<UserRecord> Users(int count) {
     std::vector<UserRecord> users;
     for (int i = 0; i < count; ++i) {
         CallSpread spread;
-        for (int k = 1; k <= kCallSpreadSlots; ++k) spread[k - 1] = static_cast<uint8_t>(i * 10 + k);
-        users.push_back(MakeUserRecord("USER " + std::to_string(i), static_cast<int16_t>(i), spread, i));
+        for (int k = 1; k <= kCallSpreadSlots; ++k)
+            spread[k - 1] = static_cast<uint8_t>(i * 10 + k);
+        users.push_back(
+            MakeUserRecord("USER " + std::to_string(i), static_cast<int16_t>(i), spread, i));
     }
     return users;
 }
@@ -175,9 +177,9 @@ TEST(Browse, JumpPromptAndFieldFitTheHighestRecord) {
         HeadlessConsole con;
         std::vector<Shot> shots;
         RecordPauses(con, shots);
-        con.backend.Type(("J" + c.typed + "\r").c_str());     // out of range
-        con.backend.Type(("J" + c.highest + "\r").c_str());   // the highest record
-        con.backend.Type("]Q");                               // and nothing past it
+        con.backend.Type(("J" + c.typed + "\r").c_str());    // out of range
+        con.backend.Type(("J" + c.highest + "\r").c_str());  // the highest record
+        con.backend.Type("]Q");                              // and nothing past it
         CountedCalls counted;
         EXPECT_EQ(0, Browse(board));
 
@@ -210,7 +212,10 @@ TEST(Browse, JumpTakesLeadingZerosAndRefusesEmptyAndZero) {
         const char* typed;
         int pauses;
         const char* shown;
-    } cases[] = {{"\r", 1, "Rec#1  "}, {"0\r", 1, "Rec#1  "}, {"251\r", 1, "Rec#1  "}, {"007\r", 0, "Rec#7  "}};
+    } cases[] = {{"\r", 1, "Rec#1  "},
+                 {"0\r", 1, "Rec#1  "},
+                 {"251\r", 1, "Rec#1  "},
+                 {"007\r", 0, "Rec#7  "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         Board board(Users(9));
@@ -241,7 +246,8 @@ TEST(Browse, FailureBeforeTheFirstRecordStaysReadableOnRow25) {
         {"less than one record", 584, false, "Unable to read USER.LST!"},
         {"one byte short of two records", 1169, false, "Unable to read USER.LST!"},
         {"missing", -1, false, "Unable to access USER.LST!"},
-        {"close fails after the read", 600, true, "Unable to read USER.LST! Unable to close USER.LST!"},
+        {"close fails after the read", 600, true,
+         "Unable to read USER.LST! Unable to close USER.LST!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,10 +279,10 @@ TEST(Browse, FileChangesOnlyInTheStoredSlots) {
         {"browsing only", "]]J1\r[J\r]Q", 0, {}},
         {"a value stored over itself", "M1\r11\rQ", 1, {}},
         {"a session of edits",
-         "M3\r200\r]"             // record 1 saved, on to 2
-         "]"                      // nothing stored in 2
-         "M15\r0\rM1\r31\rJ2\r"   // record 3 saved, then the jump
-         "[M2\r7\r["              // record 1 saved, then the first-record notice
+         "M3\r200\r]"            // record 1 saved, on to 2
+         "]"                     // nothing stored in 2
+         "M15\r0\rM1\r31\rJ2\r"  // record 3 saved, then the jump
+         "[M2\r7\r["             // record 1 saved, then the first-record notice
          "Q",
          3,
          {{Board::Slot(1, 3), 200}, {Board::Slot(1, 2), 7}, {Board::Slot(3, 15), 0}}},
@@ -318,8 +324,8 @@ TEST(Browse, ChangesOfAnotherWriterDuringTheVisitSurvive) {
     // The operator stores slot 3, stores slot 5 with the value it shows, and then mistypes a
     // slot number; during that notice the board rewrites the record.
     con.backend.Type("M3\r200\rM5\r15\rM99\rQ");
-    UserRecord boardRecord = MakeUserRecord("RENAMED BY THE BOARD", 1,
-                                            {11, 12, 33, 14, 55, 16, 17, 18, 99}, 7);
+    UserRecord boardRecord =
+        MakeUserRecord("RENAMED BY THE BOARD", 1, {11, 12, 33, 14, 55, 16, 17, 18, 99}, 7);
     con.backend.onPause = [&](uint16_t) {
         std::vector<uint8_t> bytes = board.Bytes();
         std::copy(boardRecord.bytes, boardRecord.bytes + kRecord, bytes.begin() + kRecord);
@@ -351,10 +357,8 @@ TEST(Browse, SignalDuringAVisitSavesWhatWasStoredFirst) {
         const char* keys;
         int writeOpens;
     } cases[] = {
-        {SIGINT, "M3\r200\rM99\r", 1},
-        {SIGTERM, "M3\r200\rM99\r", 1},
-        {SIGHUP, "M3\r200\rM99\r", 1},
-        {SIGQUIT, "M3\r200\rM99\r", 1},
+        {SIGINT, "M3\r200\rM99\r", 1}, {SIGTERM, "M3\r200\rM99\r", 1},
+        {SIGHUP, "M3\r200\rM99\r", 1}, {SIGQUIT, "M3\r200\rM99\r", 1},
         {SIGTERM, "M99\r", 0},  // nothing stored: nothing to write
     };
     for (const auto& c : cases) {
