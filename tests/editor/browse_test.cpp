@@ -268,6 +268,25 @@ TEST(Browse, FailureBeforeTheFirstRecordStaysReadableOnRow25) {
     }
 }
 
+bool theSizeFails = false;
+int SizeQueryFails(int fd, struct stat* status) {
+    if (theSizeFails) return errno = EIO, -1;
+    return ::fstat(fd, status);
+}
+
+TEST(Browse, FailedSizeQueryEndsWithTheRuntimeErrorReport) {
+    Board board(Users(3));
+    HeadlessConsole con;
+    con.backend.Type("M99\r]");
+    theSizeFails = false;
+    con.backend.onPause = [&](uint16_t) { theSizeFails = true; };
+    Syscalls().fstat = SizeQueryFails;
+    const int code = Browse(board);
+    ResetSyscalls();
+    EXPECT_EQ(kRuntimeDiskRead, code);
+    EXPECT_EQ(Padded("Runtime error 100"), RowText(13));
+}
+
 TEST(Browse, FileChangesOnlyInTheStoredSlots) {
     // Record 1's slots are 11 to 25, record 3's 31 to 45.
     const struct {
