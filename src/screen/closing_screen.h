@@ -1,4 +1,6 @@
-// The closing screen shown when the operator quits the editor.
+// The closing screen shown when the operator quits the editor: a box on a shaded backdrop
+// that waits for a key or a timeout (Esc holds it), then collapses. It hands back a clear
+// black screen, white on black, with the cursor shown at the top-left corner.
 #pragma once
 
 #include <cstdint>
