@@ -13,7 +13,9 @@ uint8_t FileOpenMode = 0x02;
 
 // There is no DOS underneath; the host gives what DOS 3.3 and later give (sharing modes and
 // region locks), so the sharing values are always the ones in force.
-uint8_t DosMajorVersion() { return 7; }
+uint8_t DosMajorVersion() {
+    return 7;
+}
 
 void SetOpenMode(OpenMode mode) {
     const bool sharing = DosMajorVersion() >= 3;
@@ -34,10 +36,18 @@ bool OpenHostFile(const ShortString& dosName, HostFile& file, HostPath& path) {
     if (!ResolveDosName(dosName, path)) return false;
     int access = O_RDONLY;
     switch (FileOpenMode & 0x07) {
-        case 0: access = O_RDONLY; break;
-        case 1: access = O_WRONLY; break;
-        case 2: access = O_RDWR; break;
-        default: errno = EINVAL; return false;
+        case 0:
+            access = O_RDONLY;
+            break;
+        case 1:
+            access = O_WRONLY;
+            break;
+        case 2:
+            access = O_RDWR;
+            break;
+        default:
+            errno = EINVAL;
+            return false;
     }
     // The sharing bits ask for nothing a deny-none or compatibility open could show on the
     // host. O_NONBLOCK keeps a FIFO or device from holding the open; it is dropped again

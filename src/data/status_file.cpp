@@ -17,7 +17,9 @@ ShortString FieldText(const StatusRecord& status, int offset) {
 }
 
 // The three bells ring before the text and take no column.
-void Report(const char* text) { WriteLine(MakeText("\a\a\a") + text); }
+void Report(const char* text) {
+    WriteLine(MakeText("\a\a\a") + text);
+}
 
 // The directory that holds the file, for the drive-root hint.
 void UseAsDriveRoot(const HostPath& file) {
@@ -34,7 +36,9 @@ void UseAsDriveRoot(const HostPath& file) {
 
 }  // namespace
 
-ShortString DataPath(const StatusRecord& status) { return FieldText(status, kDataPathOffset); }
+ShortString DataPath(const StatusRecord& status) {
+    return FieldText(status, kDataPathOffset);
+}
 
 ShortString AlternateDataPath(const StatusRecord& status) {
     return FieldText(status, kAlternateDataPathOffset);

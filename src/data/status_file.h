@@ -20,5 +20,6 @@ ShortString DataPath(const StatusRecord& status);
 ShortString AlternateDataPath(const StatusRecord& status);
 uint8_t AlternatePathCheck(const StatusRecord& status);
 
-// Reads directory + "\STATUS.DAT" into status, or ends the program with its message.
+// Reads directory + "\STATUS.DAT" into status, or ends the program with its message (exit
+// code 1). Once the file is open, its host directory becomes the drive-root hint.
 void LoadStatusFile(const ShortString& directory, StatusRecord& status);

@@ -9,8 +9,12 @@
 
 namespace {
 
-int DefaultOpen(const char* path, int flags) { return ::open(path, flags); }
-int DefaultLock(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
+int DefaultOpen(const char* path, int flags) {
+    return ::open(path, flags);
+}
+int DefaultLock(int fd, int command, struct flock* lock) {
+    return ::fcntl(fd, command, lock);
+}
 
 const FileSyscalls kDefaultSyscalls = {DefaultOpen, ::pread,     ::pwrite, ::fstat,
                                        DefaultLock, ::fdatasync, ::close};
@@ -21,7 +25,9 @@ HostPath theDriveRootHint;
 // The longest component a host directory can hold.
 constexpr size_t kMaxComponent = NAME_MAX;
 
-bool IsSeparator(uint8_t ch) { return ch == '\\' || ch == '/'; }
+bool IsSeparator(uint8_t ch) {
+    return ch == '\\' || ch == '/';
+}
 
 // DOS folds only the ASCII letters; the locale must not decide which host names match.
 bool SameIgnoringCase(const char* left, const char* right) {
@@ -133,9 +139,13 @@ bool ResolveFrom(const char* base, const uint8_t* rest, int count, HostPath& pat
 
 }  // namespace
 
-FileSyscalls& Syscalls() { return theSyscalls; }
+FileSyscalls& Syscalls() {
+    return theSyscalls;
+}
 
-void ResetSyscalls() { theSyscalls = kDefaultSyscalls; }
+void ResetSyscalls() {
+    theSyscalls = kDefaultSyscalls;
+}
 
 void SetDriveRootHint(const char* hostDirectory) {
     theDriveRootHint = HostPath{};
@@ -160,8 +170,9 @@ bool ResolveDosName(const ShortString& name, HostPath& path) {
     const int count = name.length;
     // A host path cannot carry a NUL; such a name names nothing.
     if (std::memchr(bytes, '\0', static_cast<size_t>(count)) != nullptr) return false;
-    const bool hasDrive = count >= 2 && bytes[1] == ':' &&
-                          ((bytes[0] >= 'A' && bytes[0] <= 'Z') || (bytes[0] >= 'a' && bytes[0] <= 'z'));
+    const bool hasDrive =
+        count >= 2 && bytes[1] == ':' &&
+        ((bytes[0] >= 'A' && bytes[0] <= 'Z') || (bytes[0] >= 'a' && bytes[0] <= 'z'));
     if (!hasDrive) {
         const bool rooted = count > 0 && IsSeparator(bytes[0]);
         return ResolveFrom(rooted ? "/" : "", bytes, count, path);
@@ -180,7 +191,8 @@ bool ResolveDosName(const ShortString& name, HostPath& path) {
         return false;
     }
     for (;;) {
-        if (ResolveFrom(candidate.text, bytes + 2, count - 2, path) && Exists(path.text)) return true;
+        if (ResolveFrom(candidate.text, bytes + 2, count - 2, path) && Exists(path.text))
+            return true;
         char* slash = std::strrchr(candidate.text, '/');
         if (slash == nullptr || std::strcmp(candidate.text, "/") == 0) break;
         if (slash == candidate.text)

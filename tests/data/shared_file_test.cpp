@@ -127,7 +127,8 @@ TEST_F(SharedFileTest, OnlyRegularFilesOpen) {
         int count = 0;
         for (OpenMode mode : {ReadDenyNone, WriteDenyNone, ReadWriteCompat}) {
             SetOpenMode(mode);
-            for (const std::string& path : {dir / "STATUS.DAT", dir / "PIPE", std::string("/dev/null")}) {
+            for (const std::string& path :
+                 {dir / "STATUS.DAT", dir / "PIPE", std::string("/dev/null")}) {
                 HostFile file;
                 if (OpenHostFile(Name(path), file)) ++count;
             }
@@ -174,7 +175,8 @@ TEST_F(SharedFileTest, InterruptedAndShortTransfersAreCarriedOn) {
     calls = 0;
     ASSERT_TRUE(WriteHostFile(file, changed.data(), kRecord, kRecord));
     EXPECT_EQ(calls, 12);
-    EXPECT_EQ(ReadHostBytes(path), records.substr(0, kRecord) + changed + records.substr(2 * kRecord));
+    EXPECT_EQ(ReadHostBytes(path),
+              records.substr(0, kRecord) + changed + records.substr(2 * kRecord));
 
     // The end of the file is a failed read, not an endless one.
     ASSERT_FALSE(ReadHostFile(file, record, kRecord, 2 * kRecord + 1));
@@ -197,8 +199,9 @@ TEST_F(SharedFileTest, FileExistsTakesAReadOnlyFileAsAbsentUnderTheDefaultMode) 
     ASSERT_EQ(::chmod((dir / "USER.LST").c_str(), 0666), 0);
     ASSERT_EQ(::chmod((dir / "READONLY.LST").c_str(), 0444), 0);
     const int seen = RunInChild([&] {
-        if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 ||
-                                 ::setgroups(0, nullptr) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+        if (::geteuid() == 0 &&
+            (::setresgid(65534, 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
             return 99;
         int bits = 0;
         SetOpenMode(ReadWriteCompat);
@@ -334,7 +337,8 @@ TEST_F(SharedFileTest, ALockOnTheNeighbouringRecordDoesNotDelay) {
 // What the system answers decides the kind of lock, and a refusal never stops the caller.
 TEST_F(SharedFileTest, RefusedLocksFallBackOrAreLeftOut) {
     Syscalls().lock = RecordingLock;
-    const int kOfd = F_OFD_SETLK, kOfdWait = F_OFD_SETLKW, kClassic = F_SETLK, kClassicWait = F_SETLKW;
+    const int kOfd = F_OFD_SETLK, kOfdWait = F_OFD_SETLKW, kClassic = F_SETLK,
+              kClassicWait = F_SETLKW;
     const struct {
         const char* what;
         std::vector<int> answers;  // errno of each call in turn, 0 for success
@@ -347,7 +351,9 @@ TEST_F(SharedFileTest, RefusedLocksFallBackOrAreLeftOut) {
         {"not supported here", {EOPNOTSUPP}, {kOfd}},
         {"no OFD locks, none at all", {EINVAL, ENOLCK}, {kOfd, kClassic}},
         {"held, then granted in the wait", {EAGAIN, 0}, {kOfd, kOfdWait}},
-        {"held, wait interrupted early", {EAGAIN, EINTR, EINTR, 0}, {kOfd, kOfdWait, kOfdWait, kOfdWait}},
+        {"held, wait interrupted early",
+         {EAGAIN, EINTR, EINTR, 0},
+         {kOfd, kOfdWait, kOfdWait, kOfdWait}},
         {"classic, held, then granted", {EINVAL, EACCES, 0}, {kOfd, kClassic, kClassicWait}},
         {"held, then a deadlock", {EAGAIN, EDEADLK}, {kOfd, kOfdWait}},
     };

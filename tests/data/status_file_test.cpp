@@ -128,22 +128,29 @@ TEST_F(StatusFileTest, FailuresRingThreeBellsShowTheirMessageAndEndWithCode1) {
         const char* row2;
     } cases[] = {
         {"no file", [](const std::string&) {}, 11, "Unable to access STATUS.DAT!", ""},
-        {"never opens", [](const std::string& path) {
+        {"never opens",
+         [](const std::string& path) {
              WriteHostBytes(path, StatusBytes(kStatusRecordSize));
              theOpenFailures = -1;
-         }, 11, "Unable to access STATUS.DAT!", ""},
+         },
+         11, "Unable to access STATUS.DAT!", ""},
         {"a directory", [](const std::string& path) { MakeDirectory(path); }, 11,
          "Unable to access STATUS.DAT!", ""},
-        {"short", [](const std::string& path) { WriteHostBytes(path, StatusBytes(kStatusRecordSize - 1)); },
+        {"short",
+         [](const std::string& path) { WriteHostBytes(path, StatusBytes(kStatusRecordSize - 1)); },
          1, "Unable to read STATUS.DAT!", ""},
-        {"short, close fails", [](const std::string& path) {
+        {"short, close fails",
+         [](const std::string& path) {
              WriteHostBytes(path, StatusBytes(100));
              Syscalls().close = FailingClose;
-         }, 1, "Unable to read STATUS.DAT!", "Unable to close STATUS.DAT!"},
-        {"close fails", [](const std::string& path) {
+         },
+         1, "Unable to read STATUS.DAT!", "Unable to close STATUS.DAT!"},
+        {"close fails",
+         [](const std::string& path) {
              WriteHostBytes(path, StatusBytes(kStatusRecordSize));
              Syscalls().close = FailingClose;
-         }, 1, "Unable to close STATUS.DAT!", ""},
+         },
+         1, "Unable to close STATUS.DAT!", ""},
     };
     for (const auto& c : cases) {
         TempDir board;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -97,6 +98,12 @@ TEST(ResolveDosName, MapsDosNamesOntoTheHost) {
             EXPECT_EQ(std::string(path.text), Expand(c.expected, tree.path)) << name;
         }
     }
+    // The run sequence hands the directory over in capitals, host paths included.
+    std::string upper = tree / "root/bbs/status.dat";
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    HostPath path;
+    EXPECT_TRUE(ResolveDosName(Name(upper), path));
+    EXPECT_EQ(std::string(path.text), tree / "root/BBS/STATUS.DAT");
     SetDriveRootHint("");
 }
 
@@ -107,8 +114,8 @@ TEST(ResolveDosName, RefusesPathsLongerThanTheHostAllows) {
     HostPath path;
     EXPECT_TRUE(ResolveDosName(Name("L:\\" + std::string(80, 'B')), path));
     EXPECT_FALSE(ResolveDosName(Name("L:\\" + std::string(200, 'B')), path));
-    EXPECT_FALSE(ResolveDosName(
-        Name("L:\\" + std::string(100, 'B') + "\\" + std::string(100, 'C')), path));
+    EXPECT_FALSE(
+        ResolveDosName(Name("L:\\" + std::string(100, 'B') + "\\" + std::string(100, 'C')), path));
 }
 
 TEST(ResolveDosName, TheHintStaysAbsoluteWhenTheCurrentDirectoryChanges) {

@@ -56,14 +56,16 @@ bool ReadAll(int fd, void* data, size_t count) {
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                          "/nurvak-test-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/nurvak-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     char resolved[PATH_MAX];
     path = ::realpath(pattern.c_str(), resolved) != nullptr ? resolved : pattern;
 }
 
-TempDir::~TempDir() { ::nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+TempDir::~TempDir() {
+    ::nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 void MakeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
@@ -109,7 +111,8 @@ bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, i
         ::close(fromChild[0]);
         const int fd = ::open(path.c_str(), O_RDWR);
         struct flock lock = Range(F_WRLCK, offset, length);
-        const char ready = (fd >= 0 && ::fcntl(fd, LockCommand(kind, false), &lock) == 0) ? 'L' : 'E';
+        const char ready =
+            (fd >= 0 && ::fcntl(fd, LockCommand(kind, false), &lock) == 0) ? 'L' : 'E';
         WriteAll(fromChild[1], &ready, 1);
         if (ready != 'L') ::_exit(1);
         if (holdMs >= 0) {
@@ -138,7 +141,9 @@ bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, i
     return ReadAll(report, &ready, 1) && ready == 'L';
 }
 
-bool LockHolder::UnlockTime(int64_t& ns) { return report >= 0 && ReadAll(report, &ns, sizeof ns); }
+bool LockHolder::UnlockTime(int64_t& ns) {
+    return report >= 0 && ReadAll(report, &ns, sizeof ns);
+}
 
 void LockHolder::Release() {
     if (control >= 0) ::close(control);
