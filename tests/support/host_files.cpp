@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,6 +23,17 @@ namespace {
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
     ::remove(path);
     return 0;
+}
+
+constexpr int kLongestHoldMs = 60 * 1000;
+
+// A child that outlived its test must not keep the test runner's output open.
+void LeaveTheTestOutput() {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0) return;
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
 }
 
 int LockCommand(LockKind kind, bool query) {
@@ -107,6 +121,8 @@ bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, i
     }
     pid = ::fork();
     if (pid == 0) {
+        LeaveTheTestOutput();
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::close(toChild[1]);
         ::close(fromChild[0]);
         const int fd = ::open(path.c_str(), O_RDWR);
@@ -124,8 +140,9 @@ bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, i
             ::fcntl(fd, LockCommand(kind, false), &unlock);
             WriteAll(fromChild[1], &stamp, sizeof stamp);
         }
-        char ignored;
-        while (::read(toChild[0], &ignored, 1) < 0 && errno == EINTR) {
+        // Until the parent lets go or goes away, but never for longer than a test can last.
+        pollfd wait = {toChild[0], POLLIN, 0};
+        while (::poll(&wait, 1, kLongestHoldMs) < 0 && errno == EINTR) {
         }
         ::_exit(0);
     }
@@ -164,6 +181,7 @@ LockProbe ProbeFromChild(const std::string& path, LockKind kind, int64_t offset,
     if (::pipe2(fromChild, O_CLOEXEC) != 0) return probe;
     const pid_t child = ::fork();
     if (child == 0) {
+        LeaveTheTestOutput();
         ::close(fromChild[0]);
         LockProbe seen;
         const int fd = ::open(path.c_str(), O_RDWR);
