@@ -4,10 +4,10 @@ namespace {
 
 // 0-31 and 127 are the IBM PC's graphic glyphs, not controls: the screen holds pictures.
 constexpr char16_t kLowGlyphs[32] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18
 };
 
 constexpr char16_t kHighGlyphs[128] = {
@@ -32,44 +32,79 @@ constexpr char16_t kHighGlyphs[128] = {
 // ASCII stand-ins, byte for byte: base letters for accented ones, the nearest sign otherwise.
 constexpr char kLowAscii[33] = " oo****o#o#mfdd*><|!PS-|^v><L-^v";
 constexpr char kHighAscii[129] =
-    "CueaaaaceeeiiiAA"  // 80
-    "EaAooouuyOUcLYPf"  // 90
-    "aiounNao?--%%!<>"  // A0
-    "###|++++++|+++++"  // B0
-    "++++-++++++++=++"  // C0
-    "+++++++++++#####"  // D0
-    "aBGpSsutFODd8fen"  // E0
+    "CueaaaaceeeiiiAA"   // 80
+    "EaAooouuyOUcLYPf"   // 90
+    "aiounNao?--%%!<>"   // A0
+    "###|++++++|+++++"   // B0
+    "++++-++++++++=++"   // C0
+    "+++++++++++#####"   // D0
+    "aBGpSsutFODd8fen"   // E0
     "=+><()/~o..vn2# ";  // F0
 
 // The VT100 alternate-charset letter for lines, shades and blocks; double and mixed lines
 // become single ones of the same shape, which is all such terminals can draw.
 char LineLetter(uint8_t byte) {
     switch (byte) {
-        case 0xB0: case 0xB1: case 0xB2: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
+        case 0xB0:
+        case 0xB1:
+        case 0xB2:
+        case 0xDC:
+        case 0xDD:
+        case 0xDE:
+        case 0xDF:
             return 'a';  // checker board
         case 0xDB:
             return '0';  // solid block
-        case 0xB3: case 0xBA:
+        case 0xB3:
+        case 0xBA:
             return 'x';
-        case 0xC4: case 0xCD:
+        case 0xC4:
+        case 0xCD:
             return 'q';
-        case 0xB4: case 0xB5: case 0xB6: case 0xB9:
+        case 0xB4:
+        case 0xB5:
+        case 0xB6:
+        case 0xB9:
             return 'u';
-        case 0xC3: case 0xC6: case 0xC7: case 0xCC:
+        case 0xC3:
+        case 0xC6:
+        case 0xC7:
+        case 0xCC:
             return 't';
-        case 0xC1: case 0xCA: case 0xCF: case 0xD0:
+        case 0xC1:
+        case 0xCA:
+        case 0xCF:
+        case 0xD0:
             return 'v';
-        case 0xC2: case 0xCB: case 0xD1: case 0xD2:
+        case 0xC2:
+        case 0xCB:
+        case 0xD1:
+        case 0xD2:
             return 'w';
-        case 0xC5: case 0xCE: case 0xD7: case 0xD8:
+        case 0xC5:
+        case 0xCE:
+        case 0xD7:
+        case 0xD8:
             return 'n';
-        case 0xBF: case 0xB7: case 0xB8: case 0xBB:
+        case 0xBF:
+        case 0xB7:
+        case 0xB8:
+        case 0xBB:
             return 'k';
-        case 0xD9: case 0xBC: case 0xBD: case 0xBE:
+        case 0xD9:
+        case 0xBC:
+        case 0xBD:
+        case 0xBE:
             return 'j';
-        case 0xC0: case 0xC8: case 0xD3: case 0xD4:
+        case 0xC0:
+        case 0xC8:
+        case 0xD3:
+        case 0xD4:
             return 'm';
-        case 0xDA: case 0xC9: case 0xD5: case 0xD6:
+        case 0xDA:
+        case 0xC9:
+        case 0xD5:
+        case 0xD6:
             return 'l';
         case 0xF8:
             return 'f';  // degree
@@ -83,7 +118,8 @@ char LineLetter(uint8_t byte) {
             return '{';  // pi
         case 0x9C:
             return '}';  // pound
-        case 0xF9: case 0xFA:
+        case 0xF9:
+        case 0xFA:
             return '~';  // bullet
         default:
             return 0;

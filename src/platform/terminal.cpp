@@ -166,8 +166,8 @@ void DrawCell(int row, int column, const Cell& cell) {
         attr_t lineAttrs = 0;
         short unusedPair = 0;
         if (fallback.lineDrawing != 0 &&
-            getcchar(NCURSES_WACS(fallback.lineDrawing), text, &lineAttrs, &unusedPair,
-                     nullptr) != ERR &&
+            getcchar(NCURSES_WACS(fallback.lineDrawing), text, &lineAttrs, &unusedPair, nullptr) !=
+                ERR &&
             text[0] != 0) {
             setcchar(&glyph, text, style.attrs | lineAttrs, style.pair, nullptr);
         } else {
@@ -182,8 +182,7 @@ void DrawCell(int row, int column, const Cell& cell) {
 
 void ShowSizeNotice() {
     erase();
-    const char* lines[] = {"Please enlarge the terminal",
-                           "to at least 80 columns and 25 rows."};
+    const char* lines[] = {"Please enlarge the terminal", "to at least 80 columns and 25 rows."};
     int row = 0;
     for (const char* line : lines)
         if (row < LINES) mvaddnstr(row++, 0, line, COLS);
@@ -312,8 +311,7 @@ void TakeEvents(int timeoutMs) {
     } else if ((fds[0].revents & POLLIN) != 0) {
         // Readable but nothing to take: the terminal is at its end (EOF or EIO).
         int unread = 0;
-        if (DrainInput() == 0 && (ioctl(tty.inFd, FIONREAD, &unread) != 0 || unread == 0))
-            Hangup();
+        if (DrainInput() == 0 && (ioctl(tty.inFd, FIONREAD, &unread) != 0 || unread == 0)) Hangup();
     }
     if (tty.pendingSignal != 0) return;
     if (tty.stopRequested) Suspend();
@@ -395,7 +393,9 @@ void ReprintGrid() {
     }
 }
 
-void RestoreAtExit() { RestoreTerminal(); }
+void RestoreAtExit() {
+    RestoreTerminal();
+}
 
 void CloseTerminalFiles() {
     if (tty.file != nullptr) {
@@ -412,13 +412,14 @@ void CloseTerminalFiles() {
 
 ConsoleBackend* StartTerminal() {
     if (tty.started) return &backend;
-    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_CTYPE, "");  // glyphs and typed characters only; numbers stay "C"
     tty.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
     // The controlling terminal, so output redirected elsewhere never receives escapes.
     FILE* input = nullptr;
     FILE* output = nullptr;
     const int ttyFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int ttyError = errno;
     if (ttyFd >= 0) {
         tty.file = fdopen(ttyFd, "r+");
         if (tty.file == nullptr) close(ttyFd);
@@ -434,7 +435,7 @@ ConsoleBackend* StartTerminal() {
     }
     if (input == nullptr) {
         std::fprintf(stderr, "nurvak: needs a terminal to run in (no /dev/tty: %s)\n",
-                     std::strerror(errno));
+                     std::strerror(ttyError));
         return nullptr;
     }
     tty.haveShellModes = tcgetattr(tty.inFd, &tty.shellModes) == 0;

@@ -49,7 +49,8 @@ int PairCount(ColourMode mode) {
 
 PairColours ColoursOfPair(short pair, ColourMode mode) {
     if (mode == ColourMode::kSixteen)
-        return PairColours{static_cast<short>((pair - 1) % 16), static_cast<short>((pair - 1) / 16)};
+        return PairColours{static_cast<short>((pair - 1) % 16),
+                           static_cast<short>((pair - 1) / 16)};
     if (mode == ColourMode::kEight)
         return PairColours{static_cast<short>(7 - pair / 8), static_cast<short>(pair % 8)};
     return PairColours{COLOR_WHITE, COLOR_BLACK};

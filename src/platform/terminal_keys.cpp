@@ -8,8 +8,12 @@ namespace {
 
 constexpr DosKey kNone = {0, {0, 0}};
 
-constexpr DosKey Byte(uint8_t byte) { return DosKey{1, {byte, 0}}; }
-constexpr DosKey Extended(uint8_t scanCode) { return DosKey{2, {0, scanCode}}; }
+constexpr DosKey Byte(uint8_t byte) {
+    return DosKey{1, {byte, 0}};
+}
+constexpr DosKey Extended(uint8_t scanCode) {
+    return DosKey{2, {0, scanCode}};
+}
 
 }  // namespace
 

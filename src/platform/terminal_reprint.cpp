@@ -4,9 +4,13 @@
 
 namespace {
 
-bool BlankGlyph(uint8_t ch) { return ch == 0 || ch == ' ' || ch == 0xFF; }
+bool BlankGlyph(uint8_t ch) {
+    return ch == 0 || ch == ' ' || ch == 0xFF;
+}
 
-bool BlankBlack(const Cell& cell) { return BlankGlyph(cell.ch) && (cell.attr & 0x70) == 0; }
+bool BlankBlack(const Cell& cell) {
+    return BlankGlyph(cell.ch) && (cell.attr & 0x70) == 0;
+}
 
 size_t Put(char* out, const char* text) {
     size_t n = 0;

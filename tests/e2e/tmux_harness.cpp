@@ -1,0 +1,102 @@
+#include "e2e/tmux_harness.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+std::atomic<int> sessionCount{0};
+
+std::string Tmux(const std::string& socket) {
+    return "tmux -L " + socket + " -f /dev/null";
+}
+
+}  // namespace
+
+std::string RunCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+std::string ShellQuote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+bool TmuxSession::Available() {
+    return std::system("tmux -V >/dev/null 2>&1") == 0;
+}
+
+TmuxSession::TmuxSession(const std::string& shellCommand, int width, int height,
+                         const std::string& termType) {
+    socket = "nurvak-e2e-" + std::to_string(getpid()) + "-" + std::to_string(sessionCount++);
+    RunCommand(Tmux(socket) + " start-server \\; set-option -g default-terminal " +
+               ShellQuote(termType) + " \\; new-session -d -x " + std::to_string(width) + " -y " +
+               std::to_string(height) + " " + ShellQuote("sh -c " + ShellQuote(shellCommand)) +
+               " 2>&1");
+}
+
+TmuxSession::~TmuxSession() {
+    RunCommand(Tmux(socket) + " kill-server 2>/dev/null");
+}
+
+std::string TmuxSession::Capture(bool escapes) const {
+    return RunCommand(Tmux(socket) + " capture-pane -p" + (escapes ? " -e" : "") + " 2>/dev/null");
+}
+
+std::string TmuxSession::Row(int row) const {
+    std::istringstream lines(Capture());
+    std::string line;
+    for (int i = 1; std::getline(lines, line); ++i)
+        if (i == row) {
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            return line;
+        }
+    return "";
+}
+
+bool TmuxSession::WaitFor(const std::string& text, int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (Capture().find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::string TmuxSession::Display(const std::string& format) const {
+    std::string out = RunCommand(Tmux(socket) + " display-message -p " + ShellQuote(format));
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+void TmuxSession::SendKeys(const std::string& keys) const {
+    RunCommand(Tmux(socket) + " send-keys " + keys);
+}
+
+int TmuxSession::ProgramPid() const {
+    const std::string shell = Display("#{pane_pid}");
+    if (shell.empty()) return -1;
+    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+    int pid = -1;
+    if (!(children >> pid)) return -1;
+    return pid;
+}

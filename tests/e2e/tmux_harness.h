@@ -1,0 +1,36 @@
+// Runs the real program in a private tmux server and reads its screen, for end-to-end tests.
+#pragma once
+
+#include <string>
+
+struct TmuxSession {
+    // True when tmux can be run at all; tests skip otherwise.
+    static bool Available();
+
+    // Starts a server of its own (socket unique to this process and session) with one
+    // width x height pane running shellCommand under sh -c, TERM set to termType.
+    TmuxSession(const std::string& shellCommand, int width = 80, int height = 25,
+                const std::string& termType = "tmux-256color");
+    ~TmuxSession();
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+
+    // The pane's visible rows, one line each (escapes: with SGR sequences).
+    std::string Capture(bool escapes = false) const;
+    // One row (1-based) of the visible pane, trailing blanks dropped.
+    std::string Row(int row) const;
+    // Polls the pane until it shows text; false after timeoutMs.
+    bool WaitFor(const std::string& text, int timeoutMs) const;
+    // tmux's own view of the pane: "#{cursor_flag}" and friends.
+    std::string Display(const std::string& format) const;
+    void SendKeys(const std::string& keys) const;
+    // The process the pane's shell started (the program under test), or -1.
+    int ProgramPid() const;
+
+    std::string socket;
+};
+
+// Runs a command, returns its standard output.
+std::string RunCommand(const std::string& command);
+// Quotes a word for sh.
+std::string ShellQuote(const std::string& word);
