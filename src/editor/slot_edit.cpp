@@ -32,7 +32,7 @@ void ShowNotice(const ShortString& text) {
 }
 
 void EditUserRecord(UserRecord& record, uint8_t& command, bool& modified,
-                    RecordNumber recordNumber) {
+                    RecordNumber recordNumber, uint16_t* storedSlots) {
     for (;;) {
         ShowUserRecord(record, recordNumber);
         GetChoice(command, MakeText("JMQ[]"));
@@ -53,5 +53,6 @@ void EditUserRecord(UserRecord& record, uint8_t& command, bool& modified,
         }
         SetCallSpreadSlot(record, slot, static_cast<uint8_t>(value));
         modified = true;
+        if (storedSlots != nullptr) *storedSlots |= static_cast<uint16_t>(1u << slot);
     }
 }

@@ -6,8 +6,10 @@
 #include "data/user_file.h"
 
 // Shows the record and runs commands on it until J, Q, [ or ] ends the dialog; M stores a
-// slot value in record and sets modified.
+// slot value in record and sets modified. storedSlots, when given, also gets bit k set for
+// each slot k that received a value (the value it held before included), so the caller can
+// save exactly those slots.
 void EditUserRecord(UserRecord& record, uint8_t& command, bool& modified,
-                    RecordNumber recordNumber);
+                    RecordNumber recordNumber, uint16_t* storedSlots = nullptr);
 // One line in blinking light red, then a two-second pause.
 void ShowNotice(const ShortString& text);

@@ -1,0 +1,388 @@
+#include "data/user_store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/posix_file.h"
+
+namespace {
+
+constexpr size_t kRecord = kUserRecordSize;
+
+// A USER.LST of whole records (and optional loose bytes after them) in a fresh directory;
+// every byte differs from its neighbours so a misplaced write shows.
+struct UserFileOnDisk {
+    std::string dir;
+    std::string path;
+    std::vector<uint8_t> image;
+
+    explicit UserFileOnDisk(size_t records, size_t extra = 0) {
+        char pattern[] = "/tmp/nurvak-store-XXXXXX";
+        dir = mkdtemp(pattern);
+        path = dir + "/USER.LST";
+        image.resize(records * kRecord + extra);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 251);
+        Write(image);
+    }
+    ~UserFileOnDisk() {
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+    }
+    void Write(const std::vector<uint8_t>& bytes) const {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    std::vector<uint8_t> Read() const {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    ShortString Name() const { return MakeText(path.c_str()); }
+    static size_t Slot(RecordNumber n, int slot) { return n * kRecord + kCallSpreadOffset + slot; }
+};
+
+struct SyscallsReset {
+    ~SyscallsReset() { ResetSyscalls(); }
+};
+
+UserStore OpenStore(const UserFileOnDisk& file) {
+    UserStore store;
+    EXPECT_TRUE(OpenUserStore(file.Name(), store));
+    return store;
+}
+
+// A visit: read record n, store values in some slots.
+UserRecord Edited(const UserStore& store, RecordNumber n,
+                  std::initializer_list<std::pair<int, uint8_t>> values, SlotMask& mask) {
+    UserRecord record;
+    EXPECT_TRUE(ReadUserRecord(store, n, record));
+    mask = 0;
+    for (auto [slot, value] : values) {
+        record.bytes[kCallSpreadOffset + slot] = value;
+        mask |= SlotBit(slot);
+    }
+    return record;
+}
+
+TEST(UserStore, ReadsWholeRecordsOnly) {
+    UserFileOnDisk file(2, 100);
+    UserStore store = OpenStore(file);
+    UserRecord record;
+    ASSERT_TRUE(ReadUserRecord(store, 1, record));
+    EXPECT_EQ(0, std::memcmp(record.bytes, file.image.data() + kRecord, kRecord));
+    // The 100 loose bytes belong to no record.
+    EXPECT_FALSE(ReadUserRecord(store, 2, record));
+    EXPECT_FALSE(ReadUserRecord(store, 3, record));
+    EXPECT_TRUE(CloseUserStore(store));
+}
+
+TEST(UserStore, HighestRecordNumberStopsAt65535) {
+    const struct {
+        uint64_t size;
+        int32_t highest;
+    } cases[] = {
+        {0, -1},
+        {584, -1},
+        {585, 0},
+        {1169, 0},
+        {1270, 1},
+        {251 * kRecord, 250},
+        {65536 * kRecord, 65535},
+        {65536 * kRecord + 584, 65535},
+        {65537 * kRecord, 65535},
+        {uint64_t{1} << 40, 65535},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.highest, HighestRecordNumber(c.size)) << c.size;
+}
+
+TEST(UserStore, SaveChangesOnlyTheStoredSlots) {
+    UserFileOnDisk file(4, 17);
+    UserStore store = OpenStore(file);
+    SlotMask mask;
+    // Slot 4 gets the value it already holds: it still counts as stored.
+    const uint8_t same = file.image[UserFileOnDisk::Slot(2, 4)];
+    UserRecord record = Edited(store, 2, {{1, 0}, {4, same}, {15, 255}}, mask);
+    ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 2, record, mask).failure);
+
+    std::vector<uint8_t> expected = file.image;
+    expected[UserFileOnDisk::Slot(2, 1)] = 0;
+    expected[UserFileOnDisk::Slot(2, 15)] = 255;
+    EXPECT_EQ(expected, file.Read());
+    // The open for reading was replaced and still works.
+    UserRecord again;
+    ASSERT_TRUE(ReadUserRecord(store, 2, again));
+    EXPECT_EQ(0, again.bytes[kCallSpreadOffset + 1]);
+    EXPECT_TRUE(CloseUserStore(store));
+}
+
+TEST(UserStore, ChangesOfAnotherWriterDuringTheVisitSurvive) {
+    UserFileOnDisk file(3);
+    UserStore store = OpenStore(file);
+    SlotMask mask;
+    const uint8_t held = file.image[UserFileOnDisk::Slot(1, 5)];
+    // The operator stores slot 3 and re-stores slot 5 with the value it showed.
+    UserRecord record = Edited(store, 1, {{3, 200}, {5, held}}, mask);
+
+    // Meanwhile the board rewrites the record: a new name, slots 3, 5 and 9, the user number.
+    std::vector<uint8_t> board = file.image;
+    board[kRecord + 0] = 3;
+    std::memcpy(&board[kRecord + 1], "BOB", 3);
+    board[UserFileOnDisk::Slot(1, 3)] = 11;
+    board[UserFileOnDisk::Slot(1, 5)] = static_cast<uint8_t>(held + 1);
+    board[UserFileOnDisk::Slot(1, 9)] = 99;
+    board[kRecord + kUserNumberOffset] = 42;
+    file.Write(board);
+
+    ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 1, record, mask).failure);
+    std::vector<uint8_t> expected = board;
+    expected[UserFileOnDisk::Slot(1, 3)] = 200;
+    expected[UserFileOnDisk::Slot(1, 5)] = held;
+    EXPECT_EQ(expected, file.Read());
+    CloseUserStore(store);
+}
+
+TEST(UserStore, RecordCutOffByTheBoardIsNotWrittenAndTheFileDoesNotGrow) {
+    UserFileOnDisk file(3);
+    UserStore store = OpenStore(file);
+    SlotMask mask;
+    UserRecord record = Edited(store, 2, {{1, 1}}, mask);
+    std::vector<uint8_t> cut(file.image.begin(), file.image.begin() + 2 * kRecord + 300);
+    file.Write(cut);
+
+    SaveResult result = SaveUserRecord(store, 2, record, mask);
+    EXPECT_EQ(SaveFailure::Write, result.failure);
+    EXPECT_FALSE(result.closeFailed);
+    EXPECT_EQ(cut, file.Read());
+    CloseUserStore(store);
+}
+
+// The order of the system calls of one save, as the file layer makes them.
+std::vector<std::string> theCalls;
+int theWriterFd = -1;
+
+int TraceOpen(const char* path, int flags) {
+    int fd = ::open(path, flags);
+    const int access = flags & O_ACCMODE;
+    theCalls.push_back(access == O_WRONLY ? "open-w" : access == O_RDONLY ? "open-r" : "open-rw");
+    if (access == O_WRONLY) theWriterFd = fd;
+    return fd;
+}
+int TraceLock(int fd, int command, struct flock* lock) {
+    theCalls.push_back(std::string(lock->l_type == F_UNLCK ? "unlock" : "lock") +
+                       (command == F_OFD_SETLK ? "-ofd " : "-classic ") +
+                       std::to_string(lock->l_start) + "+" + std::to_string(lock->l_len));
+    return ::fcntl(fd, command, lock);
+}
+ssize_t TracePread(int fd, void* buffer, size_t count, off_t offset) {
+    theCalls.push_back("pread " + std::to_string(offset) + "+" + std::to_string(count));
+    return ::pread(fd, buffer, count, offset);
+}
+ssize_t TracePwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    theCalls.push_back("pwrite " + std::to_string(offset) + "+" + std::to_string(count) +
+                       (fd == theWriterFd ? "" : " (not the writer)"));
+    return ::pwrite(fd, buffer, count, offset);
+}
+int TraceFstat(int fd, struct stat* status) {
+    theCalls.push_back("fstat");
+    return ::fstat(fd, status);
+}
+int TraceSync(int fd) {
+    theCalls.push_back("fdatasync");
+    return ::fdatasync(fd);
+}
+int TraceClose(int fd) {
+    theCalls.push_back(fd == theWriterFd ? "close-w" : "close");
+    return ::close(fd);
+}
+
+TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
+    UserFileOnDisk file(4);
+    UserStore store = OpenStore(file);
+    SlotMask mask;
+    UserRecord record = Edited(store, 3, {{2, 2}}, mask);
+    SyscallsReset reset;
+    theCalls.clear();
+    theWriterFd = -1;
+    Syscalls() = {TraceOpen, TracePread, TracePwrite, TraceFstat, TraceLock, TraceSync, TraceClose};
+    ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 3, record, mask).failure);
+    ResetSyscalls();
+
+    const std::string at = std::to_string(3 * kRecord);
+    const std::vector<std::string> expected = {
+        "close",  // the old open for reading goes first
+        "open-w",
+        "fstat",  // the open for writing (the file layer checks it is a file)
+        "open-r",
+        "fstat",                    // the new open for reading, before any lock exists
+        "lock-ofd " + at + "+585",  //
+        "fstat",                    // the record must still lie wholly in the file
+        "pread " + at + "+585",     // what the file holds now
+        "pwrite " + at + "+585",    //
+        "fdatasync",                //
+        "unlock-ofd " + at + "+585",
+        "close-w",
+    };
+    EXPECT_EQ(expected, theCalls);
+    CloseUserStore(store);
+}
+
+ssize_t FailingPwrite(int, const void*, size_t, off_t) {
+    return errno = EIO, -1;
+}
+ssize_t ShortPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    return ::pwrite(fd, buffer, count > 100 ? 100 : count, offset);
+}
+int FailingSync(int) {
+    return errno = EIO, -1;
+}
+int WriterCloseFails(int fd) {
+    ::close(fd);
+    return errno = EIO, -1;
+}
+int NoWriteOpen(const char* path, int flags) {
+    if ((flags & O_ACCMODE) == O_WRONLY) return errno = EACCES, -1;
+    return ::open(path, flags);
+}
+int NoReadOpen(const char* path, int flags) {
+    if ((flags & O_ACCMODE) == O_RDONLY) return errno = EMFILE, -1;
+    return ::open(path, flags);
+}
+
+TEST(UserStore, FailuresOfTheSaveAreReported) {
+    struct Case {
+        const char* what;
+        void (*inject)();
+        SaveFailure failure;
+        bool written;
+    };
+    const Case cases[] = {
+        {"write fails", [] { Syscalls().pwrite = FailingPwrite; }, SaveFailure::Write, false},
+        {"flush fails", [] { Syscalls().fdatasync = FailingSync; }, SaveFailure::Write, true},
+        {"short writes are completed", [] { Syscalls().pwrite = ShortPwrite; }, SaveFailure::None,
+         true},
+        {"close of the writer fails", [] { Syscalls().close = WriterCloseFails; },
+         SaveFailure::Close, true},
+        {"open for writing refused", [] { Syscalls().open = NoWriteOpen; }, SaveFailure::Access,
+         false},
+        {"open for reading again refused", [] { Syscalls().open = NoReadOpen; },
+         SaveFailure::Access, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UserFileOnDisk file(2);
+        UserStore store = OpenStore(file);
+        SlotMask mask;
+        UserRecord record = Edited(store, 1, {{7, 77}}, mask);
+        SaveResult result;
+        {
+            SyscallsReset reset;
+            c.inject();
+            result = SaveUserRecord(store, 1, record, mask);
+        }
+        EXPECT_EQ(c.failure, result.failure);
+        EXPECT_EQ(c.written, file.Read()[UserFileOnDisk::Slot(1, 7)] == 77);
+        EXPECT_EQ(2 * kRecord, file.Read().size());
+        if (result.readerOpen) CloseUserStore(store);
+    }
+}
+
+// A second process that takes an open-file-description write lock on one record, as a board
+// under the emulator does for the length of its own write.
+struct LockHolder {
+    pid_t pid = -1;
+
+    // Holds the lock for holdMs (forever when 0); before letting go it writes replacement
+    // over the record, when given.
+    LockHolder(const std::string& path, RecordNumber n, int holdMs,
+               const std::vector<uint8_t>* replacement) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            int fd = ::open(path.c_str(), O_RDWR);
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = static_cast<off_t>(n * kRecord);
+            lock.l_len = kRecord;
+            if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) _exit(2);
+            if (write(ready[1], "r", 1) != 1) _exit(3);
+            if (holdMs == 0)
+                for (;;) pause();
+            usleep(static_cast<useconds_t>(holdMs) * 1000);
+            if (replacement && ::pwrite(fd, replacement->data(), kRecord, lock.l_start) !=
+                                   static_cast<ssize_t>(kRecord))
+                _exit(4);
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte;
+        if (read(ready[0], &byte, 1) != 1) pid = -1;
+        close(ready[0]);
+    }
+    int Finish(bool kill) {
+        if (pid <= 0) return -1;
+        if (kill) ::kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return kill ? 0 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    ~LockHolder() {
+        if (pid > 0) Finish(true);
+    }
+};
+
+TEST(UserStore, SaveWaitsForTheBoardsLockAndMergesWhatItWrote) {
+    UserFileOnDisk file(3);
+    UserStore store = OpenStore(file);
+    SlotMask mask;
+    UserRecord record = Edited(store, 2, {{6, 66}}, mask);
+    // The board's whole-record write, made just before it lets go: a new user number, and
+    // the slot as it was. Had the save not waited, this write would wipe the stored slot.
+    std::vector<uint8_t> boardRecord(file.image.begin() + 2 * kRecord,
+                                     file.image.begin() + 3 * kRecord);
+    boardRecord[kUserNumberOffset] = 2;
+    boardRecord[kUserNumberOffset + 1] = 0;
+    LockHolder board(file.path, 2, 300, &boardRecord);
+    ASSERT_GT(board.pid, 0);
+    ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 2, record, mask).failure);
+    EXPECT_EQ(0, board.Finish(false));
+
+    std::vector<uint8_t> expected = file.image;
+    std::copy(boardRecord.begin(), boardRecord.end(), expected.begin() + 2 * kRecord);
+    expected[UserFileOnDisk::Slot(2, 6)] = 66;
+    EXPECT_EQ(expected, file.Read());
+    CloseUserStore(store);
+}
+
+TEST(UserStore, LockHeldOnAndOnDoesNotStopTheWrite) {
+    UserFileOnDisk file(2);
+    UserStore store = OpenStore(file);
+    SlotMask mask;
+    UserRecord record = Edited(store, 1, {{1, 9}}, mask);
+    LockHolder board(file.path, 1, 0, nullptr);
+    ASSERT_GT(board.pid, 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 1, record, mask).failure);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    // It gave the board its second before writing anyway.
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_EQ(9, file.Read()[UserFileOnDisk::Slot(1, 1)]);
+    board.Finish(true);
+    CloseUserStore(store);
+}
+
+}  // namespace
