@@ -1,3 +1,5 @@
+refusal=$(setsid -w /usr/bin/nurvak </dev/null 2>&1 || true)
+grep -q "needs a terminal" <<<"$refusal" ||
 #!/usr/bin/env bash
 # Makes the Debian package from build/ and, as root, checks that it installs and removes
 # cleanly: the program and its manual page in place, then nothing of them left behind.
@@ -18,7 +20,8 @@ dpkg -i "$deb" >/dev/null
 trap 'dpkg -r nurvak >/dev/null 2>&1 || true' EXIT
 [ -x /usr/bin/nurvak ] && [ -f /usr/share/man/man1/nurvak.1 ]
 # Without a controlling terminal the installed program must start and refuse politely.
-setsid -w /usr/bin/nurvak </dev/null 2>&1 | grep -q "needs a terminal" ||
+refusal=$(setsid -w /usr/bin/nurvak </dev/null 2>&1 || true)
+grep -q "needs a terminal" <<<"$refusal" ||
     { echo "installed program does not run" >&2; exit 1; }
 dpkg -r nurvak >/dev/null
 trap - EXIT
