@@ -65,8 +65,12 @@ SaveResult SaveUserRecord(UserStore& store, RecordNumber n, const UserRecord& ed
         result.readerOpen = false;
         return result;
     }
-    if (!OpenWithMode(store.name, ReadDenyNone, store.reader)) {
+    // Both opens go by name: should the board replace USER.LST between them, the record
+    // read again would come from one file and be written into the other.
+    if (!OpenWithMode(store.name, ReadDenyNone, store.reader) ||
+        !SameHostFile(writer, store.reader)) {
         CloseHostFile(writer);
+        CloseHostFile(store.reader);
         SaveResult result;
         result.failure = SaveFailure::Access;
         result.readerOpen = false;

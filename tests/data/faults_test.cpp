@@ -1,0 +1,306 @@
+// The whole program, headless, meeting file faults: what the operator is told, the exit code,
+// and that USER.LST holds nothing but what a completed save wrote.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/shared_file.h"
+#include "fixture/board_fixture.h"
+#include "platform/headless_backend.h"
+#include "platform/posix_file.h"
+#include "platform/process_end.h"
+#include "support/board_run.h"
+#include "support/host_files.h"
+#include "support/screen.h"
+
+namespace {
+
+constexpr size_t kRecord = kUserRecordSize;
+const std::string kPrompt = "Enter Option: (J:ump,M:odify,Q:uit,[:Back,]:Forward): ";
+
+// Record i: user number i, slot k holding i * 10 + k; seed tells one board's bytes from
+// another's.
+std::vector<UserRecord> Users(int count, int seed = 0) {
+    std::vector<UserRecord> users;
+    for (int i = 0; i < count; ++i) {
+        CallSpread spread;
+        for (int k = 1; k <= kCallSpreadSlots; ++k)
+            spread[k - 1] = static_cast<uint8_t>(i * 10 + k + seed);
+        users.push_back(MakeUserRecord("USER " + std::to_string(i + seed), static_cast<int16_t>(i),
+                                       spread, i + seed));
+    }
+    return users;
+}
+
+// The screen as a run left it.
+struct Screen {
+    std::vector<std::string> text, attrs;  // [0] is row 1
+    static Screen Now() {
+        Screen screen;
+        for (int row = 1; row <= kScreenRows; ++row) {
+            screen.text.push_back(RowText(row));
+            screen.attrs.push_back(RowAttrs(row));
+        }
+        return screen;
+    }
+};
+
+// The session of every save fault: slot 1 of record 1 gets 5 (it held 11), a mistyped slot
+// number gives the notice during which the fault is laid, and Q leaves the record, which
+// saves it; a key then closes the closing screen.
+constexpr const char* kSession = "M1\r5\rM99\rQ ";
+constexpr uint8_t kStored = 5;
+
+// What the screen shows after a failed save: the prompt that took the Q, the messages on the
+// rows under it in light grey on black, nothing below.
+void ExpectFailureRows(const Screen& screen, const std::vector<std::string>& messages) {
+    EXPECT_EQ(Padded(kPrompt + "Q"), screen.text[11]);
+    EXPECT_EQ(Runs({{0x02, 54}, {0x07, 26}}), screen.attrs[11]);
+    for (size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(Padded(messages[i]), screen.text[12 + i]);
+        EXPECT_EQ(Runs({{0x07, 80}}), screen.attrs[12 + i]);
+    }
+    for (size_t row = 12 + messages.size(); row < 24; ++row) {
+        EXPECT_EQ(Padded(""), screen.text[row]) << row + 1;
+        EXPECT_EQ(Runs({{0x07, 80}}), screen.attrs[row]) << row + 1;
+    }
+}
+
+// Injected system calls. Each keeps its own state in globals, which every test resets.
+int theWriterFd = -1;
+int theStatusFd = -1;
+int thePieceLimit = 0;  // bytes a write may take; 0 for no limit
+int theFailAfter = 0;   // calls that go through before the call fails
+int theFailErrno = 0;
+
+int TrackingOpen(const char* path, int flags) {
+    const int fd = ::open(path, flags);
+    if ((flags & O_ACCMODE) == O_WRONLY) theWriterFd = fd;
+    const size_t length = std::strlen(path);
+    if (length >= 10 && std::strcmp(path + length - 10, "STATUS.DAT") == 0) theStatusFd = fd;
+    return fd;
+}
+
+bool FailsNow() {
+    if (theFailAfter > 0) {
+        --theFailAfter;
+        return false;
+    }
+    return true;
+}
+
+ssize_t LimitedPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    if (theFailErrno != 0 && FailsNow()) return errno = theFailErrno, -1;
+    if (thePieceLimit > 0 && count > static_cast<size_t>(thePieceLimit)) count = thePieceLimit;
+    return ::pwrite(fd, buffer, count, offset);
+}
+
+ssize_t FailingPread(int fd, void* buffer, size_t count, off_t offset) {
+    if (FailsNow()) return errno = theFailErrno, -1;
+    return ::pread(fd, buffer, count, offset);
+}
+
+int FailingSync(int) {
+    return errno = EIO, -1;
+}
+
+// The fixture resets the injections and the file layer around every test, whatever way the
+// test ends.
+struct FaultTest : ::testing::Test {
+    SyscallsGuard guard;
+    void SetUp() override { Arm(); }
+    // For each case of a table as well.
+    static void Arm() {
+        ResetSyscalls();
+        theWriterFd = theStatusFd = -1;
+        thePieceLimit = theFailAfter = theFailErrno = 0;
+        Syscalls().open = TrackingOpen;
+    }
+};
+
+const std::vector<uint8_t> kOtherBoard = UserFileBytes(Users(3, 100));
+const std::vector<uint8_t> kOtherBoardTooShort = UserFileBytes(Users(1, 100));
+const std::vector<uint8_t> kNothing;
+
+// Replaces USER.LST by a new file (a new inode) of the given content; the old inode stays
+// reachable as OLD.LST so the test can tell that nothing was written into it.
+void Recreate(const DriveBoard& board, const std::vector<uint8_t>* content) {
+    ASSERT_EQ(0, ::link(board.userFile.c_str(), (board.dir + "/OLD.LST").c_str()));
+    ASSERT_EQ(0, ::unlink(board.userFile.c_str()));
+    if (content == nullptr) {
+        ASSERT_EQ(0, ::mkdir(board.userFile.c_str(), 0755));
+    } else {
+        ASSERT_TRUE(WriteFileBytes(board.userFile, *content));
+    }
+}
+
+// Replaces USER.LST as the save opens it for reading again, just after its open for writing:
+// the two opens of one save find different files.
+const DriveBoard* theSwappedBoard = nullptr;
+int SwappingOpen(const char* path, int flags) {
+    if ((flags & O_ACCMODE) == O_RDONLY && theWriterFd >= 0 && theSwappedBoard != nullptr) {
+        const DriveBoard* board = theSwappedBoard;
+        theSwappedBoard = nullptr;
+        Recreate(*board, &kOtherBoard);
+    }
+    return TrackingOpen(path, flags);
+}
+
+TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(const DriveBoard&)> duringVisit;
+        std::vector<std::string> messages;  // none: the save completes and the run ends with 0
+        // USER.LST afterwards, from the original image.
+        std::function<std::vector<uint8_t>(std::vector<uint8_t>)> expected;
+        bool oldFileKept = false;  // the replaced inode, OLD.LST, holds the original image
+        int leftAs = S_IFREG;      // what USER.LST is afterwards; 0: nothing
+    };
+    auto stored = [](std::vector<uint8_t> bytes) {
+        bytes[DriveBoard::Slot(1, 1)] = kStored;
+        return bytes;
+    };
+    auto unchanged = [](std::vector<uint8_t> bytes) { return bytes; };
+    const std::string kWrite = "Unable to write USER.LST!";
+    const Case cases[] = {
+        // The board cut the file: a record that is gone is not written back.
+        {"emptied",
+         [](const DriveBoard& b) { ASSERT_EQ(0, ::truncate(b.userFile.c_str(), 0)); },
+         {kWrite},
+         [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }},
+        {"cut at the record's end",
+         [](const DriveBoard& b) { ASSERT_EQ(0, ::truncate(b.userFile.c_str(), 2 * kRecord)); },
+         {},
+         [&](std::vector<uint8_t> bytes) {
+             bytes.resize(2 * kRecord);
+             return stored(bytes);
+         }},
+        // Removed and made anew: the save opens USER.LST by name, so it goes into the file
+        // that the name stands for at the moment of the save, merged with what that holds.
+        {"recreated with the record",
+         [](const DriveBoard& b) { Recreate(b, &kOtherBoard); },
+         {},
+         [&](std::vector<uint8_t>) { return stored(kOtherBoard); },
+         true},
+        {"recreated without the record",
+         [](const DriveBoard& b) { Recreate(b, &kOtherBoardTooShort); },
+         {kWrite},
+         [](std::vector<uint8_t>) { return kOtherBoardTooShort; },
+         true},
+        {"recreated empty",
+         [](const DriveBoard& b) { Recreate(b, &kNothing); },
+         {kWrite},
+         [](std::vector<uint8_t>) { return kNothing; },
+         true},
+        {"removed",
+         [](const DriveBoard& b) {
+             ASSERT_EQ(0, ::link(b.userFile.c_str(), (b.dir + "/OLD.LST").c_str()));
+             ASSERT_EQ(0, ::unlink(b.userFile.c_str()));
+         },
+         {"Unable to access USER.LST!"},
+         nullptr,
+         true,
+         0},
+        {"replaced by a directory",
+         [](const DriveBoard& b) { Recreate(b, nullptr); },
+         {"Unable to access USER.LST!"},
+         nullptr,
+         true,
+         S_IFDIR},
+        // Replaced within the save: what is read again must come from the file written.
+        {"recreated between the save's two opens",
+         [](const DriveBoard& b) {
+             theSwappedBoard = &b;
+             Syscalls().open = SwappingOpen;
+         },
+         {"Unable to access USER.LST!"},
+         [](std::vector<uint8_t>) { return kOtherBoard; },
+         true},
+        // The write itself.
+        {"no space",
+         [](const DriveBoard&) {
+             theFailErrno = ENOSPC;
+             Syscalls().pwrite = LimitedPwrite;
+         },
+         {kWrite},
+         unchanged},
+        // The first piece holds bytes the file already has; the rest is refused.
+        {"a short write, then no space",
+         [](const DriveBoard&) {
+             thePieceLimit = 300;
+             theFailAfter = 1;
+             theFailErrno = ENOSPC;
+             Syscalls().pwrite = LimitedPwrite;
+         },
+         {kWrite},
+         unchanged},
+        {"short writes, carried on",
+         [](const DriveBoard&) {
+             thePieceLimit = 100;
+             Syscalls().pwrite = LimitedPwrite;
+         },
+         {},
+         stored},
+        {"write fails at once with EIO",
+         [](const DriveBoard&) {
+             theFailErrno = EIO;
+             Syscalls().pwrite = LimitedPwrite;
+         },
+         {kWrite},
+         unchanged},
+        // The record reached the file but not the disk: a failed save all the same.
+        {"flush fails",
+         [](const DriveBoard&) { Syscalls().fdatasync = FailingSync; },
+         {kWrite},
+         stored},
+        // The record as the file holds it under the lock cannot be read.
+        {"read again fails",
+         [](const DriveBoard&) {
+             theFailErrno = EIO;
+             Syscalls().pread = FailingPread;
+         },
+         {"Unable to read USER.LST!"},
+         unchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Arm();
+        DriveBoard board(Users(3));
+        ASSERT_TRUE(board.ready);
+        HeadlessConsole con;
+        con.backend.Type(kSession);
+        con.backend.onPause = [&](uint16_t ms) {
+            if (ms == 2000) c.duringVisit(board);  // the notice, not the banner's second
+        };
+        const int code = RunOnBoard();
+        const Screen screen = Screen::Now();
+        ResetSyscalls();
+
+        if (c.messages.empty()) {
+            EXPECT_EQ(kExitNormal, code) << ScreenDump();
+        } else {
+            EXPECT_EQ(kExitFileFailure, code);
+            ExpectFailureRows(screen, c.messages);
+        }
+        struct stat left = {};
+        const bool exists = ::stat(board.userFile.c_str(), &left) == 0;
+        EXPECT_EQ(c.leftAs, exists ? static_cast<int>(left.st_mode & S_IFMT) : 0);
+        if (c.expected) {
+            EXPECT_EQ(c.expected(board.image), board.Bytes());
+        }
+        if (c.oldFileKept) {
+            EXPECT_EQ(board.image, ReadFileBytes(board.dir + "/OLD.LST"));
+        }
+    }
+}
+
+}  // namespace
