@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -301,6 +303,282 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
             EXPECT_EQ(board.image, ReadFileBytes(board.dir + "/OLD.LST"));
         }
     }
+}
+
+// Faults before the first record: the message stands where the program was writing.
+ssize_t StatusPread(int fd, void* buffer, size_t count, off_t offset) {
+    if (fd == theStatusFd) {
+        if (FailsNow()) return errno = theFailErrno, -1;
+        if (thePieceLimit > 0 && count > static_cast<size_t>(thePieceLimit)) count = thePieceLimit;
+    }
+    return ::pread(fd, buffer, count, offset);
+}
+
+TEST_F(FaultTest, FaultsBeforeTheFirstRecordShowTheirMessage) {
+    const struct {
+        const char* what;
+        std::function<void(const DriveBoard&)> prepare;
+        int row;
+        std::string message;
+        std::string attrs;
+        int bells;
+    } cases[] = {
+        {"STATUS.DAT cannot be read",
+         [](const DriveBoard&) {
+             theFailErrno = EIO;
+             Syscalls().pread = StatusPread;
+         },
+         1, "Unable to read STATUS.DAT!", Runs({{0x07, 80}}), 3},
+        {"STATUS.DAT fails after a piece",
+         [](const DriveBoard&) {
+             thePieceLimit = 4096;
+             theFailAfter = 1;
+             theFailErrno = EIO;
+             Syscalls().pread = StatusPread;
+         },
+         1, "Unable to read STATUS.DAT!", Runs({{0x07, 80}}), 3},
+        {"USER.LST is a directory",
+         [](const DriveBoard& b) {
+             ASSERT_EQ(0, ::unlink(b.userFile.c_str()));
+             ASSERT_EQ(0, ::mkdir(b.userFile.c_str(), 0755));
+         },
+         25, "Unable to access USER.LST!", Runs({{0x0F, 80}}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Arm();
+        DriveBoard board(Users(3));
+        ASSERT_TRUE(board.ready);
+        c.prepare(board);
+        HeadlessConsole con;
+        const int code = RunOnBoard();
+        ResetSyscalls();
+        EXPECT_EQ(kExitFileFailure, code);
+        EXPECT_EQ(c.bells, con.backend.bells);
+        EXPECT_EQ(Padded(c.message), RowText(c.row)) << ScreenDump();
+        EXPECT_EQ(c.attrs, RowAttrs(c.row));
+        // Above it only the title banner, when it was shown; nothing below.
+        const int firstBlank = c.row == 1 ? 2 : 7;
+        for (int row = firstBlank; row < c.row; ++row) EXPECT_EQ(Padded(""), RowText(row)) << row;
+        for (int row = c.row + 1; row <= kScreenRows; ++row)
+            EXPECT_EQ(Padded(""), RowText(row)) << row;
+    }
+}
+
+// The visit as the board sees it: during the notice USER.LST loses its write permission. As
+// root the mode binds only once CAP_DAC_OVERRIDE is gone, so the run is made in a child that
+// gives it up (or, where the system will not let it go, whose opens honour the mode), and the
+// child leaves its screen in a file for the test to read.
+int ModeBindingOpen(const char* path, int flags) {
+    struct stat status;
+    if ((flags & O_ACCMODE) != O_RDONLY && ::stat(path, &status) == 0 &&
+        (status.st_mode & 0222) == 0)
+        return errno = EACCES, -1;
+    return TrackingOpen(path, flags);
+}
+
+TEST_F(FaultTest, UserFileMadeReadOnlyDuringTheVisitRefusesTheSave) {
+    DriveBoard board(Users(3));
+    ASSERT_TRUE(board.ready);
+    const std::string screenFile = board.dir + "/SCREEN";
+    const int code = RunInChild([&] {
+        if (!DropDacOverride()) Syscalls().open = ModeBindingOpen;
+        bool bound = false;  // the mode refused a write open when the save came
+        int runCode;
+        {
+            HeadlessConsole con;
+            con.backend.Type(kSession);
+            con.backend.onPause = [&](uint16_t ms) {
+                if (ms != 2000) return;
+                if (::chmod(board.userFile.c_str(), 0444) != 0) return;
+                const int probe = Syscalls().open(board.userFile.c_str(), O_WRONLY);
+                bound = probe < 0 && errno == EACCES;
+                if (probe >= 0) ::close(probe);
+            };
+            runCode = RunOnBoard();
+            std::vector<uint8_t> rows;
+            const Screen screen = Screen::Now();
+            for (int row = 0; row < kScreenRows; ++row) {
+                rows.insert(rows.end(), screen.text[row].begin(), screen.text[row].end());
+                rows.insert(rows.end(), screen.attrs[row].begin(), screen.attrs[row].end());
+                rows.push_back('\n');
+            }
+            if (!WriteFileBytes(screenFile, rows)) return 92;
+        }
+        return bound ? runCode : 91;
+    });
+    ASSERT_NE(91, code) << "the file mode did not refuse the write";
+    EXPECT_EQ(kExitFileFailure, code);
+    const std::vector<uint8_t> rows = ReadFileBytes(screenFile);
+    Screen screen;
+    for (size_t at = 0; at < rows.size();) {
+        const size_t end = std::find(rows.begin() + at, rows.end(), '\n') - rows.begin();
+        ASSERT_GE(end - at, 80u);
+        screen.text.emplace_back(rows.begin() + at, rows.begin() + at + 80);
+        screen.attrs.emplace_back(rows.begin() + at + 80, rows.begin() + end);
+        at = end + 1;
+    }
+    ASSERT_EQ(25u, screen.text.size());
+    ExpectFailureRows(screen, {"Unable to access USER.LST!"});
+    EXPECT_EQ(board.image, board.Bytes());
+}
+
+// Interruptions given to each call of one kind before it goes through, and in all.
+int theInterruptions = 0;
+int thePending = 0;
+int theInterrupted = 0;
+
+bool Interrupted() {
+    if (thePending < theInterruptions) {
+        ++thePending;
+        ++theInterrupted;
+        errno = EINTR;
+        return true;
+    }
+    thePending = 0;
+    return false;
+}
+
+int InterruptedOpen(const char* path, int flags) {
+    return Interrupted() ? -1 : TrackingOpen(path, flags);
+}
+ssize_t InterruptedPread(int fd, void* buffer, size_t count, off_t offset) {
+    return Interrupted() ? -1 : ::pread(fd, buffer, count, offset);
+}
+ssize_t InterruptedPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    return Interrupted() ? -1 : ::pwrite(fd, buffer, count, offset);
+}
+int InterruptedLock(int fd, int command, struct flock* lock) {
+    return Interrupted() ? -1 : ::fcntl(fd, command, lock);
+}
+int InterruptedSync(int fd) {
+    return Interrupted() ? -1 : ::fdatasync(fd);
+}
+// An interrupted close has released the descriptor all the same; it is never made again.
+int InterruptedClose(int fd) {
+    ::close(fd);
+    ++theInterrupted;
+    return errno = EINTR, -1;
+}
+
+TEST_F(FaultTest, InterruptedCallsAreMadeAgainAndTheSaveCompletes) {
+    const struct {
+        const char* what;
+        void (*inject)();
+        int times;
+    } cases[] = {
+        {"open", [] { Syscalls().open = InterruptedOpen; }, 1},
+        {"open", [] { Syscalls().open = InterruptedOpen; }, 3},
+        {"pread", [] { Syscalls().pread = InterruptedPread; }, 1},
+        {"pread", [] { Syscalls().pread = InterruptedPread; }, 3},
+        {"pwrite", [] { Syscalls().pwrite = InterruptedPwrite; }, 1},
+        {"pwrite", [] { Syscalls().pwrite = InterruptedPwrite; }, 3},
+        {"lock and unlock", [] { Syscalls().lock = InterruptedLock; }, 1},
+        {"lock and unlock", [] { Syscalls().lock = InterruptedLock; }, 3},
+        {"fdatasync", [] { Syscalls().fdatasync = InterruptedSync; }, 1},
+        {"fdatasync", [] { Syscalls().fdatasync = InterruptedSync; }, 3},
+        {"close", [] { Syscalls().close = InterruptedClose; }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " x" + std::to_string(c.times));
+        Arm();
+        DriveBoard board(Users(3));
+        ASSERT_TRUE(board.ready);
+        theInterruptions = c.times;
+        thePending = theInterrupted = 0;
+        // From the start: the reads of STATUS.DAT and of the visit meet them too.
+        c.inject();
+        HeadlessConsole con;
+        con.backend.Type(kSession);
+        const int code = RunOnBoard();
+        ResetSyscalls();
+        EXPECT_EQ(kExitNormal, code) << ScreenDump();
+        EXPECT_GE(theInterrupted, c.times);
+        std::vector<uint8_t> expected = board.image;
+        expected[DriveBoard::Slot(1, 1)] = kStored;
+        EXPECT_EQ(expected, board.Bytes());
+    }
+}
+
+// Real signals while the save waits in the kernel for the board's lock: a child takes the
+// record's lock during the visit, signals the editor every millisecond for a while, then
+// lets go. The wait is made again after each signal, and the save follows the release.
+int64_t theGrantNs = 0;
+int theWaitInterruptions = 0;
+int TimedLock(int fd, int command, struct flock* lock) {
+    const int result = ::fcntl(fd, command, lock);
+    if (command == F_OFD_SETLKW && result != 0 && errno == EINTR) ++theWaitInterruptions;
+    if (lock->l_type == F_WRLCK && result == 0) theGrantNs = MonotonicNs();
+    return result;
+}
+
+void Ignore(int) {}
+
+TEST_F(FaultTest, SignalsDuringTheLockWaitDoNotStopTheSave) {
+    DriveBoard board(Users(3));
+    ASSERT_TRUE(board.ready);
+    struct sigaction quiet = {}, saved = {};
+    quiet.sa_handler = Ignore;
+    sigemptyset(&quiet.sa_mask);
+    quiet.sa_flags = 0;  // no restart: a blocked call returns EINTR
+    ASSERT_EQ(0, sigaction(SIGUSR1, &quiet, &saved));
+    const pid_t editor = ::getpid();
+    int report[2];
+    ASSERT_EQ(0, ::pipe(report));
+    pid_t board_pid = -1;
+    Syscalls().lock = TimedLock;
+    theGrantNs = 0;
+    theWaitInterruptions = 0;
+    HeadlessConsole con;
+    con.backend.Type(kSession);
+    con.backend.onPause = [&](uint16_t ms) {
+        if (ms != 2000) return;
+        board_pid = ::fork();
+        if (board_pid != 0) {
+            ::close(report[1]);  // a child that dies early ends the read
+            char ready = 0;
+            while (::read(report[0], &ready, 1) < 0 && errno == EINTR) {
+            }
+            return;
+        }
+        const int fd = ::open(board.userFile.c_str(), O_RDWR);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kRecord;
+        lock.l_len = kRecord;
+        if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) ::_exit(1);
+        if (::write(report[1], "L", 1) != 1) ::_exit(2);
+        for (int i = 0; i < 50; ++i) {
+            ::kill(editor, SIGUSR1);
+            const timespec gap = {0, 1000000};
+            ::nanosleep(&gap, nullptr);
+        }
+        const int64_t released = MonotonicNs();
+        lock.l_type = F_UNLCK;
+        ::fcntl(fd, F_OFD_SETLK, &lock);
+        if (::write(report[1], &released, sizeof released) != sizeof released) ::_exit(3);
+        ::_exit(0);
+    };
+    const int code = RunOnBoard();
+    ResetSyscalls();
+    int64_t released = 0;
+    const bool reported = ::read(report[0], &released, sizeof released) == sizeof released;
+    int status = -1;
+    if (board_pid > 0) ::waitpid(board_pid, &status, 0);
+    ::close(report[0]);
+    sigaction(SIGUSR1, &saved, nullptr);  // the board child is gone: no signal can follow
+
+    ASSERT_GT(board_pid, 0) << "the visit never reached its notice";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(kExitNormal, code) << ScreenDump();
+    ASSERT_TRUE(reported);
+    EXPECT_GE(theGrantNs, released);  // the save had the lock only once the board let go
+    std::vector<uint8_t> expected = board.image;
+    expected[DriveBoard::Slot(1, 1)] = kStored;
+    EXPECT_EQ(expected, board.Bytes());
+    RecordProperty("wait_interruptions", theWaitInterruptions);
+    std::printf("lock wait interrupted %d times by 50 signals\n", theWaitInterruptions);
 }
 
 }  // namespace
