@@ -88,11 +88,17 @@ SaveResult SaveUserRecord(UserStore& store, RecordNumber n, const UserRecord& ed
     // holds now and lay over it only the slots the operator stored.
     UserRecord merged;
     if (!ReadUserRecord(store, n, merged)) return FailSave(writer, lockOffset, SaveFailure::Read);
+    const UserRecord held = merged;
     for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
         if (stored & SlotBit(slot))
             merged.bytes[kCallSpreadOffset + slot] = edited.bytes[kCallSpreadOffset + slot];
-    if (!WriteHostFile(writer, merged.bytes, kUserRecordSize, offset) || !SyncHostFile(writer))
+    if (!WriteHostFile(writer, merged.bytes, kUserRecordSize, offset)) {
+        // Part of the record may have gone out before the write failed: the record as the
+        // file held it goes back, so that a failed save leaves no stored slot behind.
+        WriteHostFile(writer, held.bytes, kUserRecordSize, offset);
         return FailSave(writer, lockOffset, SaveFailure::Write);
+    }
+    if (!SyncHostFile(writer)) return FailSave(writer, lockOffset, SaveFailure::Write);
     LockRegion(writer, UnlockOp, lockOffset, kUserRecordSize);
     SaveResult result;
     if (!CloseHostFile(writer)) result.failure = SaveFailure::Close;

@@ -81,7 +81,8 @@ void ExpectFailureRows(const Screen& screen, const std::vector<std::string>& mes
 int theWriterFd = -1;
 int theStatusFd = -1;
 int thePieceLimit = 0;  // bytes a write may take; 0 for no limit
-int theFailAfter = 0;   // calls that go through before the call fails
+int theFailAfter = 0;   // calls that go through before the calls fail
+int theFailures = 0;    // calls that fail then; below 0 for all
 int theFailErrno = 0;
 
 int TrackingOpen(const char* path, int flags) {
@@ -97,6 +98,8 @@ bool FailsNow() {
         --theFailAfter;
         return false;
     }
+    if (theFailures == 0) return false;
+    if (theFailures > 0) --theFailures;
     return true;
 }
 
@@ -125,6 +128,7 @@ struct FaultTest : ::testing::Test {
         ResetSyscalls();
         theWriterFd = theStatusFd = -1;
         thePieceLimit = theFailAfter = theFailErrno = 0;
+        theFailures = -1;
         Syscalls().open = TrackingOpen;
     }
 };
@@ -240,6 +244,18 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
          [](const DriveBoard&) {
              thePieceLimit = 300;
              theFailAfter = 1;
+             theFailErrno = ENOSPC;
+             Syscalls().pwrite = LimitedPwrite;
+         },
+         {kWrite},
+         unchanged},
+        // The first piece holds the stored slot; the disk refuses the next one, once. What
+        // went out is put back, so the failed save leaves the record as it was.
+        {"a short write over the slot, then no space once",
+         [](const DriveBoard&) {
+             thePieceLimit = kCallSpreadOffset + 10;
+             theFailAfter = 1;
+             theFailures = 1;
              theFailErrno = ENOSPC;
              Syscalls().pwrite = LimitedPwrite;
          },
