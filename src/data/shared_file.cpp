@@ -106,6 +106,13 @@ bool HostFileSize(const HostFile& file, uint64_t& size) {
     return true;
 }
 
+bool SameHostFile(const HostFile& one, const HostFile& other) {
+    struct stat first, second;
+    if (Syscalls().fstat(one.fd, &first) != 0 || Syscalls().fstat(other.fd, &second) != 0)
+        return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool SyncHostFile(const HostFile& file) {
     int result;
     do {

@@ -40,6 +40,8 @@ bool OpenHostFile(const ShortString& dosName, HostFile& file, HostPath& hostPath
 bool ReadHostFile(const HostFile& file, void* buffer, uint32_t count, uint64_t offset);
 bool WriteHostFile(const HostFile& file, const void* buffer, uint32_t count, uint64_t offset);
 bool HostFileSize(const HostFile& file, uint64_t& size);
+// Whether two opens reach the same file (false when either cannot be asked).
+bool SameHostFile(const HostFile& one, const HostFile& other);
 bool SyncHostFile(const HostFile& file);
 bool CloseHostFile(HostFile& file);
 

@@ -65,8 +65,12 @@ SaveResult SaveUserRecord(UserStore& store, RecordNumber n, const UserRecord& ed
         result.readerOpen = false;
         return result;
     }
-    if (!OpenWithMode(store.name, ReadDenyNone, store.reader)) {
+    // Both opens go by name: should the board replace USER.LST between them, the record
+    // read again would come from one file and be written into the other.
+    if (!OpenWithMode(store.name, ReadDenyNone, store.reader) ||
+        !SameHostFile(writer, store.reader)) {
         CloseHostFile(writer);
+        CloseHostFile(store.reader);
         SaveResult result;
         result.failure = SaveFailure::Access;
         result.readerOpen = false;
@@ -84,11 +88,17 @@ SaveResult SaveUserRecord(UserStore& store, RecordNumber n, const UserRecord& ed
     // holds now and lay over it only the slots the operator stored.
     UserRecord merged;
     if (!ReadUserRecord(store, n, merged)) return FailSave(writer, lockOffset, SaveFailure::Read);
+    const UserRecord held = merged;
     for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
         if (stored & SlotBit(slot))
             merged.bytes[kCallSpreadOffset + slot] = edited.bytes[kCallSpreadOffset + slot];
-    if (!WriteHostFile(writer, merged.bytes, kUserRecordSize, offset) || !SyncHostFile(writer))
+    if (!WriteHostFile(writer, merged.bytes, kUserRecordSize, offset)) {
+        // Part of the record may have gone out before the write failed: the record as the
+        // file held it goes back, so that a failed save leaves no stored slot behind.
+        WriteHostFile(writer, held.bytes, kUserRecordSize, offset);
         return FailSave(writer, lockOffset, SaveFailure::Write);
+    }
+    if (!SyncHostFile(writer)) return FailSave(writer, lockOffset, SaveFailure::Write);
     LockRegion(writer, UnlockOp, lockOffset, kUserRecordSize);
     SaveResult result;
     if (!CloseHostFile(writer)) result.failure = SaveFailure::Close;

@@ -225,6 +225,8 @@ TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
         "fstat",  // the open for writing (the file layer checks it is a file)
         "open-r",
         "fstat",                    // the new open for reading, before any lock exists
+        "fstat",                    //
+        "fstat",                    // both opens reach the same file
         "lock-ofd " + at + "+585",  //
         "fstat",                    // the record must still lie wholly in the file
         "pread " + at + "+585",     // what the file holds now

@@ -2,11 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include "platform/headless_backend.h"
 #include "platform/posix_file.h"
 #include "platform/process_end.h"
+#include "support/host_files.h"
 #include "support/screen.h"
 
 namespace {
@@ -393,20 +391,6 @@ TEST(Browse, SignalDuringAVisitSavesWhatWasStoredFirst) {
         if (c.writeOpens) expected[Board::Slot(1, 3)] = 200;
         EXPECT_EQ(expected, board.Bytes());
     }
-}
-
-// Takes CAP_DAC_OVERRIDE away from this process for good, so that file modes bind root too.
-bool DropDacOverride() {
-    if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0) return false;
-    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    const unsigned bit = 1u << (CAP_DAC_OVERRIDE % 32);
-    auto& set = data[CAP_DAC_OVERRIDE / 32];
-    set.effective &= ~bit;
-    set.permitted &= ~bit;
-    set.inheritable &= ~bit;
-    return syscall(SYS_capset, &header, data) == 0;
 }
 
 TEST(Browse, ReadOnlyUserFileRefusesTheSave) {

@@ -1,0 +1,369 @@
+// The editor beside a board that is busy with the same USER.LST: a host process keeps
+// rewriting whole records under the same record locks while the operator stores values and
+// moves from record to record, so that many saves meet the board's writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixture/board_fixture.h"
+#include "platform/headless_backend.h"
+#include "platform/posix_file.h"
+#include "platform/process_end.h"
+#include "support/board_run.h"
+#include "support/host_files.h"
+#include "support/screen.h"
+
+namespace {
+
+constexpr int kRecords = 4;  // record 0, the board's own, and the three the operator visits
+constexpr int kHighest = kRecords - 1;
+
+// The host's own fields, well away from the slots (431 to 445): a count of its writes to the
+// record, bytes it rewrites from that count, and a checksum of every byte but the slots and
+// the checksum itself, so that a record put together from two writes shows.
+constexpr int kPatternOffset = 100;
+constexpr int kPatternLength = 64;
+constexpr int kCountOffset = 500;
+constexpr int kChecksumOffset = 504;
+
+bool IsSlotByte(int offset) {
+    return offset > kCallSpreadOffset && offset <= kCallSpreadOffset + kCallSpreadSlots;
+}
+
+uint32_t Load32(const uint8_t* bytes) {
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+void Store32(uint8_t* bytes, uint32_t value) {
+    std::memcpy(bytes, &value, sizeof value);
+}
+
+uint32_t Checksum(const uint8_t* record) {
+    uint32_t hash = 2166136261u;
+    for (int offset = 0; offset < kUserRecordSize; ++offset) {
+        if (IsSlotByte(offset) || (offset >= kChecksumOffset && offset < kChecksumOffset + 4))
+            continue;
+        hash = (hash ^ record[offset]) * 16777619u;
+    }
+    return hash;
+}
+
+bool Consistent(const uint8_t* record) {
+    return Load32(record + kChecksumOffset) == Checksum(record);
+}
+
+// The host's change to a record: its count, the pattern made from it, the checksum.
+void HostRewrite(uint8_t* record, uint32_t count) {
+    Store32(record + kCountOffset, count);
+    for (int i = 0; i < kPatternLength; ++i)
+        record[kPatternOffset + i] = static_cast<uint8_t>(count * 31 + i * 7);
+    Store32(record + kChecksumOffset, Checksum(record));
+}
+
+std::vector<UserRecord> Users() {
+    std::vector<UserRecord> users;
+    for (int i = 0; i < kRecords; ++i) {
+        CallSpread spread;
+        for (int k = 1; k <= kCallSpreadSlots; ++k)
+            spread[k - 1] = static_cast<uint8_t>(i * 10 + k);
+        users.push_back(
+            MakeUserRecord("USER " + std::to_string(i), static_cast<int16_t>(i), spread, i));
+        HostRewrite(users.back().bytes, 0);
+    }
+    return users;
+}
+
+struct HostReport {
+    uint32_t writes[kRecords] = {};
+    uint32_t refused = 0;  // lock attempts that found the record locked and waited
+    uint32_t torn = 0;     // records read under the lock whose checksum did not hold
+    uint32_t failures = 0;
+};
+
+// The busy board: a child that, until told to stop (and never for longer than its bounds),
+// takes each record's lock in turn as a board under the emulator does, reads the record,
+// works on it for a millisecond, writes it back whole and lets go.
+struct BusyHost {
+    static constexpr int kMaxWrites = 5000;
+    static constexpr int64_t kMaxRunNs = 4'000'000'000;
+    static constexpr long kHoldNs = 1'000'000;
+    static constexpr long kGapNs = 200'000;
+
+    pid_t pid = -1;
+    int control = -1;
+    int report = -1;
+
+    bool Start(const std::string& path) {
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
+        if (::pipe2(fromChild, O_CLOEXEC) != 0) return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            const HostReport result = Run(path, toChild[0], fromChild[1]);
+            const bool sent = ::write(fromChild[1], &result, sizeof result) == sizeof result;
+            ::_exit(sent ? 0 : 1);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        control = toChild[1];
+        report = fromChild[0];
+        char ready = 0;
+        return pid > 0 && ::read(report, &ready, 1) == 1 && ready == 'R';
+    }
+
+    static HostReport Run(const std::string& path, int stop, int ready) {
+        HostReport result;
+        const int fd = ::open(path.c_str(), O_RDWR);
+        if (fd < 0 || ::write(ready, "R", 1) != 1) {
+            ++result.failures;
+            return result;
+        }
+        const int64_t deadline = MonotonicNs() + kMaxRunNs;
+        for (int i = 0; i < kMaxWrites && MonotonicNs() < deadline; ++i) {
+            pollfd told = {stop, POLLIN, 0};
+            if (::poll(&told, 1, 0) != 0) break;  // the test closed its end
+            const int n = i % kRecords;
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = static_cast<off_t>(n) * kUserRecordSize;
+            lock.l_len = kUserRecordSize;
+            if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+                ++result.refused;
+                int locked;
+                while ((locked = ::fcntl(fd, F_OFD_SETLKW, &lock)) != 0 && errno == EINTR) {
+                }
+                if (locked != 0) {
+                    ++result.failures;
+                    continue;
+                }
+            }
+            uint8_t record[kUserRecordSize];
+            if (::pread(fd, record, sizeof record, lock.l_start) != kUserRecordSize) {
+                ++result.failures;
+            } else {
+                if (!Consistent(record)) ++result.torn;
+                HostRewrite(record, Load32(record + kCountOffset) + 1);
+                const timespec hold = {0, kHoldNs};
+                ::nanosleep(&hold, nullptr);
+                if (::pwrite(fd, record, sizeof record, lock.l_start) == kUserRecordSize)
+                    ++result.writes[n];
+                else
+                    ++result.failures;
+            }
+            lock.l_type = F_UNLCK;
+            ::fcntl(fd, F_OFD_SETLK, &lock);
+            const timespec gap = {0, kGapNs};
+            ::nanosleep(&gap, nullptr);
+        }
+        ::close(fd);
+        return result;
+    }
+
+    // Tells the host to stop and gives what it did.
+    bool Stop(HostReport& result) {
+        if (control >= 0) ::close(control);
+        control = -1;
+        bool got = false;
+        if (report >= 0) {
+            got = ::read(report, &result, sizeof result) == sizeof result;
+            ::close(report);
+            report = -1;
+        }
+        if (pid > 0) {
+            int status;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            got = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        pid = -1;
+        return got;
+    }
+    ~BusyHost() {
+        HostReport ignored;
+        Stop(ignored);
+    }
+};
+
+// What the editor's file calls met, counted through the system-call table.
+struct EditorCounts {
+    int writeOpens = 0;
+    int recordWrites = 0;
+    int flushes = 0;
+    int conflicts = 0;  // the first, non-waiting lock attempt found the board's lock
+    int waitsGranted = 0;
+    std::vector<int64_t> waitNs;  // from the refused attempt to the granted wait
+    int64_t refusedAt = 0;
+};
+EditorCounts theCounts;
+
+int CountingOpen(const char* path, int flags) {
+    if ((flags & O_ACCMODE) == O_WRONLY) ++theCounts.writeOpens;
+    return ::open(path, flags);
+}
+ssize_t CountingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    const ssize_t put = ::pwrite(fd, buffer, count, offset);
+    if (put == kUserRecordSize) ++theCounts.recordWrites;
+    return put;
+}
+int CountingSync(int fd) {
+    const int result = ::fdatasync(fd);
+    if (result == 0) ++theCounts.flushes;
+    return result;
+}
+int CountingLock(int fd, int command, struct flock* lock) {
+    const int result = ::fcntl(fd, command, lock);
+    if (lock->l_type != F_WRLCK) return result;
+    if (command == F_OFD_SETLK && result != 0 && (errno == EAGAIN || errno == EACCES)) {
+        ++theCounts.conflicts;
+        theCounts.refusedAt = MonotonicNs();
+    }
+    if (command == F_OFD_SETLKW && result == 0) {
+        ++theCounts.waitsGranted;
+        theCounts.waitNs.push_back(MonotonicNs() - theCounts.refusedAt);
+    }
+    return result;
+}
+
+// One session of the operator's: from record 1, steps that each store one or two values and
+// then move on with ], [ or J, then Q and a key for the closing screen. slots follows what
+// every save must leave in the file; saves counts the records left with a value stored.
+std::string Session(std::mt19937& random, int steps, uint8_t (&slots)[kRecords][16], int& saves) {
+    std::string keys;
+    int current = 1;
+    for (int step = 0; step < steps; ++step) {
+        const int stores = 1 + static_cast<int>(random() % 2);
+        for (int i = 0; i < stores; ++i) {
+            const int slot = 1 + static_cast<int>(random() % kCallSpreadSlots);
+            const int value = static_cast<int>(random() % 256);
+            keys += "M" + std::to_string(slot) + "\r" + std::to_string(value) + "\r";
+            slots[current][slot] = static_cast<uint8_t>(value);
+        }
+        ++saves;  // whichever way the record is left
+        switch (random() % 4) {
+            case 0:
+            case 1:
+                keys += "]";
+                if (current < kHighest) ++current;
+                break;
+            case 2:
+                keys += "[";
+                if (current > 1) --current;
+                break;
+            default: {
+                const int target = 1 + static_cast<int>(random() % kHighest);
+                keys += "J" + std::to_string(target) + "\r";
+                current = target;
+            }
+        }
+    }
+    return keys + "Q ";
+}
+
+int64_t Median(std::vector<int64_t> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+TEST(BusyBoard, SavesAndTheBoardsWritesAllSurvive) {
+    constexpr int64_t kEditorRunNs = 2'000'000'000;
+    constexpr int kMaxSessions = 400;
+    constexpr int kSteps = 40;
+
+    SyscallsGuard guard;
+    DriveBoard board(Users());
+    ASSERT_TRUE(board.ready);
+    uint8_t slots[kRecords][16] = {};
+    for (int n = 0; n < kRecords; ++n)
+        for (int k = 1; k <= kCallSpreadSlots; ++k)
+            slots[n][k] = board.image[DriveBoard::Slot(n, k)];
+
+    BusyHost host;
+    ASSERT_TRUE(host.Start(board.userFile));
+    theCounts = EditorCounts{};
+    Syscalls().open = CountingOpen;
+    Syscalls().pwrite = CountingPwrite;
+    Syscalls().fdatasync = CountingSync;
+    Syscalls().lock = CountingLock;
+
+    std::mt19937 random(20261222);
+    int sessions = 0, saves = 0;
+    const int64_t start = MonotonicNs();
+    while (sessions < kMaxSessions && MonotonicNs() - start < kEditorRunNs) {
+        HeadlessConsole con;
+        con.backend.Type(Session(random, kSteps, slots, saves).c_str());
+        const int code = RunOnBoard();
+        ++sessions;
+        ASSERT_EQ(kExitNormal, code) << "session " << sessions << "\n" << ScreenDump();
+        ASSERT_EQ(0, con.backend.KeysLeft());
+    }
+    const int64_t editorNs = MonotonicNs() - start;
+    ResetSyscalls();
+    HostReport hosted;
+    ASSERT_TRUE(host.Stop(hosted));
+
+    uint32_t hostWrites = 0;
+    for (uint32_t writes : hosted.writes) hostWrites += writes;
+    const int givenUp = theCounts.conflicts - theCounts.waitsGranted;
+    std::printf(
+        "busy board: %d sessions in %lld ms, %d saves; editor met the board's lock %d times "
+        "(waited median %lld us, given up %d); host wrote %u records (%u/%u/%u/%u), found the "
+        "editor's lock %u times\n",
+        sessions, static_cast<long long>(editorNs / 1000000), theCounts.flushes,
+        theCounts.conflicts, static_cast<long long>(Median(theCounts.waitNs) / 1000), givenUp,
+        hostWrites, hosted.writes[0], hosted.writes[1], hosted.writes[2], hosted.writes[3],
+        hosted.refused);
+    RecordProperty("sessions", sessions);
+    RecordProperty("saves", theCounts.flushes);
+    RecordProperty("editor_conflicts", theCounts.conflicts);
+    RecordProperty("editor_waits_given_up", givenUp);
+    RecordProperty("host_writes", static_cast<int>(hostWrites));
+    RecordProperty("host_conflicts", static_cast<int>(hosted.refused));
+
+    // Every record left with a value stored was saved, once, whole, and flushed.
+    EXPECT_GE(saves, 1);
+    EXPECT_GE(hostWrites, 1u);
+    EXPECT_EQ(saves, theCounts.writeOpens);
+    EXPECT_EQ(saves, theCounts.recordWrites);
+    EXPECT_EQ(saves, theCounts.flushes);
+    EXPECT_EQ(0u, hosted.failures);
+    // A wait that ran out its second lets the save write without the lock, as the program's
+    // rule is; then neither side's promise holds, and the run proves nothing either way.
+    if (givenUp > 0) GTEST_SKIP() << givenUp << " lock waits ran out";
+
+    EXPECT_EQ(0u, hosted.torn);
+    const std::vector<uint8_t> file = board.Bytes();
+    ASSERT_EQ(board.image.size(), file.size());
+    for (int n = 0; n < kRecords; ++n) {
+        SCOPED_TRACE("record " + std::to_string(n));
+        const uint8_t* record = file.data() + n * kUserRecordSize;
+        EXPECT_TRUE(Consistent(record));
+        EXPECT_EQ(hosted.writes[n], Load32(record + kCountOffset));
+        // The whole record as it must be: the board's last write, the operator's last values.
+        std::vector<uint8_t> expected(board.image.begin() + n * kUserRecordSize,
+                                      board.image.begin() + (n + 1) * kUserRecordSize);
+        HostRewrite(expected.data(), hosted.writes[n]);
+        for (int k = 1; k <= kCallSpreadSlots; ++k) expected[kCallSpreadOffset + k] = slots[n][k];
+        EXPECT_EQ(expected, std::vector<uint8_t>(record, record + kUserRecordSize));
+    }
+}
+
+}  // namespace

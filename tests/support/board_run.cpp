@@ -1,0 +1,44 @@
+#include "support/board_run.h"
+
+#include <cstdlib>
+
+#include "app/run.h"
+#include "data/shared_file.h"
+#include "fixture/board_fixture.h"
+#include "platform/posix_file.h"
+
+namespace {
+constexpr const char* kDriveVariable = "NURVAK_DRIVE_F";
+}
+
+DriveBoard::DriveBoard(const std::vector<UserRecord>& users) {
+    dir = MakeTempDirectory("nurvak-board");
+    userFile = dir + "/USER.LST";
+    image = UserFileBytes(users);
+    ready = !dir.empty() && WriteBoard(dir, MakeStatusRecord(kDrive), "USER.LST", users);
+    ::setenv(kDriveVariable, dir.c_str(), 1);
+}
+
+DriveBoard::~DriveBoard() {
+    ::unsetenv(kDriveVariable);
+    RemoveTree(dir);
+}
+
+std::vector<uint8_t> DriveBoard::Bytes() const {
+    return ReadFileBytes(userFile);
+}
+
+int RunOnBoard() {
+    const char* const words[] = {DriveBoard::kDrive};
+    return RunNurvak(1, words);
+}
+
+SyscallsGuard::SyscallsGuard() {
+    ResetSyscalls();
+    SetOpenMode(ReadWriteCompat);
+}
+
+SyscallsGuard::~SyscallsGuard() {
+    ResetSyscalls();
+    SetOpenMode(ReadWriteCompat);
+}

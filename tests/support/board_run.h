@@ -1,0 +1,40 @@
+// The whole program run headless on a board of its own: STATUS.DAT and USER.LST at the root
+// of a drive letter that only the test's directory stands for, as a board under an emulator
+// names its files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/user_file.h"
+
+struct DriveBoard {
+    static constexpr const char* kDrive = "F:\\";  // the argument and STATUS.DAT's data path
+    std::string dir;                               // the drive's root on the host
+    std::string userFile;                          // dir + "/USER.LST"
+    std::vector<uint8_t> image;                    // USER.LST as written
+    bool ready = false;                            // both files were written
+
+    explicit DriveBoard(const std::vector<UserRecord>& users);
+    ~DriveBoard();
+    DriveBoard(const DriveBoard&) = delete;
+    DriveBoard& operator=(const DriveBoard&) = delete;
+
+    std::vector<uint8_t> Bytes() const;
+    static size_t Slot(int record, int slot) {
+        return static_cast<size_t>(record) * kUserRecordSize + kCallSpreadOffset + slot;
+    }
+};
+
+// RunNurvak on the board's drive, on the console in force; gives the exit code.
+int RunOnBoard();
+
+// Puts the default file layer and open mode back when made and when it goes, so a test that
+// injects faults leaves none behind, however it ends.
+struct SyscallsGuard {
+    SyscallsGuard();
+    ~SyscallsGuard();
+    SyscallsGuard(const SyscallsGuard&) = delete;
+    SyscallsGuard& operator=(const SyscallsGuard&) = delete;
+};
