@@ -113,6 +113,13 @@ bool SameHostFile(const HostFile& one, const HostFile& other) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool HostFileStillAt(const HostFile& file, const HostPath& path) {
+    struct stat open, named;
+    if (Syscalls().fstat(file.fd, &open) != 0 || Syscalls().stat(path.text, &named) != 0)
+        return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 bool SyncHostFile(const HostFile& file) {
     int result;
     do {

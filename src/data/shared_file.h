@@ -42,6 +42,9 @@ bool WriteHostFile(const HostFile& file, const void* buffer, uint32_t count, uin
 bool HostFileSize(const HostFile& file, uint64_t& size);
 // Whether two opens reach the same file (false when either cannot be asked).
 bool SameHostFile(const HostFile& one, const HostFile& other);
+// Whether the host path still names the file that is open (false when either cannot be
+// asked): the board may have put a new file in its place since the open.
+bool HostFileStillAt(const HostFile& file, const HostPath& path);
 bool SyncHostFile(const HostFile& file);
 bool CloseHostFile(HostFile& file);
 

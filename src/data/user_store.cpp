@@ -2,18 +2,35 @@
 
 #include <algorithm>
 
+#include "platform/posix_file.h"
+
 namespace {
 
 constexpr uint64_t RecordOffset(RecordNumber n) {
     return uint64_t{n} * kUserRecordSize;
 }
 
-bool OpenWithMode(const ShortString& name, OpenMode mode, HostFile& file) {
+bool OpenWithMode(const ShortString& name, OpenMode mode, HostFile& file, HostPath& path) {
     SetOpenMode(mode);
-    const bool opened = OpenHostFile(name, file);
+    const bool opened = OpenHostFile(name, file, path);
     SetOpenMode(ReadWriteCompat);
     return opened;
 }
+
+bool OpenWithMode(const ShortString& name, OpenMode mode, HostFile& file) {
+    HostPath path;
+    return OpenWithMode(name, mode, file, path);
+}
+
+SaveResult AccessFailure() {
+    SaveResult result;
+    result.failure = SaveFailure::Access;
+    result.readerOpen = false;
+    return result;
+}
+
+// How often a save starts over on a USER.LST that the board replaced under it.
+constexpr int kSaveAttempts = 3;
 
 // Ends a failed save: the lock goes, then the open for writing.
 SaveResult FailSave(HostFile& writer, uint32_t offset, SaveFailure failure) {
@@ -57,29 +74,31 @@ SaveResult SaveUserRecord(UserStore& store, RecordNumber n, const UserRecord& ed
     // Everything is opened before the lock is taken and nothing is closed while it is held:
     // where the system has only per-process record locks, closing any descriptor of the file
     // would drop the lock.
-    CloseHostFile(store.reader);  // a read-only descriptor has nothing to flush
-    HostFile writer;
-    if (!OpenWithMode(store.name, WriteDenyNone, writer)) {
-        SaveResult result;
-        result.failure = SaveFailure::Access;
-        result.readerOpen = false;
-        return result;
-    }
-    // Both opens go by name: should the board replace USER.LST between them, the record
-    // read again would come from one file and be written into the other.
-    if (!OpenWithMode(store.name, ReadDenyNone, store.reader) ||
-        !SameHostFile(writer, store.reader)) {
-        CloseHostFile(writer);
-        CloseHostFile(store.reader);
-        SaveResult result;
-        result.failure = SaveFailure::Access;
-        result.readerOpen = false;
-        return result;
-    }
-
+    CloseHostFile(store.reader);              // a read-only descriptor has nothing to flush
     const uint64_t offset = RecordOffset(n);  // at most 65535 * 585, well inside 32 bits
     const auto lockOffset = static_cast<uint32_t>(offset);
-    LockRegion(writer, LockOp, lockOffset, kUserRecordSize);
+    // Every open goes by name, and the board may put a new USER.LST in place of the old one
+    // at any moment, the wait for the record's lock included. The save goes into the file
+    // that the name stands for once the lock is held, with the record read again from that
+    // same file; should the name have moved on meanwhile, the save starts over.
+    HostFile writer;
+    for (int attempt = 1;; ++attempt) {
+        HostPath path;
+        if (!OpenWithMode(store.name, WriteDenyNone, writer, path)) return AccessFailure();
+        if (!OpenWithMode(store.name, ReadDenyNone, store.reader)) {
+            CloseHostFile(writer);
+            return AccessFailure();
+        }
+        if (SameHostFile(writer, store.reader)) {
+            LockRegion(writer, LockOp, lockOffset, kUserRecordSize);
+            if (HostFileStillAt(writer, path)) break;
+            LockRegion(writer, UnlockOp, lockOffset, kUserRecordSize);
+        }
+        CloseHostFile(store.reader);
+        CloseHostFile(writer);
+        if (attempt == kSaveAttempts) return AccessFailure();
+    }
+
     uint64_t size = 0;
     if (!HostFileSize(writer, size)) return FailSave(writer, lockOffset, SaveFailure::SizeQuery);
     // A record that the board cut off is not written back: that would grow the file again.

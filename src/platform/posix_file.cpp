@@ -17,7 +17,7 @@ int DefaultLock(int fd, int command, struct flock* lock) {
 }
 
 const FileSyscalls kDefaultSyscalls = {DefaultOpen, ::pread,     ::pwrite, ::fstat,
-                                       DefaultLock, ::fdatasync, ::close};
+                                       DefaultLock, ::fdatasync, ::close,  ::stat};
 FileSyscalls theSyscalls = kDefaultSyscalls;
 
 HostPath theDriveRootHint;

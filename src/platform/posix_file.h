@@ -35,6 +35,7 @@ struct FileSyscalls {
     int (*lock)(int fd, int command, struct flock* lock);
     int (*fdatasync)(int fd);
     int (*close)(int fd);
+    int (*stat)(const char* path, struct stat* status);
 };
 
 // The table in force; tests replace entries and put the defaults back with ResetSyscalls.

@@ -84,6 +84,8 @@ int thePieceLimit = 0;  // bytes a write may take; 0 for no limit
 int theFailAfter = 0;   // calls that go through before the calls fail
 int theFailures = 0;    // calls that fail then; below 0 for all
 int theFailErrno = 0;
+const DriveBoard* theSwappedBoard = nullptr;  // the board whose USER.LST a save finds replaced
+bool theReplaceAlways = false;                // at every try of the save, not once
 
 int TrackingOpen(const char* path, int flags) {
     const int fd = ::open(path, flags);
@@ -129,6 +131,8 @@ struct FaultTest : ::testing::Test {
         theWriterFd = theStatusFd = -1;
         thePieceLimit = theFailAfter = theFailErrno = 0;
         theFailures = -1;
+        theSwappedBoard = nullptr;
+        theReplaceAlways = false;
         Syscalls().open = TrackingOpen;
     }
 };
@@ -151,7 +155,6 @@ void Recreate(const DriveBoard& board, const std::vector<uint8_t>* content) {
 
 // Replaces USER.LST as the save opens it for reading again, just after its open for writing:
 // the two opens of one save find different files.
-const DriveBoard* theSwappedBoard = nullptr;
 int SwappingOpen(const char* path, int flags) {
     if ((flags & O_ACCMODE) == O_RDONLY && theWriterFd >= 0 && theSwappedBoard != nullptr) {
         const DriveBoard* board = theSwappedBoard;
@@ -159,6 +162,23 @@ int SwappingOpen(const char* path, int flags) {
         Recreate(*board, &kOtherBoard);
     }
     return TrackingOpen(path, flags);
+}
+
+// Replaces USER.LST as the save asks for the record's lock, as a board that writes a new
+// file and renames it over the old one would while the save waits: once, or at every try.
+int SwappingLock(int fd, int command, struct flock* lock) {
+    if (lock->l_type == F_WRLCK && theSwappedBoard != nullptr) {
+        const DriveBoard* board = theSwappedBoard;
+        if (!theReplaceAlways) {
+            theSwappedBoard = nullptr;
+            Recreate(*board, &kOtherBoard);
+        } else {
+            const std::string fresh = board->dir + "/NEW.LST";
+            EXPECT_TRUE(WriteFileBytes(fresh, kOtherBoard));
+            EXPECT_EQ(0, ::rename(fresh.c_str(), board->userFile.c_str()));
+        }
+    }
+    return ::fcntl(fd, command, lock);
 }
 
 TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
@@ -222,15 +242,33 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
          nullptr,
          true,
          S_IFDIR},
-        // Replaced within the save: what is read again must come from the file written.
+        // Replaced within the save: the save starts over on the file the name stands for
+        // now, so what is read again comes from the file written.
         {"recreated between the save's two opens",
          [](const DriveBoard& b) {
              theSwappedBoard = &b;
              Syscalls().open = SwappingOpen;
          },
-         {"Unable to access USER.LST!"},
-         [](std::vector<uint8_t>) { return kOtherBoard; },
+         {},
+         [&](std::vector<uint8_t>) { return stored(kOtherBoard); },
          true},
+        {"recreated while the save waits for the lock",
+         [](const DriveBoard& b) {
+             theSwappedBoard = &b;
+             Syscalls().lock = SwappingLock;
+         },
+         {},
+         [&](std::vector<uint8_t>) { return stored(kOtherBoard); },
+         true},
+        // A name that never holds still: after a few tries the save gives up, reported.
+        {"replaced at every try",
+         [](const DriveBoard& b) {
+             theSwappedBoard = &b;
+             theReplaceAlways = true;
+             Syscalls().lock = SwappingLock;
+         },
+         {"Unable to access USER.LST!"},
+         [](std::vector<uint8_t>) { return kOtherBoard; }},
         // The write itself.
         {"no space",
          [](const DriveBoard&) {

@@ -197,6 +197,10 @@ int TraceFstat(int fd, struct stat* status) {
     theCalls.push_back("fstat");
     return ::fstat(fd, status);
 }
+int TraceStat(const char* path, struct stat* status) {
+    theCalls.push_back("stat");
+    return ::stat(path, status);
+}
 int TraceSync(int fd) {
     theCalls.push_back("fdatasync");
     return ::fdatasync(fd);
@@ -214,7 +218,8 @@ TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
     SyscallsReset reset;
     theCalls.clear();
     theWriterFd = -1;
-    Syscalls() = {TraceOpen, TracePread, TracePwrite, TraceFstat, TraceLock, TraceSync, TraceClose};
+    Syscalls() = {TraceOpen, TracePread, TracePwrite, TraceFstat,
+                  TraceLock, TraceSync,  TraceClose,  TraceStat};
     ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 3, record, mask).failure);
     ResetSyscalls();
 
@@ -228,6 +233,8 @@ TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
         "fstat",                    //
         "fstat",                    // both opens reach the same file
         "lock-ofd " + at + "+585",  //
+        "fstat",                    //
+        "stat",                     // and the name still stands for it under the lock
         "fstat",                    // the record must still lie wholly in the file
         "pread " + at + "+585",     // what the file holds now
         "pwrite " + at + "+585",    //
