@@ -77,13 +77,20 @@ keys=']]]]]J65535\r[[[[[J2\r'
 repeat mem-big "$bench" keys "$keys" -- "$nurvak" "$work/big"
 repeat mem-two "$bench" keys 'J1\rJ1\r' -- "$nurvak" "$work/two"
 echo " peak memory, kB (VmHWM of the running program)"
+echo " 65536 records (keys: ]]]]] J65535 [[[[[ J2):"
 report mem-big vmhwm_kb
+echo " 2 records (keys: J1 J1):"
 report mem-two vmhwm_kb
 if [ -x /usr/bin/time ]; then
     echo " maximum resident set, kB (/usr/bin/time -v, the whole run)"
     for board in big two; do
-        "$bench" keys 'J1\r' -- /usr/bin/time -v -o "$work/time-$board" "$nurvak" "$work/$board" >/dev/null
-        printf '  %-28s %10s\n' "$board" "$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time-$board")"
+        : >"$work/time-$board"
+        for _ in $(seq "$runs"); do
+            "$bench" keys 'J1\r' -- /usr/bin/time -v -o "$work/time" "$nurvak" "$work/$board" >/dev/null
+            echo "maxrss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")" >>"$work/time-$board"
+        done
+        [ "$board" = big ] && echo " 65536 records:" || echo " 2 records:"
+        report "time-$board" maxrss_kb
     done
 fi
 if command -v strace >/dev/null; then
@@ -96,7 +103,7 @@ if command -v strace >/dev/null; then
         open && $2 ~ "^close\\(" fd "\\)" { open = 0 }
         /openat\(.*USER\.LST"/ { fd = $NF; open = 1 }' "$work/trace")
     echo " reads of USER.LST (strace; 13 visits expected)"
-    printf '  %-28s %10s\n' "pread64 of 585 bytes" "$(echo "$reads" | grep -cE "^[0-9]+ pread64\([0-9]+, .*, 585, [0-9]+\) = 585$")"
+    printf '  %-28s %10s\n' "pread64 of 585 bytes" "$(echo "$reads" | grep -cE "^[0-9]+ +pread64\([0-9]+, .*, 585, [0-9]+\) = 585$")"
     printf '  %-28s %10s\n' "any read call" "$(echo "$reads" | grep -c .)"
     printf '  %-28s %s\n' "record numbers read" \
         "$(echo "$reads" | sed -n 's/.*, 585, \([0-9]*\)) = 585$/\1/p' | awk '{ printf "%d ", $1 / 585 }')"

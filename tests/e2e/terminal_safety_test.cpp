@@ -158,9 +158,9 @@ TEST_P(TerminalSafety, HostileNamesReachTheTerminalOnlyAsGlyphs) {
     for (int record = 1; record <= last; ++record) {
         SCOPED_TRACE("record " + std::to_string(record));
         if (record > 1) session.SendKeys("-l ']'");
-        const std::string marker = "Rec#" + std::to_string(record) + "  ";
+        // Curses draws from the top down: once the status shows, rows 8 and 9 are complete.
+        const std::string marker = "Rec#" + std::to_string(record) + "  Status:Normal";
         ASSERT_TRUE(session.WaitFor(marker, 15000)) << session.Capture();
-        ASSERT_TRUE(session.WaitFor("Enter Option:", 15000)) << session.Capture();
         if (!utf8) continue;  // the ASCII stand-ins are the code page tests' business
         EXPECT_EQ(session.Row(8), hostile[record - 1].row8);
         EXPECT_EQ(session.Row(9), hostile[record - 1].row9);
