@@ -59,6 +59,31 @@ echo "  $(uname -sr), $(tmux -V 2>/dev/null || echo 'no tmux'), ncurses $(infocm
 echo "1. Idle CPU at the command prompt, 10 s (sample board)"
 repeat idle "$bench" idle 10 -- "$nurvak" "$work/sample"
 report idle idle_cpu_percent idle_sched_cpu_percent idle_ticks idle_wakeups idle_bytes
+# The same in a terminal emulator: the program in a private tmux server, found by its pane.
+# A run that cannot start prints nothing, which the report shows as "-".
+tmux_idle() {
+    local socket="nurvak-bench-$$" pid="" before after waited=0
+    local tmux=(tmux -L "$socket" -f /dev/null)
+    "${tmux[@]}" new-session -d -x 80 -y 25 "exec '$nurvak' '$work/sample'" || return 0
+    until "${tmux[@]}" capture-pane -p 2>/dev/null | grep -q "Enter Option:"; do
+        sleep 0.1
+        waited=$((waited + 1))
+        [ "$waited" -lt 100 ] || { "${tmux[@]}" kill-server; return 0; }
+    done
+    pid=$("${tmux[@]}" display-message -p '#{pane_pid}')
+    [ "$(cat "/proc/$pid/comm")" = nurvak ] || { "${tmux[@]}" kill-server; return 0; }
+    ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$pid/stat"; }
+    before=$(ticks)
+    sleep 10
+    after=$(ticks)
+    "${tmux[@]}" kill-server
+    awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
+        'BEGIN { printf "tmux_idle_ticks=%d tmux_idle_cpu_percent=%.4f\n", t, 100 * t / hz / 10 }'
+}
+if command -v tmux >/dev/null; then
+    repeat tmux-idle tmux_idle
+    report tmux-idle tmux_idle_cpu_percent tmux_idle_ticks
+fi
 
 echo "2. Bytes for one ] against a full repaint of the screen it leads to (sample board, 19 presses)"
 for type in "$TERM" xterm-256color; do

@@ -186,8 +186,8 @@ TEST_P(TerminalSafety, HostileNamesReachTheTerminalOnlyAsGlyphs) {
     const std::string clear = ClearOf("tmux-256color");
     ASSERT_FALSE(clear.empty());
     ASSERT_EQ(clear.find("[2J"), std::string::npos) << "tmux-256color clears with ESC [ 2 J";
-    for (const std::string& payload : {std::string("\x1b]"), std::string("\x1b[2J"),
-                                       std::string("pwned\x07"), std::string("\x1b[2JCLEAR")})
+    for (const std::string& payload :
+         {std::string("\x1b]"), std::string("\x1b[2J"), std::string("pwned\x07")})
         EXPECT_EQ(Count(stream, payload), 0) << Shown(payload) << " in\n" << Shown(stream);
     if (utf8) {
         const long bad = FirstBadUtf8(stream);
