@@ -100,3 +100,20 @@ int TmuxSession::ProgramPid() const {
     if (!(children >> pid)) return -1;
     return pid;
 }
+
+void TmuxSession::CopyOutput(const std::string& path) {
+    copyPath = path;
+    // The marker file is written once cat has seen the end of the pipe, so all is on disk.
+    const std::string copier = "cat > " + ShellQuote(path) + "; : > " + ShellQuote(path + ".done");
+    RunCommand(Tmux(socket) + " pipe-pane -O " + ShellQuote(copier));
+}
+
+bool TmuxSession::StopCopying(int timeoutMs) const {
+    RunCommand(Tmux(socket) + " pipe-pane");  // without a command: closes the pipe
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (access((copyPath + ".done").c_str(), F_OK) == 0) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}

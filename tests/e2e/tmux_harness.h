@@ -24,10 +24,16 @@ struct TmuxSession {
     // tmux's own view of the pane: "#{cursor_flag}" and friends.
     std::string Display(const std::string& format) const;
     void SendKeys(const std::string& keys) const;
+    // Copies every byte the pane receives from now on into path, exactly as the terminal gets
+    // them (tmux pipe-pane). StopCopying ends the copy and waits up to timeoutMs until the
+    // file is complete; false if it never is.
+    void CopyOutput(const std::string& path);
+    bool StopCopying(int timeoutMs) const;
     // The process the pane's shell started (the program under test), or -1.
     int ProgramPid() const;
 
     std::string socket;
+    std::string copyPath;
 };
 
 // Runs a command, returns its standard output.

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Measures the real program in an 80x25 pseudo-terminal (build/nurvak-bench) and prints each
+# figure as the median of RUNS repeated runs, with every run's value beside it. What each
+# figure means and the targets: docs/PERFORMANCE.md.
+#
+#   bench/measure.sh [BUILD_DIR]        (RUNS=3 by default; TERM_TYPE=tmux-256color)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+runs=${RUNS:-3}
+bench=$build/nurvak-bench
+nurvak=$build/nurvak
+for program in "$bench" "$nurvak" "$build/nurvak-sample-board"; do
+    [ -x "$program" ] || { echo "measure.sh: $program is missing: run scripts/build.sh $build" >&2; exit 1; }
+done
+export LC_ALL=C.UTF-8
+export TERM=${TERM_TYPE:-tmux-256color}
+work=$(mktemp -d "${TMPDIR:-/tmp}/nurvak-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+"$build/nurvak-sample-board" "$work/sample" >/dev/null
+"$bench" board "$work/b300" 300
+"$bench" board "$work/big" 65536
+"$bench" board "$work/two" 2
+
+# The value of key in key=value words on standard input.
+field() { tr ' ' '\n' | sed -n "s/^$1=//p"; }
+median() {
+    sort -g | awk '{ v[NR] = $1 } END {
+        if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2];
+        else printf "%.6g\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# repeat NAME COMMAND...: runs the command RUNS times, one line of key=value words per run.
+repeat() {
+    local name=$1
+    shift
+    : >"$work/$name"
+    for _ in $(seq "$runs"); do
+        "$@" | tr '\n' ' ' >>"$work/$name"
+        echo >>"$work/$name"
+    done
+}
+
+# report NAME KEY...: the median of each key over the runs, and the runs themselves.
+report() {
+    local name=$1 key values
+    shift
+    for key in "$@"; do
+        values=$(while read -r line; do echo "$line" | field "$key"; done <"$work/$name")
+        printf '  %-28s %10s   (runs: %s)\n' "$key" "$(echo "$values" | median)" \
+            "$(echo "$values" | tr '\n' ' ' | sed 's/ $//')"
+    done
+}
+
+echo "NURVAK measurements: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, TERM=$TERM, $runs runs each"
+echo "  $(uname -sr), $(tmux -V 2>/dev/null || echo 'no tmux'), ncurses $(infocmp -V 2>/dev/null | sed 's/.*ncurses //')"
+
+echo "1. Idle CPU at the command prompt, 10 s (sample board)"
+repeat idle "$bench" idle 10 -- "$nurvak" "$work/sample"
+report idle idle_cpu_percent idle_sched_cpu_percent idle_ticks idle_wakeups idle_bytes
+# The same in a terminal emulator: the program in a private tmux server, found by its pane.
+# A run that cannot start prints nothing, which the report shows as "-".
+tmux_idle() {
+    local socket="nurvak-bench-$$" pid="" before after waited=0
+    local tmux=(tmux -L "$socket" -f /dev/null)
+    "${tmux[@]}" new-session -d -x 80 -y 25 "exec '$nurvak' '$work/sample'" || return 0
+    until "${tmux[@]}" capture-pane -p 2>/dev/null | grep -q "Enter Option:"; do
+        sleep 0.1
+        waited=$((waited + 1))
+        [ "$waited" -lt 100 ] || { "${tmux[@]}" kill-server; return 0; }
+    done
+    pid=$("${tmux[@]}" display-message -p '#{pane_pid}')
+    [ "$(cat "/proc/$pid/comm")" = nurvak ] || { "${tmux[@]}" kill-server; return 0; }
+    ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$pid/stat"; }
+    before=$(ticks)
+    sleep 10
+    after=$(ticks)
+    "${tmux[@]}" kill-server
+    awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
+        'BEGIN { printf "tmux_idle_ticks=%d tmux_idle_cpu_percent=%.4f\n", t, 100 * t / hz / 10 }'
+}
+if command -v tmux >/dev/null; then
+    repeat tmux-idle tmux_idle
+    report tmux-idle tmux_idle_cpu_percent tmux_idle_ticks
+fi
+
+echo "2. Bytes for one ] against a full repaint of the screen it leads to (sample board, 19 presses)"
+for type in "$TERM" xterm-256color; do
+    echo " TERM=$type"
+    repeat "redraw-$type" env TERM="$type" "$bench" redraw 19 -- "$nurvak" "$work/sample"
+    report "redraw-$type" next_bytes_median next_bytes_max full_bytes_median \
+        ratio_percent_median ratio_percent_max first_frame_bytes
+done
+
+echo "3. Key to settled screen, 100 ] then 100 [ (300-record board)"
+repeat latency "$bench" latency 100 -- "$nurvak" "$work/b300"
+report latency key_median_ms key_p99_ms key_max_ms
+
+echo "4. USER.LST of 65536 records ($(stat -c %s "$work/big/DATA/USER.LST") bytes) against one of 2"
+keys=']]]]]J65535\r[[[[[J2\r'
+repeat mem-big "$bench" keys "$keys" -- "$nurvak" "$work/big"
+repeat mem-two "$bench" keys 'J1\rJ1\r' -- "$nurvak" "$work/two"
+echo " peak memory, kB (VmHWM of the running program)"
+echo " 65536 records (keys: ]]]]] J65535 [[[[[ J2):"
+report mem-big vmhwm_kb
+echo " 2 records (keys: J1 J1):"
+report mem-two vmhwm_kb
+if [ -x /usr/bin/time ]; then
+    echo " maximum resident set, kB (/usr/bin/time -v, the whole run)"
+    for board in big two; do
+        : >"$work/time-$board"
+        for _ in $(seq "$runs"); do
+            "$bench" keys 'J1\r' -- /usr/bin/time -v -o "$work/time" "$nurvak" "$work/$board" >/dev/null
+            echo "maxrss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")" >>"$work/time-$board"
+        done
+        [ "$board" = big ] && echo " 65536 records:" || echo " 2 records:"
+        report "time-$board" maxrss_kb
+    done
+fi
+if command -v strace >/dev/null; then
+    # Visits: the first record, five ], the jump, five [, the jump back: 13.
+    "$bench" keys "$keys" -- strace -f -qq -e trace=openat,close,pread64,read,preadv,readv \
+        -o "$work/trace" "$nurvak" "$work/big" >/dev/null
+    # The calls on the descriptor that USER.LST was opened as, from that open to its close.
+    reads=$(awk '
+        open && $2 ~ "^(read|pread64|readv|preadv)\\(" fd "," { print }
+        open && $2 ~ "^close\\(" fd "\\)" { open = 0 }
+        /openat\(.*USER\.LST"/ { fd = $NF; open = 1 }' "$work/trace")
+    echo " reads of USER.LST (strace; 13 visits expected)"
+    printf '  %-28s %10s\n' "pread64 of 585 bytes" "$(echo "$reads" | grep -cE "^[0-9]+ +pread64\([0-9]+, .*, 585, [0-9]+\) = 585$")"
+    printf '  %-28s %10s\n' "any read call" "$(echo "$reads" | grep -c .)"
+    printf '  %-28s %s\n' "record numbers read" \
+        "$(echo "$reads" | sed -n 's/.*, 585, \([0-9]*\)) = 585$/\1/p' | awk '{ printf "%d ", $1 / 585 }')"
+else
+    echo " (strace is not installed: reads not counted)"
+fi
+echo " J to the last record against J to record 2: Enter to settled screen, 20 of each"
+repeat jump "$bench" jump 20 65535 -- "$nurvak" "$work/big"
+report jump jump_last_median_ms jump_second_median_ms jump_last_p99_ms jump_second_p99_ms
+
+echo "5. Start to the first frame (title banner), 20 starts a run (sample board)"
+repeat startup "$bench" startup 20 -- "$nurvak" "$work/sample"
+report startup first_byte_median_ms first_frame_median_ms first_frame_p99_ms
