@@ -1,6 +1,7 @@
 // An arbitrary key sequence driving the editor over a sample board: whatever is typed, the
-// program ends through its own paths and USER.LST differs from the original only in call
-// spread slots of records the editor can reach.
+// program ends through its own paths, every write to USER.LST is a whole record that changes
+// nothing but call-spread slots of a record the editor can reach, and the file afterwards is
+// the original with exactly those writes laid over it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,11 +13,27 @@
 #include "data/user_file.h"
 #include "fixture/board_fixture.h"
 #include "platform/headless_backend.h"
+#include "platform/posix_file.h"
 
 namespace {
 
 std::string theBoard;
 std::vector<uint8_t> theOriginal;
+
+struct Write {
+    off_t offset;
+    std::vector<uint8_t> bytes;
+};
+std::vector<Write> theWrites;
+
+ssize_t RecordingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    const ssize_t put = ::pwrite(fd, buffer, count, offset);
+    if (put > 0) {
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        theWrites.push_back({offset, std::vector<uint8_t>(bytes, bytes + put)});
+    }
+    return put;
+}
 
 bool IsSlotByte(size_t offset) {
     const size_t record = offset / kUserRecordSize;
@@ -40,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string userFile = theBoard + "/" + kSampleUserFile;
     if (!WriteFileBytes(userFile, theOriginal)) std::abort();
 
+    theWrites.clear();
+    Syscalls().pwrite = RecordingPwrite;
     int exitCode = -1;
     {
         HeadlessConsole con;
@@ -54,11 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();  // the program waited for a key it could never get
         }
     }
+    ResetSyscalls();
     if (exitCode != 0) std::abort();
 
-    const std::vector<uint8_t> after = ReadFileBytes(userFile);
-    if (after.size() != theOriginal.size()) std::abort();
-    for (size_t i = 0; i < after.size(); ++i)
-        if (after[i] != theOriginal[i] && !IsSlotByte(i)) std::abort();
+    // Replay the writes on the original: each must be one whole record that differs from what
+    // the file held only in slots, and together they must make the file as it is now.
+    std::vector<uint8_t> replayed = theOriginal;
+    for (const Write& write : theWrites) {
+        if (write.offset % kUserRecordSize != 0 || write.bytes.size() != kUserRecordSize ||
+            static_cast<size_t>(write.offset) + kUserRecordSize > replayed.size())
+            std::abort();
+        for (size_t i = 0; i < kUserRecordSize; ++i) {
+            const size_t at = static_cast<size_t>(write.offset) + i;
+            if (replayed[at] != write.bytes[i] && !IsSlotByte(at)) std::abort();
+            replayed[at] = write.bytes[i];
+        }
+    }
+    if (ReadFileBytes(userFile) != replayed) std::abort();
     return 0;
 }
