@@ -5,31 +5,18 @@
 
 namespace {
 
-// Code page 437 box characters.
-constexpr uint8_t kTopLeft = 201, kTopRight = 187, kBottomLeft = 200, kBottomRight = 188;
-constexpr uint8_t kDouble = 205, kBar = 186, kDividerLeft = 199, kDividerRight = 182;
-constexpr uint8_t kSingle = 196;
+// Code page 437 characters of the banner's divider row.
+constexpr uint8_t kDividerLeft = 199, kDividerRight = 182, kSingle = 196;
 
 constexpr uint8_t kBlack = 0, kBlue = 1, kWhite = 15;
 
-ShortString Repeated(uint8_t ch, int count) {
-    ShortString text;
-    for (int i = 0; i < count; ++i) AppendChar(text, ch);
-    return text;
-}
-
+// A row of the box from edge to edge, the inside all fill.
 ShortString Edge(uint8_t first, uint8_t fill, uint8_t last) {
-    ShortString row = Repeated(first, 1);
-    AppendText(row, Repeated(fill, 78));
-    AppendChar(row, last);
-    return row;
+    return BoxRow(first, RepeatChar(fill, 78), last);
 }
 
 ShortString Framed(const ShortString& inside) {
-    ShortString row = Repeated(kBar, 1);
-    AppendText(row, inside);
-    AppendChar(row, kBar);
-    return row;
+    return BoxRow(kDoubleBar, inside, kDoubleBar);
 }
 
 }  // namespace
@@ -59,12 +46,12 @@ void ShowTitleBanner(const ShortString& title, const ShortString& programName,
                        " - help: README, nurvak(1), issue tracker",
                    77, true);
 
-    WriteText(Edge(kTopLeft, kDouble, kTopRight));
-    WriteText(Framed(Repeated(' ', 6) + name + " Version " + version + Repeated(' ', 20)));
+    WriteText(Edge(kDoubleTopLeft, kDoubleLine, kDoubleTopRight));
+    WriteText(Framed(RepeatChar(' ', 6) + name + " Version " + version + RepeatChar(' ', 20)));
     WriteText(Edge(kDividerLeft, kSingle, kDividerRight));
     WriteText(Framed(titleText));
     WriteText(Framed(notice));
-    WriteText(Edge(kBottomLeft, kDouble, kBottomRight));
+    WriteText(Edge(kDoubleBottomLeft, kDoubleLine, kDoubleBottomRight));
 
     // A black line between the box and whatever is drawn below it.
     SetWindow(1, 7, 80, 7);

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint8_t kTopLeft = 201, kTopRight = 187, kBottomLeft = 200, kBottomRight = 188;
-constexpr uint8_t kDouble = 205, kBar = 186;
 constexpr uint8_t kEsc = 27;
 
 constexpr uint8_t kBlack = 0, kGreen = 2, kRed = 4, kDarkGrey = 8, kLightGreen = 10;
@@ -34,28 +32,17 @@ const char* const kContactRows[12] = {
     "",
 };
 
-ShortString Repeated(uint8_t ch, int count) {
-    ShortString text;
-    for (int i = 0; i < count; ++i) AppendChar(text, ch);
-    return text;
-}
-
+// A row of the box from edge to edge, the inside all double line.
 ShortString Edge(uint8_t first, uint8_t last) {
-    ShortString row = Repeated(first, 1);
-    AppendText(row, Repeated(kDouble, kInside));
-    AppendChar(row, last);
-    return row;
+    return BoxRow(first, RepeatChar(kDoubleLine, kInside), last);
 }
 
 ShortString Framed(const ShortString& inside) {
-    ShortString row = Repeated(kBar, 1);
-    AppendText(row, inside);
-    AppendChar(row, kBar);
-    return row;
+    return BoxRow(kDoubleBar, inside, kDoubleBar);
 }
 
 ShortString EmptyRow() {
-    return Framed(Repeated(' ', kInside));
+    return Framed(RepeatChar(' ', kInside));
 }
 
 void DrawBox(const ShortString& programName, const ShortString& releaseDate,
@@ -66,8 +53,9 @@ void DrawBox(const ShortString& programName, const ShortString& releaseDate,
     const ShortString host = PadText(MakeText("For Qrb v") + hostVersion, 18, true);
     const ShortString date = CentreText(releaseDate, 18, true);
 
-    WriteText(Edge(kTopLeft, kTopRight));
-    WriteText(Framed(MakeText(" ") + name + "Version " + version + Repeated(' ', 25) + host + " "));
+    WriteText(Edge(kDoubleTopLeft, kDoubleTopRight));
+    WriteText(
+        Framed(MakeText(" ") + name + "Version " + version + RepeatChar(' ', 25) + host + " "));
     WriteText(
         Framed(MakeText(" Edits call spreads in USER.LST") + date + "See README, nurvak(1) "));
     WriteText(EmptyRow());
@@ -77,7 +65,7 @@ void DrawBox(const ShortString& programName, const ShortString& releaseDate,
     for (const char* contact : kContactRows)
         WriteText(Framed(PadText(MakeText(contact), kInside, false)));
     WriteText(EmptyRow());
-    WriteText(Edge(kBottomLeft, kBottomRight));
+    WriteText(Edge(kDoubleBottomLeft, kDoubleBottomRight));
 }
 
 // One second of waiting with the cursor hidden.

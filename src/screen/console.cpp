@@ -54,13 +54,21 @@ void PutByte(ConsoleState& con, uint8_t ch) {
 
 }  // namespace
 
-ConsoleState& Console() { return theConsole; }
+ConsoleState& Console() {
+    return theConsole;
+}
 
-void ResetConsole() { theConsole = ConsoleState{}; }
+void ResetConsole() {
+    theConsole = ConsoleState{};
+}
 
-void SetConsoleBackend(ConsoleBackend* backend) { theBackend = backend; }
+void SetConsoleBackend(ConsoleBackend* backend) {
+    theBackend = backend;
+}
 
-ConsoleBackend* CurrentConsoleBackend() { return theBackend; }
+ConsoleBackend* CurrentConsoleBackend() {
+    return theBackend;
+}
 
 void SetWindow(int left, int top, int right, int bottom) {
     if (left < 1 || top < 1 || right > kScreenColumns || bottom > kScreenRows) return;
@@ -100,17 +108,25 @@ void MoveCursor(int column, int row) {
     con.row = static_cast<uint8_t>(absRow);
 }
 
-int CursorColumn() { return theConsole.column - theConsole.left + 1; }
+int CursorColumn() {
+    return theConsole.column - theConsole.left + 1;
+}
 
-int CursorRow() { return theConsole.row - theConsole.top + 1; }
+int CursorRow() {
+    return theConsole.row - theConsole.top + 1;
+}
 
 void WriteText(const ShortString& text) {
     for (int i = 0; i < text.length; ++i) PutByte(theConsole, text.chars[i]);
 }
 
-void WriteText(const char* text) { WriteText(MakeText(text)); }
+void WriteText(const char* text) {
+    WriteText(MakeText(text));
+}
 
-void WriteChar(uint8_t ch) { PutByte(theConsole, ch); }
+void WriteChar(uint8_t ch) {
+    PutByte(theConsole, ch);
+}
 
 void WriteLine(const ShortString& text) {
     WriteText(text);
@@ -118,18 +134,32 @@ void WriteLine(const ShortString& text) {
     PutByte(theConsole, 10);
 }
 
-void WriteLine(const char* text) { WriteLine(MakeText(text)); }
+void WriteLine(const char* text) {
+    WriteLine(MakeText(text));
+}
 
-bool KeyWaiting() { return Backend().KeyWaiting(); }
+bool KeyWaiting() {
+    return Backend().KeyWaiting();
+}
 
-uint8_t WaitKey() { return Backend().WaitKey(); }
+uint8_t WaitKey() {
+    return Backend().WaitKey();
+}
 
-void AwaitKey() { Backend().AwaitKey(); }
+void AwaitKey() {
+    Backend().AwaitKey();
+}
 
-void Pause(uint16_t milliseconds) { Backend().Pause(milliseconds); }
+void Pause(uint16_t milliseconds) {
+    Backend().Pause(milliseconds);
+}
 
 // The underline cursor (scan lines 6 and 7) and the hidden one (14 and 0) of the video
 // BIOS come down to shown and hidden on a terminal.
-void CursorOn() { theConsole.cursorVisible = true; }
+void CursorOn() {
+    theConsole.cursorVisible = true;
+}
 
-void CursorOff() { theConsole.cursorVisible = false; }
+void CursorOff() {
+    theConsole.cursorVisible = false;
+}

@@ -18,10 +18,13 @@ void AppendChar(ShortString& text, uint8_t ch) {
 }
 
 void AppendText(ShortString& text, const ShortString& tail) {
-    for (int i = 0; i < tail.length && text.length < 255; ++i) text.chars[text.length++] = tail.chars[i];
+    for (int i = 0; i < tail.length && text.length < 255; ++i)
+        text.chars[text.length++] = tail.chars[i];
 }
 
-void AppendText(ShortString& text, const char* tail) { AppendText(text, MakeText(tail)); }
+void AppendText(ShortString& text, const char* tail) {
+    AppendText(text, MakeText(tail));
+}
 
 ShortString operator+(ShortString left, const ShortString& right) {
     AppendText(left, right);
@@ -37,7 +40,9 @@ bool operator==(const ShortString& left, const ShortString& right) {
     return left.length == right.length && std::memcmp(left.chars, right.chars, left.length) == 0;
 }
 
-bool operator==(const ShortString& left, const char* right) { return left == MakeText(right); }
+bool operator==(const ShortString& left, const char* right) {
+    return left == MakeText(right);
+}
 
 int FindChar(const ShortString& text, uint8_t ch) {
     for (int i = 0; i < text.length; ++i)
@@ -45,9 +50,13 @@ int FindChar(const ShortString& text, uint8_t ch) {
     return 0;
 }
 
-bool Contains(const CharSet& set, uint8_t ch) { return (set.bits[ch >> 6] >> (ch & 63)) & 1U; }
+bool Contains(const CharSet& set, uint8_t ch) {
+    return (set.bits[ch >> 6] >> (ch & 63)) & 1U;
+}
 
-void Include(CharSet& set, uint8_t ch) { set.bits[ch >> 6] |= uint64_t{1} << (ch & 63); }
+void Include(CharSet& set, uint8_t ch) {
+    set.bits[ch >> 6] |= uint64_t{1} << (ch & 63);
+}
 
 CharSet DigitSet() {
     CharSet set;

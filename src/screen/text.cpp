@@ -132,6 +132,20 @@ ShortString UpperText(ShortString text) {
     return text;
 }
 
+ShortString RepeatChar(uint8_t ch, int count) {
+    ShortString text;
+    for (int i = 0; i < count && i < 255; ++i) AppendChar(text, ch);
+    return text;
+}
+
+ShortString BoxRow(uint8_t left, const ShortString& inside, uint8_t right) {
+    ShortString row;
+    AppendChar(row, left);
+    AppendText(row, inside);
+    AppendChar(row, right);
+    return row;
+}
+
 bool FileExists(const ShortString& name) {
     if (name.length == 0) return false;
     HostFile file;

@@ -17,5 +17,14 @@ ShortString PadText(ShortString text, int16_t width, bool padLeft);
 // a text longer than width comes back unchanged.
 ShortString CentreText(ShortString text, int16_t width, bool leftFirst);
 ShortString UpperText(ShortString text);
+// count copies of ch (none for a count below 1, at most 255).
+ShortString RepeatChar(uint8_t ch, int count);
+
+// Code page 437 characters of the double-lined boxes that the screens draw.
+constexpr uint8_t kDoubleTopLeft = 201, kDoubleTopRight = 187;
+constexpr uint8_t kDoubleBottomLeft = 200, kDoubleBottomRight = 188;
+constexpr uint8_t kDoubleLine = 205, kDoubleBar = 186;
+// One row of a box: inside, between its left and right edge characters.
+ShortString BoxRow(uint8_t left, const ShortString& inside, uint8_t right);
 // True when the name is not empty and the file opens (in the current open mode) and closes.
 bool FileExists(const ShortString& name);

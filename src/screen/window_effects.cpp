@@ -1,6 +1,7 @@
 #include "screen/window_effects.h"
 
 #include "screen/console.h"
+#include "screen/text.h"
 
 namespace {
 
@@ -69,8 +70,7 @@ void ImplodeWindow(uint8_t back, uint8_t shadowColour, uint8_t fore, uint8_t out
 
 void ShadeScreen(uint8_t fore, uint8_t back) {
     PlainWindow(back, fore, 1, 1, 80, 25);
-    ShortString shadeRow;
-    for (int i = 0; i < kScreenColumns; ++i) AppendChar(shadeRow, kShadeChar);
+    const ShortString shadeRow = RepeatChar(kShadeChar, kScreenColumns);
     // Without line ends: the wrap after each full row moves down, and after the 24th the
     // cursor stands at the start of row 25, so nothing scrolls.
     for (int row = 1; row <= 24; ++row) WriteText(shadeRow);
