@@ -16,6 +16,12 @@ struct UserRecord {
     uint8_t bytes[kUserRecordSize] = {};
 };
 
+// Bit k (1 to 15) stands for call-spread slot k.
+using SlotMask = uint16_t;
+constexpr SlotMask SlotBit(int slot) {
+    return static_cast<SlotMask>(1u << slot);
+}
+
 // A record's position in the file, counted from 0.
 using RecordNumber = uint16_t;
 

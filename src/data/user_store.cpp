@@ -109,8 +109,7 @@ SaveResult SaveUserRecord(UserStore& store, RecordNumber n, const UserRecord& ed
     if (!ReadUserRecord(store, n, merged)) return FailSave(writer, lockOffset, SaveFailure::Read);
     const UserRecord held = merged;
     for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
-        if (stored & SlotBit(slot))
-            merged.bytes[kCallSpreadOffset + slot] = edited.bytes[kCallSpreadOffset + slot];
+        if (stored & SlotBit(slot)) SetCallSpreadSlot(merged, slot, CallSpreadSlot(edited, slot));
     if (!WriteHostFile(writer, merged.bytes, kUserRecordSize, offset)) {
         // Part of the record may have gone out before the write failed: the record as the
         // file held it goes back, so that a failed save leaves no stored slot behind.

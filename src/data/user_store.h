@@ -14,12 +14,6 @@ struct UserStore {
     HostFile reader;
 };
 
-// Bit k (1 to 15) stands for call-spread slot k.
-using SlotMask = uint16_t;
-constexpr SlotMask SlotBit(int slot) {
-    return static_cast<SlotMask>(1u << slot);
-}
-
 // Opens the file for reading, deny nothing, with the default open mode restored after.
 bool OpenUserStore(const ShortString& name, UserStore& store);
 // Reads record n whole; false when it cannot, also when it lies partly past the end.

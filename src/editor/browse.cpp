@@ -15,10 +15,7 @@ constexpr const char* kReadFailed = "Unable to read USER.LST!";
 constexpr const char* kWriteFailed = "Unable to write USER.LST!";
 constexpr const char* kCloseFailed = "Unable to close USER.LST!";
 
-constexpr uint8_t kPromptColour = 2;
 constexpr uint8_t kLabelColour = 7;
-constexpr uint8_t kFieldForeground = 0;
-constexpr uint8_t kFieldBackground = 3;
 
 // A failure message at the cursor. Before the first record is drawn the window is the one
 // row that the title banner leaves at the bottom of the screen: a line end there would
@@ -87,16 +84,14 @@ void Save(UserStore& store, RecordNumber current, const UserRecord& record, Slot
 }
 
 void JumpPrompt(const UserStore& store, RecordNumber& current) {
-    ShortString text;
     WriteLine("");
     const int32_t highest = HighestRecord(store);
     const ShortString digits = LongToText(highest);
-    SetTextColour(kPromptColour);
-    WriteText(MakeText("Jump To Which Record (Range 1-") + digits + ")? ");
-    ReadField(text, DigitSet(), digits.length, kFieldForeground, kFieldBackground, false, false,
-              true);
+    // Read as a long: record numbers above 32767 do not fit the slot dialog's integer.
+    const int32_t value =
+        TextToLong(ReadDigits(MakeText("Jump To Which Record (Range 1-") + digits + ")? ",
+                              static_cast<int16_t>(digits.length)));
     SetTextColour(kLabelColour);
-    const int32_t value = TextToLong(text);
     if (value >= 1 && value <= highest)
         current = static_cast<RecordNumber>(value);  // highest is at most 65535
     else

@@ -4,7 +4,9 @@
 
 namespace {
 
-uint8_t UpperKey(uint8_t key) { return key >= 'a' && key <= 'z' ? key - 32 : key; }
+uint8_t UpperKey(uint8_t key) {
+    return key >= 'a' && key <= 'z' ? key - 32 : key;
+}
 
 // The next key as ReadKeyNoWait gives it, blocking in the backend between polls so a prompt
 // costs no processor time while the operator thinks.

@@ -14,14 +14,18 @@ constexpr uint8_t kFieldBackground = 3;
 
 // A digits-only field after a prompt on the current row, read as a number (-1 when empty).
 int16_t ReadNumber(const ShortString& prompt, int16_t maximum) {
+    return TextToInt(ReadDigits(prompt, maximum));
+}
+
+}  // namespace
+
+ShortString ReadDigits(const ShortString& prompt, int16_t maximum) {
     SetTextColour(kPromptColour);
     WriteText(prompt);
     ShortString text;
     ReadField(text, DigitSet(), maximum, kFieldForeground, kFieldBackground, false, false, true);
-    return TextToInt(text);
+    return text;
 }
-
-}  // namespace
 
 void ShowNotice(const ShortString& text) {
     WriteLine("");
@@ -31,8 +35,8 @@ void ShowNotice(const ShortString& text) {
     Pause(2000);
 }
 
-void EditUserRecord(UserRecord& record, uint8_t& command, bool& modified,
-                    RecordNumber recordNumber, uint16_t* storedSlots) {
+void EditUserRecord(UserRecord& record, uint8_t& command, bool& modified, RecordNumber recordNumber,
+                    SlotMask* storedSlots) {
     for (;;) {
         ShowUserRecord(record, recordNumber);
         GetChoice(command, MakeText("JMQ[]"));
@@ -53,6 +57,6 @@ void EditUserRecord(UserRecord& record, uint8_t& command, bool& modified,
         }
         SetCallSpreadSlot(record, slot, static_cast<uint8_t>(value));
         modified = true;
-        if (storedSlots != nullptr) *storedSlots |= static_cast<uint16_t>(1u << slot);
+        if (storedSlots != nullptr) *storedSlots |= SlotBit(slot);
     }
 }
