@@ -73,30 +73,44 @@ bool OpenHostFile(const ShortString& dosName, HostFile& file) {
     return OpenHostFile(dosName, file, path);
 }
 
-bool ReadHostFile(const HostFile& file, void* buffer, uint32_t count, uint64_t offset) {
-    auto* bytes = static_cast<uint8_t*>(buffer);
+namespace {
+
+// Moves count bytes with as many calls as it takes: move(done) transfers what is left from
+// done on and gives what the system call gave. Interrupted calls are made again; a call
+// that moves nothing ends it (a read at the end of the file, a write the disk takes no
+// more of), as it would only do the same again.
+template <typename Move>
+bool MoveWhole(uint32_t count, Move move) {
     uint32_t done = 0;
     while (done < count) {
-        ssize_t got = Syscalls().pread(file.fd, bytes + done, count - done,
-                                       static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;  // 0: the file ends before the record does
-        done += static_cast<uint32_t>(got);
+        const ssize_t moved = move(done);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) return false;
+        done += static_cast<uint32_t>(moved);
     }
     return true;
 }
 
+bool SameInode(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+}  // namespace
+
+bool ReadHostFile(const HostFile& file, void* buffer, uint32_t count, uint64_t offset) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    return MoveWhole(count, [&](uint32_t done) {
+        return Syscalls().pread(file.fd, bytes + done, count - done,
+                                static_cast<off_t>(offset + done));
+    });
+}
+
 bool WriteHostFile(const HostFile& file, const void* buffer, uint32_t count, uint64_t offset) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t put = Syscalls().pwrite(file.fd, bytes + done, count - done,
-                                        static_cast<off_t>(offset + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;  // 0 would loop for ever: nothing more is taken
-        done += static_cast<uint32_t>(put);
-    }
-    return true;
+    return MoveWhole(count, [&](uint32_t done) {
+        return Syscalls().pwrite(file.fd, bytes + done, count - done,
+                                 static_cast<off_t>(offset + done));
+    });
 }
 
 bool HostFileSize(const HostFile& file, uint64_t& size) {
@@ -110,14 +124,14 @@ bool SameHostFile(const HostFile& one, const HostFile& other) {
     struct stat first, second;
     if (Syscalls().fstat(one.fd, &first) != 0 || Syscalls().fstat(other.fd, &second) != 0)
         return false;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return SameInode(first, second);
 }
 
 bool HostFileStillAt(const HostFile& file, const HostPath& path) {
     struct stat open, named;
     if (Syscalls().fstat(file.fd, &open) != 0 || Syscalls().stat(path.text, &named) != 0)
         return false;
-    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    return SameInode(open, named);
 }
 
 bool SyncHostFile(const HostFile& file) {
@@ -201,10 +215,12 @@ timespec Later(timespec time, long milliseconds) {
     return time;
 }
 
+bool Before(const timespec& one, const timespec& other) {
+    return one.tv_sec < other.tv_sec || (one.tv_sec == other.tv_sec && one.tv_nsec < other.tv_nsec);
+}
+
 bool Reached(const timespec& deadline) {
-    const timespec now = Now();
-    return now.tv_sec > deadline.tv_sec ||
-           (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+    return !Before(Now(), deadline);
 }
 
 void WakeFromLockWait(int) {}
@@ -279,9 +295,7 @@ void WaitForLock(int fd, const LockCommands& commands, uint32_t offset, uint32_t
     // Without a timer: try again after short sleeps, still blocked in the kernel between.
     for (;;) {
         timespec wake = Later(Now(), kWakeRepeatMs);
-        if (wake.tv_sec > deadline.tv_sec ||
-            (wake.tv_sec == deadline.tv_sec && wake.tv_nsec > deadline.tv_nsec))
-            wake = deadline;
+        if (Before(deadline, wake)) wake = deadline;
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
         }
         if (CallLock(fd, commands.set, F_WRLCK, offset, length) == 0) return;
