@@ -24,14 +24,7 @@ void Report(const char* text) {
 // The directory that holds the file, for the drive-root hint.
 void UseAsDriveRoot(const HostPath& file) {
     HostPath directory = file;
-    char* slash = std::strrchr(directory.text, '/');
-    if (slash == nullptr)
-        std::strcpy(directory.text, ".");
-    else if (slash == directory.text)
-        slash[1] = '\0';
-    else
-        *slash = '\0';
-    SetDriveRootHint(directory.text);
+    SetDriveRootHint(CutLastComponent(directory) ? directory.text : ".");
 }
 
 }  // namespace

@@ -139,6 +139,16 @@ bool ResolveFrom(const char* base, const uint8_t* rest, int count, HostPath& pat
 
 }  // namespace
 
+bool CutLastComponent(HostPath& path) {
+    char* slash = std::strrchr(path.text, '/');
+    if (slash == nullptr || std::strcmp(path.text, "/") == 0) return false;
+    if (slash == path.text)
+        slash[1] = '\0';
+    else
+        *slash = '\0';
+    return true;
+}
+
 FileSyscalls& Syscalls() {
     return theSyscalls;
 }
@@ -190,16 +200,10 @@ bool ResolveDosName(const ShortString& name, HostPath& path) {
     } else if (::getcwd(candidate.text, sizeof candidate.text) == nullptr) {
         return false;
     }
-    for (;;) {
+    do {
         if (ResolveFrom(candidate.text, bytes + 2, count - 2, path) && Exists(path.text))
             return true;
-        char* slash = std::strrchr(candidate.text, '/');
-        if (slash == nullptr || std::strcmp(candidate.text, "/") == 0) break;
-        if (slash == candidate.text)
-            slash[1] = '\0';
-        else
-            *slash = '\0';
-    }
+    } while (CutLastComponent(candidate));
     path = HostPath{};
     return false;
 }

@@ -22,6 +22,10 @@ struct HostPath {
 // path longer than a host path can be.
 bool ResolveDosName(const ShortString& name, HostPath& path);
 
+// Cuts the last component off a host path ("/a/b" to "/a", "/a" to "/"); false, leaving the
+// path as it is, when there is none to cut ("/", or a name without a slash).
+bool CutLastComponent(HostPath& path);
+
 // The host directory whose ancestors stand in for a drive root that no variable names
 // (the STATUS.DAT directory, once it is known); kept as an absolute path. Empty or null:
 // the current directory at the time of each lookup.
