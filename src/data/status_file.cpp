@@ -1,7 +1,5 @@
 #include "data/status_file.h"
 
-#include <cstring>
-
 #include "data/shared_file.h"
 #include "platform/posix_file.h"
 #include "platform/process_end.h"
