@@ -1,7 +1,5 @@
 #include "platform/headless_backend.h"
 
-#include <cstring>
-
 #include "platform/process_end.h"
 
 void HeadlessBackend::TypeByte(uint8_t byte, uint64_t atMs) {
@@ -9,7 +7,7 @@ void HeadlessBackend::TypeByte(uint8_t byte, uint64_t atMs) {
 }
 
 void HeadlessBackend::Type(const char* text, uint64_t atMs) {
-    for (size_t i = 0; i < std::strlen(text); ++i) TypeByte(static_cast<uint8_t>(text[i]), atMs);
+    for (; *text != '\0'; ++text) TypeByte(static_cast<uint8_t>(*text), atMs);
 }
 
 void HeadlessBackend::TypeExtended(uint8_t scanCode, uint64_t atMs) {

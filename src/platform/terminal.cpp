@@ -125,10 +125,17 @@ void ReleaseSignalHandling() {
         if (tty.caughtSignal[signal]) CatchSignal(signal, SIG_DFL, 0);
 }
 
+// A terminfo string, or null when the terminal has none (tigetstr gives -1 for a name that
+// is not a string capability).
+const char* Capability(const char* name) {
+    const char* value = tigetstr(name);
+    return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
+}
+
 // Appends a terminfo string without its $<..> padding, which only a real-time writer obeys.
 void AppendCapability(const char* name) {
-    const char* value = tigetstr(name);
-    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return;
+    const char* value = Capability(name);
+    if (value == nullptr) return;
     size_t length = static_cast<size_t>(crashResetLength);
     for (const char* p = value; *p != '\0' && length < sizeof crashReset; ++p) {
         if (p[0] == '$' && p[1] == '<') {
@@ -144,8 +151,8 @@ void AppendCapability(const char* name) {
 }
 
 bool HasCapability(const char* name) {
-    const char* value = tigetstr(name);
-    return value != nullptr && value != reinterpret_cast<const char*>(-1) && *value != '\0';
+    const char* value = Capability(name);
+    return value != nullptr && *value != '\0';
 }
 
 void SetCursor(int visible) {
