@@ -3,8 +3,6 @@
 # build-asan/ and runs the whole test suite there; any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-scripts/build.sh build-asan -DNURVAK_SANITIZE=ON
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+exec scripts/test.sh build-asan -DNURVAK_SANITIZE=ON

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test of NURVAK.
+# Sets up, builds and runs every test of NURVAK, in build/ or in the build directory given
+# first (any further arguments go to CMake).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+dir=${1:-build}
+shift || true
 scripts/deps.sh
-scripts/build.sh build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+scripts/build.sh "$dir" "$@"
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
