@@ -27,7 +27,7 @@ bool CloseUserStore(UserStore& store);
 
 enum class SaveFailure : uint8_t {
     None,
-    Access,     // an open for writing or for reading again failed, or they found two files
+    Access,     // an open failed, or USER.LST was replaced under the save at every try
     SizeQuery,  // the size of the file could not be learnt under the lock
     Read,       // the record could not be read again under the lock
     Write,      // the record no longer lies wholly in the file, or the write or flush failed
