@@ -183,12 +183,12 @@ TEST(Browse, JumpPromptAndFieldFitTheHighestRecord) {
 
         ASSERT_EQ(2u, shots.size()) << ScreenDump();
         const std::string prompt = "Jump To Which Record (Range 1-" + c.highest + ")? ";
+        const int promptWidth = static_cast<int>(prompt.size());
         const int width = static_cast<int>(c.highest.size());
-        ASSERT_EQ(33 + width, static_cast<int>(prompt.size()));
         const Shot& illegal = shots[0];
         EXPECT_EQ(Padded(""), illegal.text[12]);
         EXPECT_EQ(Padded(prompt + c.taken), illegal.text[13]);
-        EXPECT_EQ(Runs({{0x02, 33 + width}, {0x30, width}, {0x07, 80 - 33 - 2 * width}}),
+        EXPECT_EQ(Runs({{0x02, promptWidth}, {0x30, width}, {0x07, 80 - promptWidth - width}}),
                   illegal.attrs[13]);
         EXPECT_EQ(Padded(""), illegal.text[14]);
         EXPECT_EQ(Padded(">>Illegal Value<<"), illegal.text[15]);
