@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -396,25 +395,17 @@ TEST(Browse, SignalDuringAVisitSavesWhatWasStoredFirst) {
 TEST(Browse, ReadOnlyUserFileRefusesTheSave) {
     Board board(Users(2));
     ASSERT_EQ(0, chmod(board.path.c_str(), 0444));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!DropDacOverride()) _exit(90);
+    const int code = RunInChild([&] {
+        if (!DropDacOverride()) return 90;
         const int probe = ::open(board.path.c_str(), O_WRONLY);
-        if (probe >= 0 || errno != EACCES) _exit(91);  // the mode would not bind: proves nothing
-        int code;
-        {
-            HeadlessConsole con;
-            con.backend.Type("M1\r5\rQ");
-            code = Browse(board);
-            if (RowText(13) != Padded("Unable to access USER.LST!")) _exit(92);
-        }
-        _exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(kExitFileFailure, WEXITSTATUS(status));
+        if (probe >= 0 || errno != EACCES) return 91;  // the mode would not bind: proves nothing
+        HeadlessConsole con;
+        con.backend.Type("M1\r5\rQ");
+        const int exitCode = Browse(board);
+        if (RowText(13) != Padded("Unable to access USER.LST!")) return 92;
+        return exitCode;
+    });
+    EXPECT_EQ(kExitFileFailure, code);
     EXPECT_EQ(board.image, board.Bytes());
 }
 
