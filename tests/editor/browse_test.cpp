@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/numbered_users.h"
 #include "fixture/board_fixture.h"
 #include "platform/headless_backend.h"
 #include "platform/posix_file.h"
@@ -21,19 +22,6 @@ namespace {
 
 constexpr size_t kRecord = kUserRecordSize;
 const std::string kBlankAttrs = Runs({{0x07, 80}});
-
-// Record i: user number i, slot k holding i * 10 + k.
-std::vector<UserRecord> Users(int count) {
-    std::vector<UserRecord> users;
-    for (int i = 0; i < count; ++i) {
-        CallSpread spread;
-        for (int k = 1; k <= kCallSpreadSlots; ++k)
-            spread[k - 1] = static_cast<uint8_t>(i * 10 + k);
-        users.push_back(
-            MakeUserRecord("USER " + std::to_string(i), static_cast<int16_t>(i), spread, i));
-    }
-    return users;
-}
 
 // A board directory whose STATUS.DAT names its own directory as the data path.
 struct Board {
@@ -125,7 +113,7 @@ TEST(Browse, BoundaryNoticesBlinkOnRow14AndKeysTypedMeanwhileWait) {
     } cases[] = {{"[", "You Are At The First Record!"}, {"]", "You Are At The Last Record!"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        Board board(Users(2));
+        Board board(NumberedUsers(2));
         HeadlessConsole con;
         std::vector<Shot> shots;
         RecordPauses(con, shots);
@@ -169,7 +157,7 @@ TEST(Browse, JumpPromptAndFieldFitTheHighestRecord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.records);
-        Board board(Users(2));
+        Board board(NumberedUsers(2));
         Lengthen(board, c.records);
         HeadlessConsole con;
         std::vector<Shot> shots;
@@ -215,7 +203,7 @@ TEST(Browse, JumpTakesLeadingZerosAndRefusesEmptyAndZero) {
                  {"007\r", 0, "Rec#7  "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        Board board(Users(9));
+        Board board(NumberedUsers(9));
         Lengthen(board, 251);  // a three-column field
         HeadlessConsole con;
         con.backend.Type("J");
@@ -248,7 +236,7 @@ TEST(Browse, FailureBeforeTheFirstRecordStaysReadableOnRow25) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Board board(Users(2));
+        Board board(NumberedUsers(2));
         if (c.size < 0)
             unlink(board.path.c_str());
         else
@@ -272,7 +260,7 @@ int SizeQueryFails(int fd, struct stat* status) {
 }
 
 TEST(Browse, FailedSizeQueryEndsWithTheRuntimeErrorReport) {
-    Board board(Users(3));
+    Board board(NumberedUsers(3));
     HeadlessConsole con;
     con.backend.Type("M99\r]");
     theSizeFails = false;
@@ -307,7 +295,7 @@ TEST(Browse, FileChangesOnlyInTheStoredSlots) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Board board(Users(4), 100);
+        Board board(NumberedUsers(4), 100);
         HeadlessConsole con;
         con.backend.Type(c.keys);
         CountedCalls counted;
@@ -321,7 +309,7 @@ TEST(Browse, FileChangesOnlyInTheStoredSlots) {
 }
 
 TEST(Browse, LeavingRecordOneAfterAStoreShowsTheWrittenValues) {
-    Board board(Users(3));
+    Board board(NumberedUsers(3));
     HeadlessConsole con;
     std::vector<Shot> shots;
     RecordPauses(con, shots);
@@ -335,7 +323,7 @@ TEST(Browse, LeavingRecordOneAfterAStoreShowsTheWrittenValues) {
 }
 
 TEST(Browse, ChangesOfAnotherWriterDuringTheVisitSurvive) {
-    Board board(Users(3));
+    Board board(NumberedUsers(3));
     HeadlessConsole con;
     // The operator stores slot 3, stores slot 5 with the value it shows, and then mistypes a
     // slot number; during that notice the board rewrites the record.
@@ -357,7 +345,7 @@ TEST(Browse, ChangesOfAnotherWriterDuringTheVisitSurvive) {
 }
 
 TEST(Browse, RecordCutOffDuringTheVisitIsNotWritten) {
-    Board board(Users(2));
+    Board board(NumberedUsers(2));
     HeadlessConsole con;
     con.backend.Type("M1\r1\rM99\rQ");
     con.backend.onPause = [&](uint16_t) { ASSERT_EQ(0, truncate(board.path.c_str(), 1000)); };
@@ -379,7 +367,7 @@ TEST(Browse, SignalDuringAVisitSavesWhatWasStoredFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.signal) + " " + c.keys);
-        Board board(Users(2));
+        Board board(NumberedUsers(2));
         HeadlessConsole con;
         con.backend.Type(c.keys);
         con.backend.onPause = [&](uint16_t) { con.backend.pendingSignal = c.signal; };
@@ -393,7 +381,7 @@ TEST(Browse, SignalDuringAVisitSavesWhatWasStoredFirst) {
 }
 
 TEST(Browse, ReadOnlyUserFileRefusesTheSave) {
-    Board board(Users(2));
+    Board board(NumberedUsers(2));
     ASSERT_EQ(0, chmod(board.path.c_str(), 0444));
     const int code = RunInChild([&] {
         if (!DropDacOverride()) return 90;
