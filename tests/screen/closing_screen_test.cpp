@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/headless_backend.h"
+#include "screen/window_state.h"
 #include "support/screen.h"
 
 namespace {
@@ -206,13 +207,6 @@ TEST(ClosingScreen, CollapsesAndLeavesAClearScreenWithTheCursorShown) {
         EXPECT_EQ(RowText(row), Padded("")) << row;
         EXPECT_EQ(RowAttrs(row), Runs({{0x0F, 80}})) << row;
     }
-    const ConsoleState& state = Console();
-    EXPECT_EQ(state.left, 1);
-    EXPECT_EQ(state.top, 1);
-    EXPECT_EQ(state.right, 80);
-    EXPECT_EQ(state.bottom, 25);
-    EXPECT_EQ(state.attr, 0x0F);
-    EXPECT_EQ(state.column, 1);
-    EXPECT_EQ(state.row, 1);
-    EXPECT_TRUE(state.cursorVisible);
+    EXPECT_EQ(WindowStateNow(), (WindowState{1, 1, 80, 25, 0x0F, 1, 1}));
+    EXPECT_TRUE(Console().cursorVisible);
 }
