@@ -11,7 +11,6 @@
 
 namespace {
 
-const std::string kShade = "\xB2";
 const std::string kPrompt = "Any key = exit, <ESC> = pause, or wait for timeout....";
 
 std::string Shade(int count) {
