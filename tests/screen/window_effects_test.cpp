@@ -11,13 +11,13 @@
 
 namespace {
 
+constexpr uint8_t kScribble = 0x5E;
+
 // Marks every cell, in a colour none of the effects uses, so an untouched cell shows.
 void Scribble() {
     for (auto& row : Console().cells)
-        for (Cell& cell : row) cell = Cell{'#', 0x5E};
+        for (Cell& cell : row) cell = Cell{'#', kScribble};
 }
-
-constexpr uint8_t kScribble = 0x5E;
 
 struct Rect {
     int left, top, right, bottom;
