@@ -333,8 +333,9 @@ TEST(BusyBoard, SavesAndTheBoardsWritesAllSurvive) {
     RecordProperty("host_writes", static_cast<int>(hostWrites));
     RecordProperty("host_conflicts", static_cast<int>(hosted.refused));
 
-    // Every record left with a value stored was saved, once, whole, and flushed.
-    EXPECT_GE(saves, 1);
+    // Both sides wrote, so the checks below have something to hold for; then every record left
+    // with a value stored was saved, once, whole, and flushed.
+    EXPECT_GE(theCounts.flushes, 1);
     EXPECT_GE(hostWrites, 1u);
     EXPECT_EQ(saves, theCounts.writeOpens);
     EXPECT_EQ(saves, theCounts.recordWrites);
