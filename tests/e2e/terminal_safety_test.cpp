@@ -197,7 +197,7 @@ TEST_P(TerminalSafety, HostileNamesReachTheTerminalOnlyAsGlyphs) {
             ASSERT_LT(static_cast<unsigned char>(stream[i]), 0x80) << "at " << i;
     }
     // The bell of a name is the program's own, one for each visit to such a record.
-    EXPECT_LE(Count(stream, "\x07"), kBellNames) << Shown(stream);
+    EXPECT_EQ(Count(stream, "\x07"), kBellNames) << Shown(stream);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, TerminalSafety, ::testing::Values("C.UTF-8", "C"),
