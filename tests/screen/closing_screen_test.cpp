@@ -125,9 +125,8 @@ TEST(ClosingScreen, DrawsTheBoxOnTheShadedBackdrop) {
     for (const auto& c : cases) {
         HeadlessConsole con;
         const Seen run = Close(con, c.name);
+        // The box stands from the first tick on, and nothing changes on screen while it waits.
         ASSERT_FALSE(run.ticks.empty());
-        ExpectClosingScreen(run.ticks[0], Box(c.field, kFullPrompt));
-        // Nothing changes on screen while it waits.
         for (const auto& tick : run.ticks) ExpectClosingScreen(tick, Box(c.field, kFullPrompt));
     }
 }
