@@ -99,9 +99,9 @@ Shot TakeShot(const HeadlessBackend& backend, uint16_t ms) {
     return shot;
 }
 
-std::vector<Shot>& RecordPauses(HeadlessConsole& con, std::vector<Shot>& shots) {
+// Takes a shot of the whole screen at every pause.
+void RecordPauses(HeadlessConsole& con, std::vector<Shot>& shots) {
     con.backend.onPause = [&](uint16_t ms) { shots.push_back(TakeShot(con.backend, ms)); };
-    return shots;
 }
 
 const std::string kPrompt = "Enter Option: (J:ump,M:odify,Q:uit,[:Back,]:Forward): ";
