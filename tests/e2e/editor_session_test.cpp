@@ -5,61 +5,43 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e/tmux_harness.h"
 #include "fixture/board_fixture.h"
+#include "support/host_files.h"
 
 namespace {
 
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char ch : text) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return quoted + "'";
-}
-
-std::string Output(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-        pclose(pipe);
+// Asks done() every intervalMs until it holds; false once the seconds have passed.
+template <typename Done>
+bool PollFor(int seconds, int intervalMs, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
     }
-    return output;
-}
-
-bool HaveTmux() {
-    return std::system("command -v tmux >/dev/null 2>&1") == 0;
-}
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return false;
 }
 
 // The program on a sample board inside an 80x25 tmux session of a server of its own.
 struct Session {
-    std::string socket, dir, exitFile, pidFile;
+    std::string dir, exitFile, pidFile;
+    std::optional<TmuxSession> tmux;
 
     Session() {
-        socket = "nurvak-e2e-" + std::to_string(getpid());
         dir = MakeTempDirectory("nurvak-e2e");
         exitFile = dir + "/exit-code";
         pidFile = dir + "/pid";
     }
     ~Session() {
-        std::system(("tmux -L " + socket + " kill-server >/dev/null 2>&1").c_str());
+        tmux.reset();  // the server goes before the directory it runs in
         RemoveTree(dir);
     }
-    std::string Tmux() const { return "tmux -L " + socket + " -f /dev/null "; }
 
     // userFileSize: cut USER.LST to that many bytes first (-1 leaves it whole).
     bool Start(long userFileSize = -1) {
@@ -68,55 +50,51 @@ struct Session {
             return false;
         // The inner shell leaves its id and becomes the program; the outer one records the
         // exit code and stays, so the pane can still be read after the end.
-        const std::string program =
-            "echo $$ > " + Quoted(pidFile) + "; exec " + Quoted(NURVAK_BINARY) + " " + Quoted(dir);
-        const std::string script =
-            "sh -c " + Quoted(program) + "; echo $? > " + Quoted(exitFile) + "; exec sleep 3600";
-        const std::string wrapped = "sh -c " + Quoted(script);
-        return std::system((Tmux() + "new-session -d -x 80 -y 25 " + wrapped).c_str()) == 0;
+        const std::string program = "echo $$ > " + ShellQuote(pidFile) + "; exec " +
+                                    ShellQuote(NURVAK_BINARY) + " " + ShellQuote(dir);
+        tmux.emplace("sh -c " + ShellQuote(program) + "; echo $? > " + ShellQuote(exitFile) +
+                     "; exec sleep 3600");
+        return !tmux->Display("#{pane_pid}").empty();
     }
 
-    std::string Screen() const { return Output(Tmux() + "capture-pane -p -t 0"); }
-
-    void Keys(const std::string& literal) const {
-        std::system((Tmux() + "send-keys -t 0 -l " + Quoted(literal)).c_str());
-    }
-    void Enter() const { std::system((Tmux() + "send-keys -t 0 C-m").c_str()); }
+    std::string Screen() const { return tmux->Capture(); }
+    void Keys(const std::string& literal) const { tmux->SendKeys("-l " + ShellQuote(literal)); }
+    void Enter() const { tmux->SendKeys("C-m"); }
 
     // Polls the pane until the marker shows (no fixed waits: each poll is short).
     bool WaitFor(const std::string& marker, int seconds = 20) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const bool ended = !FileText(exitFile).empty();
-            if (Screen().find(marker) != std::string::npos) return true;
-            if (ended) return false;  // the program is gone: the marker will not come
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-        return false;
+        bool shown = false;
+        PollFor(seconds, 30, [&] {
+            const bool ended = !ReadHostBytes(exitFile).empty();
+            shown = Screen().find(marker) != std::string::npos;
+            return shown || ended;  // once the program is gone the marker will not come
+        });
+        return shown;
     }
 
     // The exit code once the program has ended; -1 if it has not within the time. A key
     // now and then ends a closing screen that waits for one.
     int WaitForExit(int seconds = 30) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        int polls = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string text = FileText(exitFile);
-            if (!text.empty()) return std::atoi(text.c_str());
-            if (++polls % 40 == 0) Keys(" ");
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
+        int code = -1, polls = 0;
+        PollFor(seconds, 50, [&] {
+            const std::string text = ReadHostBytes(exitFile);
+            if (!text.empty())
+                code = std::atoi(text.c_str());
+            else if (++polls % 40 == 0)
+                Keys(" ");
+            return !text.empty();
+        });
+        return code;
     }
 
     std::vector<uint8_t> UserFile() const { return ReadFileBytes(dir + "/" + kSampleUserFile); }
 };
 
 // The program's own screens are in place when the first record shows.
-#define START_SESSION(session)                                   \
-    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";    \
-    ASSERT_TRUE(session.Start());                                \
-    ASSERT_TRUE(session.WaitFor("Rec#1  ")) << session.Screen(); \
+#define START_SESSION(session)                                              \
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"; \
+    ASSERT_TRUE(session.Start());                                           \
+    ASSERT_TRUE(session.WaitFor("Rec#1  ")) << session.Screen();            \
     ASSERT_TRUE(session.WaitFor("Enter Option:")) << session.Screen()
 
 TEST(EditorSession, BrowseModifyJumpQuitWritesExactlyTheStoredSlots) {
@@ -169,7 +147,7 @@ TEST(EditorSession, TerminatedAfterAStoreSavesFirstAndEndsWith143) {
     session.Keys("77");
     session.Enter();
     ASSERT_TRUE(session.WaitFor("Call Spread:77,20,")) << session.Screen();
-    const pid_t program = std::atoi(FileText(session.pidFile).c_str());
+    const pid_t program = std::atoi(ReadHostBytes(session.pidFile).c_str());
     ASSERT_GT(program, 1);
     ASSERT_EQ(0, kill(program, SIGTERM));
 
@@ -180,7 +158,7 @@ TEST(EditorSession, TerminatedAfterAStoreSavesFirstAndEndsWith143) {
 }
 
 TEST(EditorSession, FailureBeforeTheFirstRecordIsStillReadableAfterTheEnd) {
-    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
     Session session;
     ASSERT_TRUE(session.Start(1000));
     EXPECT_EQ(1, session.WaitForExit());

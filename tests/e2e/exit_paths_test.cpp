@@ -1,14 +1,13 @@
 // The real program in a terminal: how each way out leaves the terminal and the exit code.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
 #include <string>
 
 #include "e2e/tmux_harness.h"
+#include "support/host_files.h"
 
 namespace {
 
@@ -85,15 +84,13 @@ TEST_F(ExitPaths, UsageScreenStaysReadableAndEndsWithCodeTwo) {
 }
 
 TEST_F(ExitPaths, MissingStatusFileEndsWithCodeOne) {
-    char directory[] = "/tmp/nurvak-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    TmuxSession session(Wrapped(" " + ShellQuote(directory)));
+    const TempDir directory;  // empty: no STATUS.DAT
+    TmuxSession session(Wrapped(" " + ShellQuote(directory.path)));
     ASSERT_TRUE(session.WaitFor("EXIT=", 40000)) << session.Capture();
     EXPECT_EQ(ExitCode(session), "1");
     EXPECT_EQ(session.Row(1), "Unable to access STATUS.DAT!");
     EXPECT_EQ(session.Row(2), "EXIT=1");
     ExpectSaneTerminal(session);
-    rmdir(directory);
 }
 
 TEST_F(ExitPaths, SignalsToTheWaitingProgramEndItWithTheirCodes) {

@@ -13,6 +13,7 @@
 
 #include "e2e/tmux_harness.h"
 #include "fixture/board_fixture.h"
+#include "support/host_files.h"
 
 #undef lines
 #undef columns
@@ -59,11 +60,6 @@ std::vector<HostileUser> HostileUsers() {
 }
 
 constexpr int kBellNames = 2;  // records 1 and 5 ring the bell once each visit
-
-std::string ReadAll(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 int Count(const std::string& text, const std::string& what) {
     int count = 0;
@@ -177,7 +173,7 @@ TEST_P(TerminalSafety, HostileNamesReachTheTerminalOnlyAsGlyphs) {
     }
     ASSERT_TRUE(session.StopCopying(5000));
 
-    const std::string stream = ReadAll(raw);
+    const std::string stream = ReadHostBytes(raw);
     // The copy is whole: it holds the last record's view and the shell's line after the end.
     ASSERT_NE(stream.find("Rec#"), std::string::npos) << Shown(stream);
     ASSERT_NE(stream.find("EXIT=143"), std::string::npos) << Shown(stream);
@@ -197,7 +193,7 @@ TEST_P(TerminalSafety, HostileNamesReachTheTerminalOnlyAsGlyphs) {
             ASSERT_LT(static_cast<unsigned char>(stream[i]), 0x80) << "at " << i;
     }
     // The bell of a name is the program's own, one for each visit to such a record.
-    EXPECT_LE(Count(stream, "\x07"), kBellNames) << Shown(stream);
+    EXPECT_EQ(Count(stream, "\x07"), kBellNames) << Shown(stream);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, TerminalSafety, ::testing::Values("C.UTF-8", "C"),

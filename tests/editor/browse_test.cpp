@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "editor/numbered_users.h"
 #include "fixture/board_fixture.h"
 #include "platform/headless_backend.h"
 #include "platform/posix_file.h"
@@ -22,19 +22,6 @@ namespace {
 
 constexpr size_t kRecord = kUserRecordSize;
 const std::string kBlankAttrs = Runs({{0x07, 80}});
-
-// Record i: user number i, slot k holding i * 10 + k.
-std::vector<UserRecord> Users(int count) {
-    std::vector<UserRecord> users;
-    for (int i = 0; i < count; ++i) {
-        CallSpread spread;
-        for (int k = 1; k <= kCallSpreadSlots; ++k)
-            spread[k - 1] = static_cast<uint8_t>(i * 10 + k);
-        users.push_back(
-            MakeUserRecord("USER " + std::to_string(i), static_cast<int16_t>(i), spread, i));
-    }
-    return users;
-}
 
 // A board directory whose STATUS.DAT names its own directory as the data path.
 struct Board {
@@ -112,9 +99,9 @@ Shot TakeShot(const HeadlessBackend& backend, uint16_t ms) {
     return shot;
 }
 
-std::vector<Shot>& RecordPauses(HeadlessConsole& con, std::vector<Shot>& shots) {
+// Takes a shot of the whole screen at every pause.
+void RecordPauses(HeadlessConsole& con, std::vector<Shot>& shots) {
     con.backend.onPause = [&](uint16_t ms) { shots.push_back(TakeShot(con.backend, ms)); };
-    return shots;
 }
 
 const std::string kPrompt = "Enter Option: (J:ump,M:odify,Q:uit,[:Back,]:Forward): ";
@@ -126,7 +113,7 @@ TEST(Browse, BoundaryNoticesBlinkOnRow14AndKeysTypedMeanwhileWait) {
     } cases[] = {{"[", "You Are At The First Record!"}, {"]", "You Are At The Last Record!"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        Board board(Users(2));
+        Board board(NumberedUsers(2));
         HeadlessConsole con;
         std::vector<Shot> shots;
         RecordPauses(con, shots);
@@ -170,7 +157,7 @@ TEST(Browse, JumpPromptAndFieldFitTheHighestRecord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.records);
-        Board board(Users(2));
+        Board board(NumberedUsers(2));
         Lengthen(board, c.records);
         HeadlessConsole con;
         std::vector<Shot> shots;
@@ -183,12 +170,12 @@ TEST(Browse, JumpPromptAndFieldFitTheHighestRecord) {
 
         ASSERT_EQ(2u, shots.size()) << ScreenDump();
         const std::string prompt = "Jump To Which Record (Range 1-" + c.highest + ")? ";
+        const int promptWidth = static_cast<int>(prompt.size());
         const int width = static_cast<int>(c.highest.size());
-        ASSERT_EQ(33 + width, static_cast<int>(prompt.size()));
         const Shot& illegal = shots[0];
         EXPECT_EQ(Padded(""), illegal.text[12]);
         EXPECT_EQ(Padded(prompt + c.taken), illegal.text[13]);
-        EXPECT_EQ(Runs({{0x02, 33 + width}, {0x30, width}, {0x07, 80 - 33 - 2 * width}}),
+        EXPECT_EQ(Runs({{0x02, promptWidth}, {0x30, width}, {0x07, 80 - promptWidth - width}}),
                   illegal.attrs[13]);
         EXPECT_EQ(Padded(""), illegal.text[14]);
         EXPECT_EQ(Padded(">>Illegal Value<<"), illegal.text[15]);
@@ -216,7 +203,7 @@ TEST(Browse, JumpTakesLeadingZerosAndRefusesEmptyAndZero) {
                  {"007\r", 0, "Rec#7  "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        Board board(Users(9));
+        Board board(NumberedUsers(9));
         Lengthen(board, 251);  // a three-column field
         HeadlessConsole con;
         con.backend.Type("J");
@@ -249,7 +236,7 @@ TEST(Browse, FailureBeforeTheFirstRecordStaysReadableOnRow25) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Board board(Users(2));
+        Board board(NumberedUsers(2));
         if (c.size < 0)
             unlink(board.path.c_str());
         else
@@ -273,7 +260,7 @@ int SizeQueryFails(int fd, struct stat* status) {
 }
 
 TEST(Browse, FailedSizeQueryEndsWithTheRuntimeErrorReport) {
-    Board board(Users(3));
+    Board board(NumberedUsers(3));
     HeadlessConsole con;
     con.backend.Type("M99\r]");
     theSizeFails = false;
@@ -308,7 +295,7 @@ TEST(Browse, FileChangesOnlyInTheStoredSlots) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Board board(Users(4), 100);
+        Board board(NumberedUsers(4), 100);
         HeadlessConsole con;
         con.backend.Type(c.keys);
         CountedCalls counted;
@@ -322,7 +309,7 @@ TEST(Browse, FileChangesOnlyInTheStoredSlots) {
 }
 
 TEST(Browse, LeavingRecordOneAfterAStoreShowsTheWrittenValues) {
-    Board board(Users(3));
+    Board board(NumberedUsers(3));
     HeadlessConsole con;
     std::vector<Shot> shots;
     RecordPauses(con, shots);
@@ -336,7 +323,7 @@ TEST(Browse, LeavingRecordOneAfterAStoreShowsTheWrittenValues) {
 }
 
 TEST(Browse, ChangesOfAnotherWriterDuringTheVisitSurvive) {
-    Board board(Users(3));
+    Board board(NumberedUsers(3));
     HeadlessConsole con;
     // The operator stores slot 3, stores slot 5 with the value it shows, and then mistypes a
     // slot number; during that notice the board rewrites the record.
@@ -358,7 +345,7 @@ TEST(Browse, ChangesOfAnotherWriterDuringTheVisitSurvive) {
 }
 
 TEST(Browse, RecordCutOffDuringTheVisitIsNotWritten) {
-    Board board(Users(2));
+    Board board(NumberedUsers(2));
     HeadlessConsole con;
     con.backend.Type("M1\r1\rM99\rQ");
     con.backend.onPause = [&](uint16_t) { ASSERT_EQ(0, truncate(board.path.c_str(), 1000)); };
@@ -380,7 +367,7 @@ TEST(Browse, SignalDuringAVisitSavesWhatWasStoredFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.signal) + " " + c.keys);
-        Board board(Users(2));
+        Board board(NumberedUsers(2));
         HeadlessConsole con;
         con.backend.Type(c.keys);
         con.backend.onPause = [&](uint16_t) { con.backend.pendingSignal = c.signal; };
@@ -394,27 +381,19 @@ TEST(Browse, SignalDuringAVisitSavesWhatWasStoredFirst) {
 }
 
 TEST(Browse, ReadOnlyUserFileRefusesTheSave) {
-    Board board(Users(2));
+    Board board(NumberedUsers(2));
     ASSERT_EQ(0, chmod(board.path.c_str(), 0444));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!DropDacOverride()) _exit(90);
+    const int code = RunInChild([&] {
+        if (!DropDacOverride()) return 90;
         const int probe = ::open(board.path.c_str(), O_WRONLY);
-        if (probe >= 0 || errno != EACCES) _exit(91);  // the mode would not bind: proves nothing
-        int code;
-        {
-            HeadlessConsole con;
-            con.backend.Type("M1\r5\rQ");
-            code = Browse(board);
-            if (RowText(13) != Padded("Unable to access USER.LST!")) _exit(92);
-        }
-        _exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(kExitFileFailure, WEXITSTATUS(status));
+        if (probe >= 0 || errno != EACCES) return 91;  // the mode would not bind: proves nothing
+        HeadlessConsole con;
+        con.backend.Type("M1\r5\rQ");
+        const int exitCode = Browse(board);
+        if (RowText(13) != Padded("Unable to access USER.LST!")) return 92;
+        return exitCode;
+    });
+    EXPECT_EQ(kExitFileFailure, code);
     EXPECT_EQ(board.image, board.Bytes());
 }
 

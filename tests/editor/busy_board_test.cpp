@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/numbered_users.h"
 #include "fixture/board_fixture.h"
 #include "platform/headless_backend.h"
 #include "platform/posix_file.h"
@@ -74,16 +75,10 @@ void HostRewrite(uint8_t* record, uint32_t count) {
     Store32(record + kChecksumOffset, Checksum(record));
 }
 
+// The board's records as the host starts from them: its fields already in place.
 std::vector<UserRecord> Users() {
-    std::vector<UserRecord> users;
-    for (int i = 0; i < kRecords; ++i) {
-        CallSpread spread;
-        for (int k = 1; k <= kCallSpreadSlots; ++k)
-            spread[k - 1] = static_cast<uint8_t>(i * 10 + k);
-        users.push_back(
-            MakeUserRecord("USER " + std::to_string(i), static_cast<int16_t>(i), spread, i));
-        HostRewrite(users.back().bytes, 0);
-    }
+    std::vector<UserRecord> users = NumberedUsers(kRecords);
+    for (UserRecord& user : users) HostRewrite(user.bytes, 0);
     return users;
 }
 
@@ -338,8 +333,9 @@ TEST(BusyBoard, SavesAndTheBoardsWritesAllSurvive) {
     RecordProperty("host_writes", static_cast<int>(hostWrites));
     RecordProperty("host_conflicts", static_cast<int>(hosted.refused));
 
-    // Every record left with a value stored was saved, once, whole, and flushed.
-    EXPECT_GE(saves, 1);
+    // Both sides wrote, so the checks below have something to hold for; then every record left
+    // with a value stored was saved, once, whole, and flushed.
+    EXPECT_GE(theCounts.flushes, 1);
     EXPECT_GE(hostWrites, 1u);
     EXPECT_EQ(saves, theCounts.writeOpens);
     EXPECT_EQ(saves, theCounts.recordWrites);

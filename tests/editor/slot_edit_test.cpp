@@ -16,8 +16,22 @@ const std::string kPrompt = "Enter Option: (J:ump,M:odify,Q:uit,[:Back,]:Forward
 const std::string kSlotPrompt = "Modify Which Slot (Range 1-15)? ";
 const CallSpread kSpread = {0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
-UserRecord SampleRecord() {
-    return MakeUserRecord("SAMPLE USER", 12, kSpread, 3);
+// Built by the fixture from the record layout, not through the slot accessors under test.
+UserRecord SampleRecord(const CallSpread& spread = kSpread) {
+    return MakeUserRecord("SAMPLE USER", 12, spread, 3);
+}
+
+// One visit of the command prompt to the sample record as record 12.
+struct Edit {
+    UserRecord record = SampleRecord();
+    uint8_t command = 0;
+    bool modified = false;
+};
+
+Edit EditSample() {
+    Edit edit;
+    EditUserRecord(edit.record, edit.command, edit.modified, 12);
+    return edit;
 }
 
 bool SameBytes(const UserRecord& a, const UserRecord& b) {
@@ -77,26 +91,20 @@ TEST(SlotEdit, DialogRowsForABadSlotABadValueAndAFieldBeingTyped) {
         };
         con.backend.Type(c.keys);
         con.backend.Type("Q");
-        UserRecord record = SampleRecord();
-        uint8_t command = 0;
-        bool modified = false;
-        EditUserRecord(record, command, modified, 12);
+        const Edit edit = EditSample();
         ASSERT_EQ(atPause.size(), 1u);
         EXPECT_EQ(atPause[0].text, c.text) << ScreenDump();
         EXPECT_EQ(atPause[0].attrs, c.attrs);
-        EXPECT_EQ(command, 'Q');
-        EXPECT_FALSE(modified);
-        EXPECT_TRUE(SameBytes(record, SampleRecord()));
+        EXPECT_EQ(edit.command, 'Q');
+        EXPECT_FALSE(edit.modified);
+        EXPECT_TRUE(SameBytes(edit.record, SampleRecord()));
     }
 
     // A legal slot: the value field waits, empty, under the slot prompt, while row 10 still
     // shows the slot's current value.
     HeadlessConsole con;
     con.backend.Type("M3\r7");
-    UserRecord record = SampleRecord();
-    uint8_t command = 0;
-    bool modified = false;
-    EXPECT_THROW(EditUserRecord(record, command, modified, 12), OutOfKeys);
+    EXPECT_THROW(EditSample(), OutOfKeys);
     EXPECT_EQ(RowText(10), Padded("Call Spread:0,0,255,0,0,0,0,0,0,0,0,0,0,0,1"));
     const Screen screen = DialogRows();
     EXPECT_EQ(screen.text, (std::vector<std::string>{
@@ -132,52 +140,44 @@ TEST(SlotEdit, StoresLegalValuesAndRejectsTheRest) {
         con.backend.Type("M");
         con.backend.Type(c.keys);
         con.backend.Type("]");
-        UserRecord record = SampleRecord();
-        uint8_t command = 0;
-        bool modified = false;
-        EditUserRecord(record, command, modified, 12);
-        EXPECT_EQ(command, ']');
+        const Edit edit = EditSample();
+        EXPECT_EQ(edit.command, ']');
         EXPECT_EQ(con.backend.KeysLeft(), 0);
-        UserRecord expected = SampleRecord();
+        CallSpread spread = kSpread;
         if (c.slot != 0) {
-            SetCallSpreadSlot(expected, c.slot, static_cast<uint8_t>(c.value));
+            spread[c.slot - 1] = static_cast<uint8_t>(c.value);
             EXPECT_EQ(con.backend.pauses, 0);
-            EXPECT_TRUE(modified);
+            EXPECT_TRUE(edit.modified);
             // Stored without a message: the record is drawn again at once with the value.
-            std::string spread = "Call Spread:";
+            std::string row = "Call Spread:";
             for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
-                spread += std::to_string(CallSpreadSlot(expected, slot)) + (slot < 15 ? "," : "");
-            EXPECT_EQ(RowText(10), Padded(spread));
+                row += std::to_string(spread[slot - 1]) + (slot < 15 ? "," : "");
+            EXPECT_EQ(RowText(10), Padded(row));
         } else {
             EXPECT_EQ(con.backend.pauses, 1);
             EXPECT_EQ(sawValuePrompt, c.valuePrompt);
-            EXPECT_FALSE(modified);
+            EXPECT_FALSE(edit.modified);
         }
-        EXPECT_TRUE(SameBytes(record, expected));
+        EXPECT_TRUE(SameBytes(edit.record, SampleRecord(spread)));
     }
 }
 
 TEST(SlotEdit, SeveralValuesInOneVisitAndTheFlagIsNeverCleared) {
     HeadlessConsole con;
     con.backend.Type("M1\r11\rM2\r22\rM16\rM3\r\rM1\r111\rQ");
-    UserRecord record = SampleRecord();
-    uint8_t command = 0;
-    bool modified = false;
-    EditUserRecord(record, command, modified, 12);
-    EXPECT_EQ(command, 'Q');
-    EXPECT_TRUE(modified);
-    UserRecord expected = SampleRecord();
-    SetCallSpreadSlot(expected, 1, 111);
-    SetCallSpreadSlot(expected, 2, 22);
-    EXPECT_TRUE(SameBytes(record, expected));
+    Edit edit = EditSample();
+    EXPECT_EQ(edit.command, 'Q');
+    EXPECT_TRUE(edit.modified);
+    EXPECT_TRUE(
+        SameBytes(edit.record, SampleRecord({111, 22, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})));
     EXPECT_EQ(RowText(10), Padded("Call Spread:111,22,255,0,0,0,0,0,0,0,0,0,0,0,1"));
 
     // A flag the caller set already stays set through an illegal entry.
     HeadlessConsole again;
     again.backend.Type("M0\r]");
-    modified = true;
-    EditUserRecord(record, command, modified, 12);
-    EXPECT_TRUE(modified);
+    edit.modified = true;
+    EditUserRecord(edit.record, edit.command, edit.modified, 12);
+    EXPECT_TRUE(edit.modified);
 }
 
 TEST(SlotEdit, NavigationAndQuitKeysEndTheDialogAtOnce) {
@@ -191,14 +191,11 @@ TEST(SlotEdit, NavigationAndQuitKeysEndTheDialogAtOnce) {
         con.backend.Type("x\x1b");  // ignored by the command prompt
         con.backend.Type(c.key);
         con.backend.Type("M");  // must be left for the caller
-        UserRecord record = SampleRecord();
-        uint8_t command = 0;
-        bool modified = false;
-        EditUserRecord(record, command, modified, 12);
-        EXPECT_EQ(command, c.command);
+        const Edit edit = EditSample();
+        EXPECT_EQ(edit.command, c.command);
         EXPECT_EQ(con.backend.KeysLeft(), 1);
-        EXPECT_FALSE(modified);
-        EXPECT_TRUE(SameBytes(record, SampleRecord()));
+        EXPECT_FALSE(edit.modified);
+        EXPECT_TRUE(SameBytes(edit.record, SampleRecord()));
         // The key is echoed after the prompt; colours 7 on 0, cursor hidden at the start of
         // window row 6.
         EXPECT_EQ(RowText(12), Padded(kPrompt + static_cast<char>(c.command)));
@@ -218,16 +215,14 @@ TEST(SlotEdit, KeysTypedDuringTheNoticeWaitForTheNextPrompt) {
     // Typed half-way through the pause: a command, a slot and a value.
     con.backend.Type("M4\r9\r", 700);
     con.backend.Type("]", 1999);
-    UserRecord record = SampleRecord();
-    uint8_t command = 0;
-    bool modified = false;
-    EditUserRecord(record, command, modified, 12);
+    const Edit edit = EditSample();
     // The full two seconds passed; the keys did not cut the pause short, nor were lost.
     EXPECT_EQ(pauseEnds, (std::vector<uint64_t>{2000}));
     EXPECT_EQ(con.backend.nowMs, 2000u);
-    EXPECT_EQ(command, ']');
-    EXPECT_TRUE(modified);
-    EXPECT_EQ(CallSpreadSlot(record, 4), 9);
+    EXPECT_EQ(edit.command, ']');
+    EXPECT_TRUE(edit.modified);
+    EXPECT_TRUE(
+        SameBytes(edit.record, SampleRecord({0, 0, 255, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})));
 }
 
 TEST(SlotEdit, NoticeEndsTheLineBlinksAndPauses) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/headless_backend.h"
+#include "screen/window_state.h"
 #include "support/screen.h"
 
 namespace {
@@ -118,15 +119,8 @@ TEST(TitleBanner, PausesOneSecondWithTheBoxDrawnAndLeavesRow25) {
         EXPECT_EQ(atPause, Snapshot());
         EXPECT_EQ(RowAttrs(25), Runs({{0x0F, 80}}));
 
-        const ConsoleState& state = Console();
-        EXPECT_EQ(state.left, 1);
-        EXPECT_EQ(state.top, 25);
-        EXPECT_EQ(state.right, 80);
-        EXPECT_EQ(state.bottom, 25);
-        EXPECT_EQ(state.attr, 0x0F);
-        EXPECT_EQ(state.column, 1);
-        EXPECT_EQ(state.row, 25);
-        EXPECT_EQ(state.cursorVisible, cursorShown);
+        EXPECT_EQ(WindowStateNow(), (WindowState{1, 25, 80, 25, 0x0F, 1, 25}));
+        EXPECT_EQ(Console().cursorVisible, cursorShown);
     }
 }
 

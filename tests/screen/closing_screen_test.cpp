@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "platform/headless_backend.h"
+#include "screen/window_state.h"
 #include "support/screen.h"
 
 namespace {
 
-const std::string kShade = "\xB2";
 const std::string kPrompt = "Any key = exit, <ESC> = pause, or wait for timeout....";
 
 std::string Shade(int count) {
@@ -125,9 +125,8 @@ TEST(ClosingScreen, DrawsTheBoxOnTheShadedBackdrop) {
     for (const auto& c : cases) {
         HeadlessConsole con;
         const Seen run = Close(con, c.name);
+        // The box stands from the first tick on, and nothing changes on screen while it waits.
         ASSERT_FALSE(run.ticks.empty());
-        ExpectClosingScreen(run.ticks[0], Box(c.field, kFullPrompt));
-        // Nothing changes on screen while it waits.
         for (const auto& tick : run.ticks) ExpectClosingScreen(tick, Box(c.field, kFullPrompt));
     }
 }
@@ -206,13 +205,6 @@ TEST(ClosingScreen, CollapsesAndLeavesAClearScreenWithTheCursorShown) {
         EXPECT_EQ(RowText(row), Padded("")) << row;
         EXPECT_EQ(RowAttrs(row), Runs({{0x0F, 80}})) << row;
     }
-    const ConsoleState& state = Console();
-    EXPECT_EQ(state.left, 1);
-    EXPECT_EQ(state.top, 1);
-    EXPECT_EQ(state.right, 80);
-    EXPECT_EQ(state.bottom, 25);
-    EXPECT_EQ(state.attr, 0x0F);
-    EXPECT_EQ(state.column, 1);
-    EXPECT_EQ(state.row, 1);
-    EXPECT_TRUE(state.cursorVisible);
+    EXPECT_EQ(WindowStateNow(), (WindowState{1, 1, 80, 25, 0x0F, 1, 1}));
+    EXPECT_TRUE(Console().cursorVisible);
 }

@@ -6,17 +6,18 @@
 #include <vector>
 
 #include "platform/headless_backend.h"
+#include "screen/window_state.h"
 #include "support/screen.h"
 
 namespace {
 
+constexpr uint8_t kScribble = 0x5E;
+
 // Marks every cell, in a colour none of the effects uses, so an untouched cell shows.
 void Scribble() {
     for (auto& row : Console().cells)
-        for (Cell& cell : row) cell = Cell{'#', 0x5E};
+        for (Cell& cell : row) cell = Cell{'#', kScribble};
 }
-
-constexpr uint8_t kScribble = 0x5E;
 
 struct Rect {
     int left, top, right, bottom;
@@ -159,14 +160,7 @@ TEST(ShadowWindow, ShadowOnTheRightOfTheClosingBox) {
     EXPECT_EQ(RowAttrs(3), Runs({{kScribble, 2}, {0x4F, 74}, {0x0F, 2}, {kScribble, 2}}));
     EXPECT_EQ(RowAttrs(23), Runs({{kScribble, 4}, {0x0F, 74}, {kScribble, 2}}));
 
-    const ConsoleState& state = Console();
-    EXPECT_EQ(state.left, 3);
-    EXPECT_EQ(state.top, 2);
-    EXPECT_EQ(state.right, 76);
-    EXPECT_EQ(state.bottom, 22);
-    EXPECT_EQ(state.attr, 0x4F);
-    EXPECT_EQ(state.column, 3);
-    EXPECT_EQ(state.row, 2);
+    EXPECT_EQ(WindowStateNow(), (WindowState{3, 2, 76, 22, 0x4F, 3, 2}));
 }
 
 TEST(ShadowWindow, ShadowOffTheScreenClearsTheWindowInForceBefore) {
@@ -222,12 +216,5 @@ TEST(ShadeScreen, TwentyFourRowsOfShadeAndABlankBlackRow25) {
     Picture expected('\xB2', 0x28);
     expected.Blank({1, 25, 80, 25}, 0x00);
     EXPECT_EQ(Shot(expected), Shot());
-    const ConsoleState& state = Console();
-    EXPECT_EQ(state.left, 1);
-    EXPECT_EQ(state.top, 25);
-    EXPECT_EQ(state.right, 80);
-    EXPECT_EQ(state.bottom, 25);
-    EXPECT_EQ(state.attr, 0x00);
-    EXPECT_EQ(state.column, 1);
-    EXPECT_EQ(state.row, 25);
+    EXPECT_EQ(WindowStateNow(), (WindowState{1, 25, 80, 25, 0x00, 1, 25}));
 }
