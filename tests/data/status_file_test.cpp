@@ -21,7 +21,8 @@ ShortString Name(const std::string& text) {
     return MakeText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-// A status record with every byte telling its place, and the three fields filled in.
+// A status record with every byte telling its place, and the three fields filled in at the
+// offsets the board writes them (not the program's constants, so a wrong one shows).
 std::string StatusBytes(size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
@@ -30,9 +31,9 @@ std::string StatusBytes(size_t size) {
         bytes.replace(offset + 1, text.size(), text);
     };
     if (size >= kStatusRecordSize) {
-        field(kDataPathOffset, "C:\\QRB\\DATA\\");
-        field(kAlternateDataPathOffset, "D:\\ALT\\");
-        bytes[kAlternatePathCheckOffset] = 1;
+        field(814, "C:\\QRB\\DATA\\");  // DataPath
+        field(762, "D:\\ALT\\");        // AlternateDataPath
+        bytes[3636] = 1;                // AlternatePathCheck
     }
     return bytes;
 }
