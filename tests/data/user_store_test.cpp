@@ -10,11 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fixture/board_fixture.h"
 #include "platform/posix_file.h"
+#include "support/board_run.h"
 
 namespace {
 
@@ -28,32 +29,19 @@ struct UserFileOnDisk {
     std::vector<uint8_t> image;
 
     explicit UserFileOnDisk(size_t records, size_t extra = 0) {
-        char pattern[] = "/tmp/nurvak-store-XXXXXX";
-        dir = mkdtemp(pattern);
+        dir = MakeTempDirectory("nurvak-store");
         path = dir + "/USER.LST";
         image.resize(records * kRecord + extra);
         for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 251);
         Write(image);
     }
-    ~UserFileOnDisk() {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
-    }
+    ~UserFileOnDisk() { RemoveTree(dir); }
     void Write(const std::vector<uint8_t>& bytes) const {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
+        EXPECT_TRUE(WriteFileBytes(path, bytes));
     }
-    std::vector<uint8_t> Read() const {
-        std::ifstream in(path, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
+    std::vector<uint8_t> Read() const { return ReadFileBytes(path); }
     ShortString Name() const { return MakeText(path.c_str()); }
     static size_t Slot(RecordNumber n, int slot) { return n * kRecord + kCallSpreadOffset + slot; }
-};
-
-struct SyscallsReset {
-    ~SyscallsReset() { ResetSyscalls(); }
 };
 
 UserStore OpenStore(const UserFileOnDisk& file) {
@@ -215,7 +203,7 @@ TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
     UserStore store = OpenStore(file);
     SlotMask mask;
     UserRecord record = Edited(store, 3, {{2, 2}}, mask);
-    SyscallsReset reset;
+    SyscallsGuard guard;
     theCalls.clear();
     theWriterFd = -1;
     Syscalls() = {TraceOpen, TracePread, TracePwrite, TraceFstat,
@@ -295,7 +283,7 @@ TEST(UserStore, FailuresOfTheSaveAreReported) {
         UserRecord record = Edited(store, 1, {{7, 77}}, mask);
         SaveResult result;
         {
-            SyscallsReset reset;
+            SyscallsGuard guard;
             c.inject();
             result = SaveUserRecord(store, 1, record, mask);
         }
