@@ -113,7 +113,7 @@ int64_t MonotonicNs() {
 }
 
 bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, int64_t length,
-                       int holdMs) {
+                       int holdMs, const std::string& lastWrite) {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
     if (::pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -137,6 +137,9 @@ bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, i
             timespec hold = {holdMs / 1000, (holdMs % 1000) * 1000000L};
             while (::nanosleep(&hold, &hold) != 0 && errno == EINTR) {
             }
+            if (!lastWrite.empty() && ::pwrite(fd, lastWrite.data(), lastWrite.size(), offset) !=
+                                          static_cast<ssize_t>(lastWrite.size()))
+                ::_exit(1);
             const int64_t stamp = MonotonicNs();
             struct flock unlock = Range(F_UNLCK, offset, length);
             ::fcntl(fd, LockCommand(kind, false), &unlock);

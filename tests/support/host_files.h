@@ -30,7 +30,8 @@ enum class LockKind { OpenFileDescription, Classic };
 
 // A child that opens path for reading and writing, takes a write lock of the given kind on
 // length bytes from offset, and says so on a pipe. It keeps the lock until Release, or, with
-// holdMs given, that long; then it notes the monotonic time, unlocks, and reports the time.
+// holdMs given, that long; then it writes lastWrite at offset (when not empty, as a board's own
+// write under its lock), notes the monotonic time, unlocks, and reports the time.
 struct LockHolder {
     pid_t pid = -1;
     int control = -1;  // closing it tells the child to let go
@@ -38,8 +39,9 @@ struct LockHolder {
 
     // True once the child holds the lock.
     bool Start(const std::string& path, LockKind kind, int64_t offset, int64_t length,
-               int holdMs = -1);
-    // With holdMs: waits for the child to unlock and gives the time taken just before.
+               int holdMs = -1, const std::string& lastWrite = "");
+    // With holdMs: waits for the child to unlock and gives the time taken just before; false
+    // when it failed to make lastWrite whole.
     bool UnlockTime(int64_t& ns);
     void Release();
     ~LockHolder() { Release(); }
