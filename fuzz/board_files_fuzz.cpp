@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console_checks.h"
 #include "data/shared_file.h"
 #include "data/status_file.h"
 #include "data/user_file.h"
@@ -34,18 +35,6 @@ int ConfinedOpen(const char* path, int flags) {
         return -1;
     }
     return ::open(path, flags & ~(O_WRONLY | O_RDWR));
-}
-
-void Check(bool holds) {
-    if (!holds) std::abort();
-}
-
-void CheckConsole() {
-    const ConsoleState& con = Console();
-    Check(con.left >= 1 && con.left <= con.right && con.right <= kScreenColumns);
-    Check(con.top >= 1 && con.top <= con.bottom && con.bottom <= kScreenRows);
-    Check(con.column >= con.left && con.column <= con.right);
-    Check(con.row >= con.top && con.row <= con.bottom);
 }
 
 }  // namespace
