@@ -214,25 +214,23 @@ int64_t NowMs() {
 // hang the suite). The pty is read all along, so the child never blocks on output.
 bool PumpUntil(PtyChild& child, const std::function<bool()>& done) {
     const int64_t deadline = NowMs() + 20000;
+    bool screenOpen = true;  // a pty whose other side has gone is not polled again
     while (!done()) {
         const int64_t left = deadline - NowMs();
         if (left <= 0) return false;
-        struct pollfd fds[2] = {{child.master, POLLIN, 0}, {child.results, POLLIN, 0}};
+        struct pollfd fds[2] = {{screenOpen ? child.master : -1, POLLIN, 0},
+                                {child.results, POLLIN, 0}};
         if (poll(fds, 2, static_cast<int>(left)) <= 0) continue;
         char buffer[4096];
         if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
             const ssize_t n = read(child.master, buffer, sizeof buffer);
             if (n > 0) child.screen.append(buffer, static_cast<size_t>(n));
-            if (n <= 0) fds[0].fd = -1;
+            if (n <= 0) screenOpen = false;
         }
         if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
             const ssize_t n = read(child.results, buffer, sizeof buffer);
-            if (n > 0) child.reported.append(buffer, static_cast<size_t>(n));
-            if (n <= 0 && done()) return true;
-            if (n <= 0) {
-                // The child has gone: nothing more will come.
-                return done();
-            }
+            if (n <= 0) return done();  // the child has gone: nothing more will come
+            child.reported.append(buffer, static_cast<size_t>(n));
         }
     }
     return true;
