@@ -323,15 +323,19 @@ TEST(TerminalBackend, KeysArriveAsThePcKeyboardGivesThem) {
         for (int i = 0; i < 2; ++i) Report(report, WaitKey());
         Report(report, 'K');
         for (int i = 0; i < 22; ++i) Report(report, WaitKey());
-        struct rusage usage = {};
+        auto cpuMs = [] {
+            struct rusage usage = {};
+            getrusage(RUSAGE_SELF, &usage);
+            return usage.ru_utime.tv_sec * 1000 + usage.ru_utime.tv_usec / 1000 +
+                   usage.ru_stime.tv_sec * 1000 + usage.ru_stime.tv_usec / 1000;
+        };
+        const int64_t cpuBefore = cpuMs();
         const int64_t before = NowMs();
         Pause(1000);
-        getrusage(RUSAGE_SELF, &usage);
-        // A pause waits in the kernel: well under a tenth of its length on the processor.
-        const int64_t cpuMs = usage.ru_utime.tv_sec * 1000 + usage.ru_utime.tv_usec / 1000 +
-                              usage.ru_stime.tv_sec * 1000 + usage.ru_stime.tv_usec / 1000;
+        // A pause waits in the kernel: well under a tenth of its length on the processor (the
+        // pause alone, not the start of curses before it).
         Report(report, NowMs() - before >= 1000 ? 'T' : 't');
-        Report(report, cpuMs < 500 ? 'C' : 'c');
+        Report(report, cpuMs() - cpuBefore < 100 ? 'C' : 'c');
         return 0;
     });
     ASSERT_GT(child.pid, 0);
