@@ -1,7 +1,6 @@
 #include "support/host_files.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -20,12 +19,9 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace {
+#include "fixture/board_fixture.h"
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
+namespace {
 
 constexpr int kLongestHoldMs = 60 * 1000;
 
@@ -71,16 +67,14 @@ bool ReadAll(int fd, void* data, size_t count) {
 }  // namespace
 
 TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/nurvak-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::string made = MakeTempDirectory("nurvak-test");
+    if (made.empty()) throw std::runtime_error("mkdtemp failed");
     char resolved[PATH_MAX];
-    path = ::realpath(pattern.c_str(), resolved) != nullptr ? resolved : pattern;
+    path = ::realpath(made.c_str(), resolved) != nullptr ? resolved : made;
 }
 
 TempDir::~TempDir() {
-    ::nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    RemoveTree(path);
 }
 
 void MakeDirectory(const std::string& path) {
