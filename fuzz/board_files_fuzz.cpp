@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char resolved[PATH_MAX];
     if (theFolder.empty() || ::realpath(theFolder.c_str(), resolved) == nullptr) std::abort();
     theFolder = resolved;
+    std::atexit([] { RemoveTree(theFolder); });  // a run leaves no folder behind
     MakeDirectories(theFolder + "/DATA");
     if (::chdir(theFolder.c_str()) != 0) std::abort();
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
