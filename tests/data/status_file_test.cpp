@@ -17,10 +17,6 @@
 
 namespace {
 
-ShortString Name(const std::string& text) {
-    return MakeText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
 // A status record with every byte telling its place, and the three fields filled in at the
 // offsets the board writes them (not the program's constants, so a wrong one shows).
 std::string StatusBytes(size_t size) {
@@ -105,7 +101,7 @@ TEST_F(StatusFileTest, ReadsTheFirstRecordAndItsFields) {
     Syscalls().pread = RecordingRead;
     theOpenFailures = 4;  // the board had it for a moment: tried again at once, silently
     StatusRecord status;
-    EXPECT_EQ(Load(Name(dir.path), status), -1);
+    EXPECT_EQ(Load(PathText(dir.path), status), -1);
     EXPECT_EQ(theOpens, 5);
     EXPECT_EQ(theModeAtOpen, 0x40);
     EXPECT_EQ(theAccessAtOpen, O_RDONLY);
@@ -159,7 +155,7 @@ TEST_F(StatusFileTest, FailuresRingThreeBellsShowTheirMessageAndEndWithCode1) {
         c.prepare(board / "STATUS.DAT");
         const int bellsBefore = con.backend.bells;
         StatusRecord status;
-        EXPECT_EQ(Load(Name(board.path), status), kExitFileFailure) << c.what;
+        EXPECT_EQ(Load(PathText(board.path), status), kExitFileFailure) << c.what;
         EXPECT_EQ(theOpens, c.opens) << c.what;
         EXPECT_EQ(con.backend.bells - bellsBefore, c.row2[0] != '\0' ? 6 : 3) << c.what;
         EXPECT_EQ(RowText(1), Padded(c.row1)) << c.what;

@@ -30,10 +30,6 @@ struct ScopedVariable {
     }
 };
 
-ShortString Name(const std::string& text) {
-    return MakeText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
 std::string Expand(const std::string& pattern, const std::string& root) {
     std::string text = pattern;
     if (size_t at = text.find("{T}"); at != std::string::npos) text.replace(at, 3, root);
@@ -92,7 +88,7 @@ TEST(ResolveDosName, MapsDosNamesOntoTheHost) {
     for (const auto& c : cases) {
         const std::string name = Expand(c.name, tree.path);
         HostPath path;
-        const bool resolved = ResolveDosName(Name(name), path);
+        const bool resolved = ResolveDosName(PathText(name), path);
         EXPECT_EQ(resolved, !c.expected.empty()) << name;
         if (resolved) {
             EXPECT_EQ(std::string(path.text), Expand(c.expected, tree.path)) << name;
@@ -102,7 +98,7 @@ TEST(ResolveDosName, MapsDosNamesOntoTheHost) {
     std::string upper = tree / "root/bbs/status.dat";
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     HostPath path;
-    EXPECT_TRUE(ResolveDosName(Name(upper), path));
+    EXPECT_TRUE(ResolveDosName(PathText(upper), path));
     EXPECT_EQ(std::string(path.text), tree / "root/BBS/STATUS.DAT");
     SetDriveRootHint("");
 }
@@ -112,10 +108,10 @@ TEST(ResolveDosName, RefusesPathsLongerThanTheHostAllows) {
     const std::string deep = tree.path + "/" + std::string(3900, 'a');
     ScopedVariable driveL("NURVAK_DRIVE_L", deep.c_str());
     HostPath path;
-    EXPECT_TRUE(ResolveDosName(Name("L:\\" + std::string(80, 'B')), path));
-    EXPECT_FALSE(ResolveDosName(Name("L:\\" + std::string(200, 'B')), path));
-    EXPECT_FALSE(
-        ResolveDosName(Name("L:\\" + std::string(100, 'B') + "\\" + std::string(100, 'C')), path));
+    EXPECT_TRUE(ResolveDosName(PathText("L:\\" + std::string(80, 'B')), path));
+    EXPECT_FALSE(ResolveDosName(PathText("L:\\" + std::string(200, 'B')), path));
+    EXPECT_FALSE(ResolveDosName(
+        PathText("L:\\" + std::string(100, 'B') + "\\" + std::string(100, 'C')), path));
 }
 
 TEST(ResolveDosName, TheHintStaysAbsoluteWhenTheCurrentDirectoryChanges) {

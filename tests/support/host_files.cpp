@@ -77,6 +77,10 @@ TempDir::~TempDir() {
     RemoveTree(path);
 }
 
+ShortString PathText(const std::string& text) {
+    return MakeText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 void MakeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
         throw std::runtime_error("mkdir " + path);

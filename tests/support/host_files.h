@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "screen/short_string.h"
+
 // A fresh directory under the system's temporary directory, removed with all it holds.
 struct TempDir {
     std::string path;  // absolute, without symbolic links
@@ -17,6 +19,9 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
     std::string operator/(const std::string& relative) const { return path + "/" + relative; }
 };
+
+// A host path or DOS name as the program takes it, every byte kept (a NUL too).
+ShortString PathText(const std::string& text);
 
 void MakeDirectory(const std::string& path);
 void WriteHostBytes(const std::string& path, const std::string& bytes);
