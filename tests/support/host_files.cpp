@@ -15,9 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "fixture/board_fixture.h"
 
@@ -87,16 +86,13 @@ void MakeDirectory(const std::string& path) {
 }
 
 void WriteHostBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("write " + path);
+    if (!WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end())))
+        throw std::runtime_error("write " + path);
 }
 
 std::string ReadHostBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 bool HostExists(const std::string& path) {
