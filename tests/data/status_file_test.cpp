@@ -170,7 +170,7 @@ TEST_F(StatusFileTest, FailuresRingThreeBellsShowTheirMessageAndEndWithCode1) {
 TEST_F(StatusFileTest, TheDirectoryIsADosName) {
     MakeDirectory(dir / "Bbs");
     WriteHostBytes(dir / "Bbs/status.dat", StatusBytes(kStatusRecordSize));
-    ::setenv("NURVAK_DRIVE_S", dir.path.c_str(), 1);
+    ScopedVariable driveS("NURVAK_DRIVE_S", dir.path.c_str());
     for (const char* directory : {"S:\\BBS", "S:\\BBS\\", "s:\\bbs", "S:BBS"}) {
         theOpens = 0;
         StatusRecord status;
@@ -178,7 +178,6 @@ TEST_F(StatusFileTest, TheDirectoryIsADosName) {
         EXPECT_EQ(theOpens, 1) << directory;
         EXPECT_EQ(AlternatePathCheck(status), 1) << directory;
     }
-    ::unsetenv("NURVAK_DRIVE_S");
     EXPECT_EQ(con.backend.bells, 0);
 }
 
@@ -189,7 +188,7 @@ TEST_F(StatusFileTest, TheStatusDirectoryBecomesTheDriveRootHint) {
     MakeDirectory(dir / "DATA");
     WriteHostBytes(dir / "BBS/STATUS.DAT", StatusBytes(kStatusRecordSize));
     WriteHostBytes(dir / "DATA/USER.LST", "x");
-    ::unsetenv("NURVAK_DRIVE_K");
+    ScopedVariable driveK("NURVAK_DRIVE_K", nullptr);
     char saved[4096];
     ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(::chdir(dir.path.c_str()), 0);

@@ -4,31 +4,11 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "support/host_files.h"
 
 namespace {
-
-// Sets or clears an environment variable for one scope and puts the old value back.
-struct ScopedVariable {
-    std::string name;
-    std::optional<std::string> saved;
-    ScopedVariable(const std::string& variable, const char* value) : name(variable) {
-        if (const char* old = std::getenv(name.c_str())) saved = old;
-        if (value != nullptr)
-            ::setenv(name.c_str(), value, 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    ~ScopedVariable() {
-        if (saved)
-            ::setenv(name.c_str(), saved->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-};
 
 std::string Expand(const std::string& pattern, const std::string& root) {
     std::string text = pattern;

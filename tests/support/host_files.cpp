@@ -76,6 +76,21 @@ TempDir::~TempDir() {
     RemoveTree(path);
 }
 
+ScopedVariable::ScopedVariable(const std::string& variable, const char* value) : name(variable) {
+    if (const char* old = std::getenv(name.c_str())) saved = old;
+    if (value != nullptr)
+        ::setenv(name.c_str(), value, 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
+ScopedVariable::~ScopedVariable() {
+    if (saved)
+        ::setenv(name.c_str(), saved->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
 ShortString PathText(const std::string& text) {
     return MakeText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }

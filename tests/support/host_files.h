@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "screen/short_string.h"
@@ -18,6 +19,17 @@ struct TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string operator/(const std::string& relative) const { return path + "/" + relative; }
+};
+
+// Sets (or, given nullptr, clears) an environment variable for one scope, such as a drive's
+// NURVAK_DRIVE_ variable, and puts the old value back.
+struct ScopedVariable {
+    std::string name;
+    std::optional<std::string> saved;
+    ScopedVariable(const std::string& variable, const char* value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
 };
 
 // A host path or DOS name as the program takes it, every byte kept (a NUL too).
