@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,9 @@ std::string theFolder;
 int ConfinedOpen(const char* path, int flags) {
     char resolved[PATH_MAX];
     if (::realpath(path, resolved) == nullptr) return -1;
-    if (std::strncmp(resolved, theFolder.c_str(), theFolder.size()) != 0) {
+    // The folder itself or below it; a sibling whose name merely begins like it is outside.
+    const std::string found = resolved;
+    if (found != theFolder && found.compare(0, theFolder.size() + 1, theFolder + "/") != 0) {
         errno = EACCES;
         return -1;
     }
