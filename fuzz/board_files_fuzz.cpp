@@ -7,10 +7,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "console_checks.h"
 #include "data/shared_file.h"
 #include "data/status_file.h"
 #include "data/user_file.h"
@@ -29,23 +29,13 @@ std::string theFolder;
 int ConfinedOpen(const char* path, int flags) {
     char resolved[PATH_MAX];
     if (::realpath(path, resolved) == nullptr) return -1;
-    if (std::strncmp(resolved, theFolder.c_str(), theFolder.size()) != 0) {
+    // The folder itself or below it; a sibling whose name merely begins like it is outside.
+    const std::string found = resolved;
+    if (found != theFolder && found.compare(0, theFolder.size() + 1, theFolder + "/") != 0) {
         errno = EACCES;
         return -1;
     }
     return ::open(path, flags & ~(O_WRONLY | O_RDWR));
-}
-
-void Check(bool holds) {
-    if (!holds) std::abort();
-}
-
-void CheckConsole() {
-    const ConsoleState& con = Console();
-    Check(con.left >= 1 && con.left <= con.right && con.right <= kScreenColumns);
-    Check(con.top >= 1 && con.top <= con.bottom && con.bottom <= kScreenRows);
-    Check(con.column >= con.left && con.column <= con.right);
-    Check(con.row >= con.top && con.row <= con.bottom);
 }
 
 }  // namespace
@@ -55,6 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char resolved[PATH_MAX];
     if (theFolder.empty() || ::realpath(theFolder.c_str(), resolved) == nullptr) std::abort();
     theFolder = resolved;
+    std::atexit([] { RemoveTree(theFolder); });  // a run leaves no folder behind
     MakeDirectories(theFolder + "/DATA");
     if (::chdir(theFolder.c_str()) != 0) std::abort();
     for (char letter = 'A'; letter <= 'Z'; ++letter) {

@@ -4,22 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console_checks.h"
 #include "platform/headless_backend.h"
 #include "screen/console.h"
 
 namespace {
-
-void Check(bool holds) {
-    if (!holds) std::abort();
-}
-
-void CheckState() {
-    const ConsoleState& con = Console();
-    Check(con.left >= 1 && con.left <= con.right && con.right <= kScreenColumns);
-    Check(con.top >= 1 && con.top <= con.bottom && con.bottom <= kScreenRows);
-    Check(con.column >= con.left && con.column <= con.right);
-    Check(con.row >= con.top && con.row <= con.bottom);
-}
 
 // Cells outside the window in force must be as they were.
 void CheckOutside(const ConsoleState& before) {
@@ -85,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
         }
-        CheckState();
+        CheckConsole();
         // A window change moves nothing; every other operation draws only inside the window.
         CheckOutside(before);
         Check(CursorColumn() >= 1 && CursorRow() >= 1);

@@ -47,6 +47,7 @@ bool IsSlotByte(size_t offset) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     theBoard = MakeTempDirectory("nurvak-fuzz-keys");
     if (theBoard.empty() || !WriteSampleBoard(theBoard)) std::abort();
+    std::atexit([] { RemoveTree(theBoard); });  // a run leaves no folder behind
     theOriginal = ReadFileBytes(theBoard + "/" + kSampleUserFile);
     if (theOriginal.empty()) std::abort();
     return 0;

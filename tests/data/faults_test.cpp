@@ -141,11 +141,16 @@ const std::vector<uint8_t> kOtherBoard = UserFileBytes(Users(3, 100));
 const std::vector<uint8_t> kOtherBoardTooShort = UserFileBytes(Users(1, 100));
 const std::vector<uint8_t> kNothing;
 
-// Replaces USER.LST by a new file (a new inode) of the given content; the old inode stays
-// reachable as OLD.LST so the test can tell that nothing was written into it.
-void Recreate(const DriveBoard& board, const std::vector<uint8_t>* content) {
+// Removes USER.LST; its inode stays reachable as OLD.LST so the test can tell that nothing
+// was written into it.
+void Remove(const DriveBoard& board) {
     ASSERT_EQ(0, ::link(board.userFile.c_str(), (board.dir + "/OLD.LST").c_str()));
     ASSERT_EQ(0, ::unlink(board.userFile.c_str()));
+}
+
+// Replaces USER.LST by a new file (a new inode) of the given content, or by a directory.
+void Recreate(const DriveBoard& board, const std::vector<uint8_t>* content) {
+    Remove(board);
     if (content == nullptr) {
         ASSERT_EQ(0, ::mkdir(board.userFile.c_str(), 0755));
     } else {
@@ -227,15 +232,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
          {kWrite},
          [](std::vector<uint8_t>) { return kNothing; },
          true},
-        {"removed",
-         [](const DriveBoard& b) {
-             ASSERT_EQ(0, ::link(b.userFile.c_str(), (b.dir + "/OLD.LST").c_str()));
-             ASSERT_EQ(0, ::unlink(b.userFile.c_str()));
-         },
-         {"Unable to access USER.LST!"},
-         nullptr,
-         true,
-         0},
+        {"removed", Remove, {"Unable to access USER.LST!"}, nullptr, true, 0},
         {"replaced by a directory",
          [](const DriveBoard& b) { Recreate(b, nullptr); },
          {"Unable to access USER.LST!"},

@@ -19,10 +19,6 @@ namespace {
 
 constexpr uint32_t kRecord = 585;
 
-ShortString Name(const std::string& text) {
-    return MakeText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
 // Puts the default file layer and open mode back around every test.
 struct SharedFileTest : ::testing::Test {
     void SetUp() override {
@@ -65,7 +61,7 @@ std::string Records(int count) {
 HostFile OpenIn(OpenMode mode, const std::string& path) {
     SetOpenMode(mode);
     HostFile file;
-    EXPECT_TRUE(OpenHostFile(Name(path), file)) << path;
+    EXPECT_TRUE(OpenHostFile(PathText(path), file)) << path;
     SetOpenMode(ReadWriteCompat);
     return file;
 }
@@ -101,7 +97,7 @@ TEST_F(SharedFileTest, EachModeOpensWithItsAccessAndNeverCreates) {
         for (int open = 0; open < 2; ++open) {  // the mode holds for every open until changed
             HostFile file;
             theOpenFlags = -1;
-            ASSERT_TRUE(OpenHostFile(Name(path), file)) << int(c.mode);
+            ASSERT_TRUE(OpenHostFile(PathText(path), file)) << int(c.mode);
             EXPECT_EQ(theOpenFlags & O_ACCMODE, c.access) << int(c.mode);
             EXPECT_EQ(theOpenFlags & (O_CREAT | O_TRUNC | O_APPEND), 0) << int(c.mode);
             char byte = 0;
@@ -110,7 +106,7 @@ TEST_F(SharedFileTest, EachModeOpensWithItsAccessAndNeverCreates) {
             EXPECT_TRUE(CloseHostFile(file));
         }
         HostFile absent;
-        EXPECT_FALSE(OpenHostFile(Name(dir / "NEW.LST"), absent)) << int(c.mode);
+        EXPECT_FALSE(OpenHostFile(PathText(dir / "NEW.LST"), absent)) << int(c.mode);
         EXPECT_FALSE(HostExists(dir / "NEW.LST")) << int(c.mode);
     }
     EXPECT_EQ(ReadHostBytes(path), "aBc");  // no truncation, no appending
@@ -130,7 +126,7 @@ TEST_F(SharedFileTest, OnlyRegularFilesOpen) {
             for (const std::string& path :
                  {dir / "STATUS.DAT", dir / "PIPE", std::string("/dev/null")}) {
                 HostFile file;
-                if (OpenHostFile(Name(path), file)) ++count;
+                if (OpenHostFile(PathText(path), file)) ++count;
             }
         }
         return count;
@@ -205,13 +201,13 @@ TEST_F(SharedFileTest, FileExistsTakesAReadOnlyFileAsAbsentUnderTheDefaultMode) 
             return 99;
         int bits = 0;
         SetOpenMode(ReadWriteCompat);
-        if (FileExists(Name(dir / "USER.LST"))) bits |= 1;
-        if (FileExists(Name(dir / "READONLY.LST"))) bits |= 2;
-        if (FileExists(Name(dir / "SUB"))) bits |= 4;
-        if (FileExists(Name(dir / "MISSING.LST"))) bits |= 8;
+        if (FileExists(PathText(dir / "USER.LST"))) bits |= 1;
+        if (FileExists(PathText(dir / "READONLY.LST"))) bits |= 2;
+        if (FileExists(PathText(dir / "SUB"))) bits |= 4;
+        if (FileExists(PathText(dir / "MISSING.LST"))) bits |= 8;
         if (FileExists(ShortString{})) bits |= 16;
         SetOpenMode(ReadDenyNone);
-        if (FileExists(Name(dir / "READONLY.LST"))) bits |= 32;
+        if (FileExists(PathText(dir / "READONLY.LST"))) bits |= 32;
         return bits;
     });
     if (seen == 99) GTEST_SKIP() << "cannot give up root's right to open read-only files here";
@@ -268,7 +264,7 @@ TEST_F(SharedFileTest, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {
     LockRegion(writer, LockOp, kRecord, kRecord);
     EXPECT_TRUE(CloseHostFile(reader));
     // The existence test opens and closes the file too.
-    EXPECT_TRUE(FileExists(Name(path)));
+    EXPECT_TRUE(FileExists(PathText(path)));
     for (LockKind kind : {LockKind::OpenFileDescription, LockKind::Classic})
         EXPECT_EQ(ProbeFromChild(path, kind, kRecord, kRecord).lockErrno, EAGAIN);
     EXPECT_TRUE(CloseHostFile(writer));

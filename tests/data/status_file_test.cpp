@@ -17,11 +17,8 @@
 
 namespace {
 
-ShortString Name(const std::string& text) {
-    return MakeText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
-// A status record with every byte telling its place, and the three fields filled in.
+// A status record with every byte telling its place, and the three fields filled in at the
+// offsets the board writes them (not the program's constants, so a wrong one shows).
 std::string StatusBytes(size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
@@ -30,9 +27,9 @@ std::string StatusBytes(size_t size) {
         bytes.replace(offset + 1, text.size(), text);
     };
     if (size >= kStatusRecordSize) {
-        field(kDataPathOffset, "C:\\QRB\\DATA\\");
-        field(kAlternateDataPathOffset, "D:\\ALT\\");
-        bytes[kAlternatePathCheckOffset] = 1;
+        field(814, "C:\\QRB\\DATA\\");  // DataPath
+        field(762, "D:\\ALT\\");        // AlternateDataPath
+        bytes[3636] = 1;                // AlternatePathCheck
     }
     return bytes;
 }
@@ -104,7 +101,7 @@ TEST_F(StatusFileTest, ReadsTheFirstRecordAndItsFields) {
     Syscalls().pread = RecordingRead;
     theOpenFailures = 4;  // the board had it for a moment: tried again at once, silently
     StatusRecord status;
-    EXPECT_EQ(Load(Name(dir.path), status), -1);
+    EXPECT_EQ(Load(PathText(dir.path), status), -1);
     EXPECT_EQ(theOpens, 5);
     EXPECT_EQ(theModeAtOpen, 0x40);
     EXPECT_EQ(theAccessAtOpen, O_RDONLY);
@@ -158,7 +155,7 @@ TEST_F(StatusFileTest, FailuresRingThreeBellsShowTheirMessageAndEndWithCode1) {
         c.prepare(board / "STATUS.DAT");
         const int bellsBefore = con.backend.bells;
         StatusRecord status;
-        EXPECT_EQ(Load(Name(board.path), status), kExitFileFailure) << c.what;
+        EXPECT_EQ(Load(PathText(board.path), status), kExitFileFailure) << c.what;
         EXPECT_EQ(theOpens, c.opens) << c.what;
         EXPECT_EQ(con.backend.bells - bellsBefore, c.row2[0] != '\0' ? 6 : 3) << c.what;
         EXPECT_EQ(RowText(1), Padded(c.row1)) << c.what;
@@ -173,7 +170,7 @@ TEST_F(StatusFileTest, FailuresRingThreeBellsShowTheirMessageAndEndWithCode1) {
 TEST_F(StatusFileTest, TheDirectoryIsADosName) {
     MakeDirectory(dir / "Bbs");
     WriteHostBytes(dir / "Bbs/status.dat", StatusBytes(kStatusRecordSize));
-    ::setenv("NURVAK_DRIVE_S", dir.path.c_str(), 1);
+    ScopedVariable driveS("NURVAK_DRIVE_S", dir.path.c_str());
     for (const char* directory : {"S:\\BBS", "S:\\BBS\\", "s:\\bbs", "S:BBS"}) {
         theOpens = 0;
         StatusRecord status;
@@ -181,7 +178,6 @@ TEST_F(StatusFileTest, TheDirectoryIsADosName) {
         EXPECT_EQ(theOpens, 1) << directory;
         EXPECT_EQ(AlternatePathCheck(status), 1) << directory;
     }
-    ::unsetenv("NURVAK_DRIVE_S");
     EXPECT_EQ(con.backend.bells, 0);
 }
 
@@ -192,7 +188,7 @@ TEST_F(StatusFileTest, TheStatusDirectoryBecomesTheDriveRootHint) {
     MakeDirectory(dir / "DATA");
     WriteHostBytes(dir / "BBS/STATUS.DAT", StatusBytes(kStatusRecordSize));
     WriteHostBytes(dir / "DATA/USER.LST", "x");
-    ::unsetenv("NURVAK_DRIVE_K");
+    ScopedVariable driveK("NURVAK_DRIVE_K", nullptr);
     char saved[4096];
     ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(::chdir(dir.path.c_str()), 0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -22,7 +23,9 @@ std::string Text(const ShortString& text) {
 }  // namespace
 
 TEST(UserFile, FieldsAtTheirOffsets) {
-    UserRecord record = MakeUserRecord("SAMPLE USER", 0, {}, 9);
+    UserRecord record = MakeUserRecord("", 0, {}, 9);
+    record.bytes[0] = 11;  // the name: length byte, then its characters
+    std::memcpy(record.bytes + 1, "SAMPLE USER", 11);
     record.bytes[464] = 0x34;  // little-endian
     record.bytes[465] = 0x12;
     record.bytes[431] = 17;

@@ -2,19 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fixture/board_fixture.h"
 #include "platform/posix_file.h"
+#include "support/board_run.h"
+#include "support/host_files.h"
 
 namespace {
 
@@ -28,32 +28,19 @@ struct UserFileOnDisk {
     std::vector<uint8_t> image;
 
     explicit UserFileOnDisk(size_t records, size_t extra = 0) {
-        char pattern[] = "/tmp/nurvak-store-XXXXXX";
-        dir = mkdtemp(pattern);
+        dir = MakeTempDirectory("nurvak-store");
         path = dir + "/USER.LST";
         image.resize(records * kRecord + extra);
         for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 251);
         Write(image);
     }
-    ~UserFileOnDisk() {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
-    }
+    ~UserFileOnDisk() { RemoveTree(dir); }
     void Write(const std::vector<uint8_t>& bytes) const {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
+        EXPECT_TRUE(WriteFileBytes(path, bytes));
     }
-    std::vector<uint8_t> Read() const {
-        std::ifstream in(path, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
+    std::vector<uint8_t> Read() const { return ReadFileBytes(path); }
     ShortString Name() const { return MakeText(path.c_str()); }
     static size_t Slot(RecordNumber n, int slot) { return n * kRecord + kCallSpreadOffset + slot; }
-};
-
-struct SyscallsReset {
-    ~SyscallsReset() { ResetSyscalls(); }
 };
 
 UserStore OpenStore(const UserFileOnDisk& file) {
@@ -215,7 +202,7 @@ TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
     UserStore store = OpenStore(file);
     SlotMask mask;
     UserRecord record = Edited(store, 3, {{2, 2}}, mask);
-    SyscallsReset reset;
+    SyscallsGuard guard;
     theCalls.clear();
     theWriterFd = -1;
     Syscalls() = {TraceOpen, TracePread, TracePwrite, TraceFstat,
@@ -295,7 +282,7 @@ TEST(UserStore, FailuresOfTheSaveAreReported) {
         UserRecord record = Edited(store, 1, {{7, 77}}, mask);
         SaveResult result;
         {
-            SyscallsReset reset;
+            SyscallsGuard guard;
             c.inject();
             result = SaveUserRecord(store, 1, record, mask);
         }
@@ -306,54 +293,6 @@ TEST(UserStore, FailuresOfTheSaveAreReported) {
     }
 }
 
-// A second process that takes an open-file-description write lock on one record, as a board
-// under the emulator does for the length of its own write.
-struct LockHolder {
-    pid_t pid = -1;
-
-    // Holds the lock for holdMs (forever when 0); before letting go it writes replacement
-    // over the record, when given.
-    LockHolder(const std::string& path, RecordNumber n, int holdMs,
-               const std::vector<uint8_t>* replacement) {
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(ready[0]);
-            int fd = ::open(path.c_str(), O_RDWR);
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_start = static_cast<off_t>(n * kRecord);
-            lock.l_len = kRecord;
-            if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) _exit(2);
-            if (write(ready[1], "r", 1) != 1) _exit(3);
-            if (holdMs == 0)
-                for (;;) pause();
-            usleep(static_cast<useconds_t>(holdMs) * 1000);
-            if (replacement && ::pwrite(fd, replacement->data(), kRecord, lock.l_start) !=
-                                   static_cast<ssize_t>(kRecord))
-                _exit(4);
-            _exit(0);
-        }
-        close(ready[1]);
-        char byte;
-        if (read(ready[0], &byte, 1) != 1) pid = -1;
-        close(ready[0]);
-    }
-    int Finish(bool kill) {
-        if (pid <= 0) return -1;
-        if (kill) ::kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return kill ? 0 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    }
-    ~LockHolder() {
-        if (pid > 0) Finish(true);
-    }
-};
-
 TEST(UserStore, SaveWaitsForTheBoardsLockAndMergesWhatItWrote) {
     UserFileOnDisk file(3);
     UserStore store = OpenStore(file);
@@ -361,14 +300,16 @@ TEST(UserStore, SaveWaitsForTheBoardsLockAndMergesWhatItWrote) {
     UserRecord record = Edited(store, 2, {{6, 66}}, mask);
     // The board's whole-record write, made just before it lets go: a new user number, and
     // the slot as it was. Had the save not waited, this write would wipe the stored slot.
-    std::vector<uint8_t> boardRecord(file.image.begin() + 2 * kRecord,
-                                     file.image.begin() + 3 * kRecord);
+    std::string boardRecord(file.image.begin() + 2 * kRecord, file.image.begin() + 3 * kRecord);
     boardRecord[kUserNumberOffset] = 2;
     boardRecord[kUserNumberOffset + 1] = 0;
-    LockHolder board(file.path, 2, 300, &boardRecord);
-    ASSERT_GT(board.pid, 0);
+    // As a board under the emulator locks a record for the length of its own write.
+    LockHolder board;
+    ASSERT_TRUE(board.Start(file.path, LockKind::OpenFileDescription, 2 * kRecord, kRecord, 300,
+                            boardRecord));
     ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 2, record, mask).failure);
-    EXPECT_EQ(0, board.Finish(false));
+    int64_t released = 0;
+    EXPECT_TRUE(board.UnlockTime(released));  // the board's write went through whole
 
     std::vector<uint8_t> expected = file.image;
     std::copy(boardRecord.begin(), boardRecord.end(), expected.begin() + 2 * kRecord);
@@ -382,15 +323,15 @@ TEST(UserStore, LockHeldOnAndOnDoesNotStopTheWrite) {
     UserStore store = OpenStore(file);
     SlotMask mask;
     UserRecord record = Edited(store, 1, {{1, 9}}, mask);
-    LockHolder board(file.path, 1, 0, nullptr);
-    ASSERT_GT(board.pid, 0);
+    LockHolder board;  // until released
+    ASSERT_TRUE(board.Start(file.path, LockKind::OpenFileDescription, kRecord, kRecord));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 1, record, mask).failure);
     const auto waited = std::chrono::steady_clock::now() - start;
     // It gave the board its second before writing anyway.
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_EQ(9, file.Read()[UserFileOnDisk::Slot(1, 1)]);
-    board.Finish(true);
+    board.Release();
     CloseUserStore(store);
 }
 

@@ -4,35 +4,11 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "support/host_files.h"
 
 namespace {
-
-// Sets or clears an environment variable for one scope and puts the old value back.
-struct ScopedVariable {
-    std::string name;
-    std::optional<std::string> saved;
-    ScopedVariable(const std::string& variable, const char* value) : name(variable) {
-        if (const char* old = std::getenv(name.c_str())) saved = old;
-        if (value != nullptr)
-            ::setenv(name.c_str(), value, 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    ~ScopedVariable() {
-        if (saved)
-            ::setenv(name.c_str(), saved->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-};
-
-ShortString Name(const std::string& text) {
-    return MakeText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
 
 std::string Expand(const std::string& pattern, const std::string& root) {
     std::string text = pattern;
@@ -92,7 +68,7 @@ TEST(ResolveDosName, MapsDosNamesOntoTheHost) {
     for (const auto& c : cases) {
         const std::string name = Expand(c.name, tree.path);
         HostPath path;
-        const bool resolved = ResolveDosName(Name(name), path);
+        const bool resolved = ResolveDosName(PathText(name), path);
         EXPECT_EQ(resolved, !c.expected.empty()) << name;
         if (resolved) {
             EXPECT_EQ(std::string(path.text), Expand(c.expected, tree.path)) << name;
@@ -102,7 +78,7 @@ TEST(ResolveDosName, MapsDosNamesOntoTheHost) {
     std::string upper = tree / "root/bbs/status.dat";
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     HostPath path;
-    EXPECT_TRUE(ResolveDosName(Name(upper), path));
+    EXPECT_TRUE(ResolveDosName(PathText(upper), path));
     EXPECT_EQ(std::string(path.text), tree / "root/BBS/STATUS.DAT");
     SetDriveRootHint("");
 }
@@ -112,10 +88,10 @@ TEST(ResolveDosName, RefusesPathsLongerThanTheHostAllows) {
     const std::string deep = tree.path + "/" + std::string(3900, 'a');
     ScopedVariable driveL("NURVAK_DRIVE_L", deep.c_str());
     HostPath path;
-    EXPECT_TRUE(ResolveDosName(Name("L:\\" + std::string(80, 'B')), path));
-    EXPECT_FALSE(ResolveDosName(Name("L:\\" + std::string(200, 'B')), path));
-    EXPECT_FALSE(
-        ResolveDosName(Name("L:\\" + std::string(100, 'B') + "\\" + std::string(100, 'C')), path));
+    EXPECT_TRUE(ResolveDosName(PathText("L:\\" + std::string(80, 'B')), path));
+    EXPECT_FALSE(ResolveDosName(PathText("L:\\" + std::string(200, 'B')), path));
+    EXPECT_FALSE(ResolveDosName(
+        PathText("L:\\" + std::string(100, 'B') + "\\" + std::string(100, 'C')), path));
 }
 
 TEST(ResolveDosName, TheHintStaysAbsoluteWhenTheCurrentDirectoryChanges) {

@@ -214,25 +214,23 @@ int64_t NowMs() {
 // hang the suite). The pty is read all along, so the child never blocks on output.
 bool PumpUntil(PtyChild& child, const std::function<bool()>& done) {
     const int64_t deadline = NowMs() + 20000;
+    bool screenOpen = true;  // a pty whose other side has gone is not polled again
     while (!done()) {
         const int64_t left = deadline - NowMs();
         if (left <= 0) return false;
-        struct pollfd fds[2] = {{child.master, POLLIN, 0}, {child.results, POLLIN, 0}};
+        struct pollfd fds[2] = {{screenOpen ? child.master : -1, POLLIN, 0},
+                                {child.results, POLLIN, 0}};
         if (poll(fds, 2, static_cast<int>(left)) <= 0) continue;
         char buffer[4096];
         if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
             const ssize_t n = read(child.master, buffer, sizeof buffer);
             if (n > 0) child.screen.append(buffer, static_cast<size_t>(n));
-            if (n <= 0) fds[0].fd = -1;
+            if (n <= 0) screenOpen = false;
         }
         if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
             const ssize_t n = read(child.results, buffer, sizeof buffer);
-            if (n > 0) child.reported.append(buffer, static_cast<size_t>(n));
-            if (n <= 0 && done()) return true;
-            if (n <= 0) {
-                // The child has gone: nothing more will come.
-                return done();
-            }
+            if (n <= 0) return done();  // the child has gone: nothing more will come
+            child.reported.append(buffer, static_cast<size_t>(n));
         }
     }
     return true;
@@ -325,15 +323,19 @@ TEST(TerminalBackend, KeysArriveAsThePcKeyboardGivesThem) {
         for (int i = 0; i < 2; ++i) Report(report, WaitKey());
         Report(report, 'K');
         for (int i = 0; i < 22; ++i) Report(report, WaitKey());
-        struct rusage usage = {};
+        auto cpuMs = [] {
+            struct rusage usage = {};
+            getrusage(RUSAGE_SELF, &usage);
+            return usage.ru_utime.tv_sec * 1000 + usage.ru_utime.tv_usec / 1000 +
+                   usage.ru_stime.tv_sec * 1000 + usage.ru_stime.tv_usec / 1000;
+        };
+        const int64_t cpuBefore = cpuMs();
         const int64_t before = NowMs();
         Pause(1000);
-        getrusage(RUSAGE_SELF, &usage);
-        // A pause waits in the kernel: well under a tenth of its length on the processor.
-        const int64_t cpuMs = usage.ru_utime.tv_sec * 1000 + usage.ru_utime.tv_usec / 1000 +
-                              usage.ru_stime.tv_sec * 1000 + usage.ru_stime.tv_usec / 1000;
+        // A pause waits in the kernel: well under a tenth of its length on the processor (the
+        // pause alone, not the start of curses before it).
         Report(report, NowMs() - before >= 1000 ? 'T' : 't');
-        Report(report, cpuMs < 500 ? 'C' : 'c');
+        Report(report, cpuMs() - cpuBefore < 100 ? 'C' : 'c');
         return 0;
     });
     ASSERT_GT(child.pid, 0);

@@ -1,7 +1,6 @@
 #include "support/host_files.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -16,16 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <vector>
+
+#include "fixture/board_fixture.h"
 
 namespace {
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
 
 constexpr int kLongestHoldMs = 60 * 1000;
 
@@ -71,16 +66,33 @@ bool ReadAll(int fd, void* data, size_t count) {
 }  // namespace
 
 TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/nurvak-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::string made = MakeTempDirectory("nurvak-test");
+    if (made.empty()) throw std::runtime_error("mkdtemp failed");
     char resolved[PATH_MAX];
-    path = ::realpath(pattern.c_str(), resolved) != nullptr ? resolved : pattern;
+    path = ::realpath(made.c_str(), resolved) != nullptr ? resolved : made;
 }
 
 TempDir::~TempDir() {
-    ::nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    RemoveTree(path);
+}
+
+ScopedVariable::ScopedVariable(const std::string& variable, const char* value) : name(variable) {
+    if (const char* old = std::getenv(name.c_str())) saved = old;
+    if (value != nullptr)
+        ::setenv(name.c_str(), value, 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
+ScopedVariable::~ScopedVariable() {
+    if (saved)
+        ::setenv(name.c_str(), saved->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
+ShortString PathText(const std::string& text) {
+    return MakeText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 void MakeDirectory(const std::string& path) {
@@ -89,16 +101,13 @@ void MakeDirectory(const std::string& path) {
 }
 
 void WriteHostBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("write " + path);
+    if (!WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end())))
+        throw std::runtime_error("write " + path);
 }
 
 std::string ReadHostBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 bool HostExists(const std::string& path) {
@@ -113,7 +122,7 @@ int64_t MonotonicNs() {
 }
 
 bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, int64_t length,
-                       int holdMs) {
+                       int holdMs, const std::string& lastWrite) {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
     if (::pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -137,6 +146,9 @@ bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, i
             timespec hold = {holdMs / 1000, (holdMs % 1000) * 1000000L};
             while (::nanosleep(&hold, &hold) != 0 && errno == EINTR) {
             }
+            if (!lastWrite.empty() && ::pwrite(fd, lastWrite.data(), lastWrite.size(), offset) !=
+                                          static_cast<ssize_t>(lastWrite.size()))
+                ::_exit(1);
             const int64_t stamp = MonotonicNs();
             struct flock unlock = Range(F_UNLCK, offset, length);
             ::fcntl(fd, LockCommand(kind, false), &unlock);

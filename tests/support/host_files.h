@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "screen/short_string.h"
 
 // A fresh directory under the system's temporary directory, removed with all it holds.
 struct TempDir {
@@ -17,6 +20,20 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
     std::string operator/(const std::string& relative) const { return path + "/" + relative; }
 };
+
+// Sets (or, given nullptr, clears) an environment variable for one scope, such as a drive's
+// NURVAK_DRIVE_ variable, and puts the old value back.
+struct ScopedVariable {
+    std::string name;
+    std::optional<std::string> saved;
+    ScopedVariable(const std::string& variable, const char* value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+};
+
+// A host path or DOS name as the program takes it, every byte kept (a NUL too).
+ShortString PathText(const std::string& text);
 
 void MakeDirectory(const std::string& path);
 void WriteHostBytes(const std::string& path, const std::string& bytes);
@@ -30,7 +47,8 @@ enum class LockKind { OpenFileDescription, Classic };
 
 // A child that opens path for reading and writing, takes a write lock of the given kind on
 // length bytes from offset, and says so on a pipe. It keeps the lock until Release, or, with
-// holdMs given, that long; then it notes the monotonic time, unlocks, and reports the time.
+// holdMs given, that long; then it writes lastWrite at offset (when not empty, as a board's own
+// write under its lock), notes the monotonic time, unlocks, and reports the time.
 struct LockHolder {
     pid_t pid = -1;
     int control = -1;  // closing it tells the child to let go
@@ -38,8 +56,9 @@ struct LockHolder {
 
     // True once the child holds the lock.
     bool Start(const std::string& path, LockKind kind, int64_t offset, int64_t length,
-               int holdMs = -1);
-    // With holdMs: waits for the child to unlock and gives the time taken just before.
+               int holdMs = -1, const std::string& lastWrite = "");
+    // With holdMs: waits for the child to unlock and gives the time taken just before; false
+    // when it failed to make lastWrite whole.
     bool UnlockTime(int64_t& ns);
     void Release();
     ~LockHolder() { Release(); }
