@@ -226,10 +226,8 @@ void Flush() {
         }
     }
     refresh();
-    if (tty.pendingBells > 0) {
-        beep();
-        tty.pendingBells = 0;
-    }
+    // Each bell rings on its own: a message that begins with three rings three times.
+    for (; tty.pendingBells > 0; --tty.pendingBells) beep();
 }
 
 void PushKey(const DosKey& key) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -83,14 +84,23 @@ TEST_F(ExitPaths, UsageScreenStaysReadableAndEndsWithCodeTwo) {
     EXPECT_NE(firstRow.find("44m"), std::string::npos) << firstRow;
 }
 
-TEST_F(ExitPaths, MissingStatusFileEndsWithCodeOne) {
+TEST_F(ExitPaths, MissingStatusFileRingsThreeBellsAndEndsWithCodeOne) {
     const TempDir directory;  // empty: no STATUS.DAT
-    TmuxSession session(Wrapped(" " + ShellQuote(directory.path)));
+    const std::string raw = directory / "raw-output";
+    // The program waits for Enter, so the copy of its output is in place before it starts;
+    // the screen is cleared again so that the program's rows are where they would be.
+    TmuxSession session("read go; clear; " + Wrapped(" " + ShellQuote(directory.path)));
+    session.CopyOutput(raw);
+    session.SendKeys("Enter");
     ASSERT_TRUE(session.WaitFor("EXIT=", 40000)) << session.Capture();
     EXPECT_EQ(ExitCode(session), "1");
     EXPECT_EQ(session.Row(1), "Unable to access STATUS.DAT!");
     EXPECT_EQ(session.Row(2), "EXIT=1");
     ExpectSaneTerminal(session);
+    ASSERT_TRUE(session.StopCopying(5000));
+    const std::string stream = ReadHostBytes(raw);
+    ASSERT_NE(stream.find("EXIT=1"), std::string::npos);  // the copy is whole
+    EXPECT_EQ(std::count(stream.begin(), stream.end(), '\x07'), 3);
 }
 
 TEST_F(ExitPaths, SignalsToTheWaitingProgramEndItWithTheirCodes) {
