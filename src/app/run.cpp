@@ -56,7 +56,9 @@ void RunSequence(int wordCount, const char* const* words) {
         if (counted++ == 0) first = words[i];
     }
     if (counted != 1) ShowUsage();
-    const ShortString statusDirectory = UpperText(FirstWord(first));
+    // Taken as written, not in capitals: a host path names exactly what it says, and a DOS
+    // name is matched without regard to case anyway.
+    const ShortString statusDirectory = FirstWord(first);
     static StatusRecord status;
     LoadStatusFile(statusDirectory, status);
     ShowBanner(MakeText(kTitle));

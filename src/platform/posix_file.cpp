@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cp437.h"
+
 namespace {
 
 int DefaultOpen(const char* path, int flags) {
@@ -21,6 +23,9 @@ const FileSyscalls kDefaultSyscalls = {DefaultOpen, ::pread,     ::pwrite, ::fst
 FileSyscalls theSyscalls = kDefaultSyscalls;
 
 HostPath theDriveRootHint;
+// Each drive letter's root once it is worked out from the hint (empty: not yet); a new hint
+// forgets them.
+HostPath theDriveRoots[26];
 
 // The longest component a host directory can hold.
 constexpr size_t kMaxComponent = NAME_MAX;
@@ -78,15 +83,47 @@ bool StepBack(HostPath& path, size_t floor) {
     return true;
 }
 
-// The entry of the directory that matches the component: the exact name, else among the
-// names that match without regard to case the byte-wise smallest (readdir order is not
-// stable), else the component itself, so that an open fails as absent.
-bool AppendComponent(HostPath& path, const char* component, size_t length) {
-    HostPath exact = path;
-    if (!AppendPath(exact, component, length)) return false;
-    if (Exists(exact.text)) {
-        path = exact;
-        return true;
+// The component as DOS reads it: trailing dots name nothing ("DATA." is DATA), and bytes
+// above 127 are code page 437, which an emulator keeps on the host in UTF-8. Empty when
+// nothing differs from the bytes as written (or the host form would be too long).
+void DosForm(const char* component, size_t length, char (&form)[kMaxComponent + 1]) {
+    form[0] = '\0';
+    size_t kept = length;
+    while (kept > 0 && component[kept - 1] == '.') --kept;
+    if (kept == 0) kept = length;  // all dots: leave such a name alone
+    char out[kMaxComponent * 4 + 1];
+    size_t used = 0;
+    bool differs = kept != length;
+    for (size_t i = 0; i < kept; ++i) {
+        const auto byte = static_cast<uint8_t>(component[i]);
+        if (byte < 0x80) {
+            out[used++] = static_cast<char>(byte);
+            continue;
+        }
+        used += EncodeUtf8(Cp437ToUnicode(byte), out + used);
+        differs = true;
+    }
+    if (!differs || used > kMaxComponent) return;
+    std::memcpy(form, out, used);
+    form[used] = '\0';
+}
+
+// Finds the entry of the directory path that the component names, into found (path with the
+// entry appended): the name as written, else its DOS form, else among the names that match
+// either without regard to case the byte-wise smallest (readdir order is not stable). False
+// when no entry matches.
+bool FindEntry(const HostPath& path, const char* component, size_t length, HostPath& found) {
+    found = path;
+    if (!AppendPath(found, component, length)) return false;
+    if (Exists(found.text)) return true;
+    char form[kMaxComponent + 1];
+    DosForm(component, length, form);
+    if (form[0] != '\0') {
+        HostPath dos = path;
+        if (AppendPath(dos, form, std::strlen(form)) && Exists(dos.text)) {
+            found = dos;
+            return true;
+        }
     }
     char best[kMaxComponent + 1] = {};
     if (DIR* dir = ::opendir(path.text[0] != '\0' ? path.text : ".")) {
@@ -94,21 +131,25 @@ bool AppendComponent(HostPath& path, const char* component, size_t length) {
             const char* candidate = entry->d_name;
             if (std::strcmp(candidate, ".") == 0 || std::strcmp(candidate, "..") == 0) continue;
             if (std::strlen(candidate) > kMaxComponent) continue;
-            if (std::strcmp(candidate, component) == 0) {
-                std::strcpy(best, candidate);
-                break;
-            }
-            if (SameIgnoringCase(candidate, component) &&
-                (best[0] == '\0' || std::strcmp(candidate, best) < 0))
+            const bool matches = SameIgnoringCase(candidate, component) ||
+                                 (form[0] != '\0' && SameIgnoringCase(candidate, form));
+            if (matches && (best[0] == '\0' || std::strcmp(candidate, best) < 0))
                 std::strcpy(best, candidate);
         }
         ::closedir(dir);
     }
-    if (best[0] == '\0') {
-        path = exact;
-        return true;
-    }
-    return AppendPath(path, best, std::strlen(best));
+    if (best[0] == '\0') return false;
+    found = path;
+    return AppendPath(found, best, std::strlen(best));
+}
+
+// Appends the entry that the component names, or the component as written when none does,
+// so that an open fails as absent.
+bool AppendComponent(HostPath& path, const char* component, size_t length) {
+    HostPath found;
+    if (!FindEntry(path, component, length, found)) return AppendPath(path, component, length);
+    path = found;
+    return true;
 }
 
 // Walks the components of rest (the bytes after any drive prefix) from base.
@@ -137,6 +178,41 @@ bool ResolveFrom(const char* base, const uint8_t* rest, int count, HostPath& pat
     return true;
 }
 
+// The first component of rest that names an entry ("." and ".." do not), as [begin, end);
+// false when there is none.
+bool FirstComponent(const uint8_t* rest, int count, int& begin, int& end) {
+    for (int i = 0; i < count;) {
+        while (i < count && IsSeparator(rest[i])) ++i;
+        begin = i;
+        while (i < count && !IsSeparator(rest[i])) ++i;
+        end = i;
+        const int length = end - begin;
+        if (length == 0) continue;
+        if ((length == 1 && rest[begin] == '.') ||
+            (length == 2 && rest[begin] == '.' && rest[begin + 1] == '.'))
+            continue;
+        return true;
+    }
+    return false;
+}
+
+// Climbs from start to the nearest directory that holds the first component of rest; a name
+// without one is rooted at start itself. False when no ancestor holds it.
+bool FindDriveRoot(const uint8_t* rest, int count, HostPath& start) {
+    int begin = 0, end = 0;
+    if (!FirstComponent(rest, count, begin, end)) return true;
+    const auto length = static_cast<size_t>(end - begin);
+    if (length > kMaxComponent) return false;
+    char component[kMaxComponent + 1];
+    std::memcpy(component, rest + begin, length);
+    component[length] = '\0';
+    do {
+        HostPath found;
+        if (FindEntry(start, component, length, found)) return true;
+    } while (CutLastComponent(start));
+    return false;
+}
+
 }  // namespace
 
 bool CutLastComponent(HostPath& path) {
@@ -159,6 +235,7 @@ void ResetSyscalls() {
 
 void SetDriveRootHint(const char* hostDirectory) {
     theDriveRootHint = HostPath{};
+    for (HostPath& root : theDriveRoots) root = HostPath{};
     if (hostDirectory == nullptr || hostDirectory[0] == '\0') return;
     // Absolute, so that a later change of the current directory does not move the drive.
     if (char* resolved = ::realpath(hostDirectory, nullptr)) {
@@ -193,17 +270,22 @@ bool ResolveDosName(const ShortString& name, HostPath& path) {
         return ResolveFrom(root, bytes + 2, count - 2, path);
 
     // No variable: the drive's root is the nearest ancestor of the hint (or of the current
-    // directory) under which the rest of the name exists.
+    // directory) that holds the name's first directory. Once the hint is known, the root is
+    // fixed for the rest of the run: it must not follow whichever copy of a file happens to
+    // exist at the moment of some later open.
+    HostPath& fixed = theDriveRoots[(bytes[0] & ~0x20) - 'A'];
+    if (theDriveRootHint.text[0] != '\0' && fixed.text[0] != '\0')
+        return ResolveFrom(fixed.text, bytes + 2, count - 2, path);
     HostPath candidate;
     if (theDriveRootHint.text[0] != '\0') {
         candidate = theDriveRootHint;
     } else if (::getcwd(candidate.text, sizeof candidate.text) == nullptr) {
         return false;
     }
-    do {
-        if (ResolveFrom(candidate.text, bytes + 2, count - 2, path) && Exists(path.text))
-            return true;
-    } while (CutLastComponent(candidate));
-    path = HostPath{};
-    return false;
+    if (!FindDriveRoot(bytes + 2, count - 2, candidate)) {
+        path = HostPath{};
+        return false;
+    }
+    if (theDriveRootHint.text[0] != '\0') fixed = candidate;
+    return ResolveFrom(candidate.text, bytes + 2, count - 2, path);
 }

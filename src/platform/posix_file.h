@@ -13,13 +13,15 @@ struct HostPath {
 };
 
 // Turns a DOS name into a host path. Backslash and slash both separate components, empty
-// components and "." are skipped, ".." steps back (never above a drive root or "/"), and
-// each component is matched case-insensitively when no exact match exists (several
-// matches: the byte-wise smallest name). A drive prefix "X:" maps to the directory in
-// NURVAK_DRIVE_X; without that variable, to the nearest ancestor (or the directory itself)
-// of the drive-root hint under which the rest of the name exists. False when the name
-// cannot be placed on the host at all: no such drive root, a NUL byte in the name, or a
-// path longer than a host path can be.
+// components and "." are skipped, ".." steps back (never above a drive root or "/"). A
+// component is used as written when the host has it so; else as DOS reads it (trailing dots
+// dropped, bytes above 127 as code page 437 in UTF-8); else matched without regard to case
+// (several matches: the byte-wise smallest name). A drive prefix "X:" maps to the directory
+// in NURVAK_DRIVE_X; without that variable, to the nearest ancestor (or the directory
+// itself) of the drive-root hint, else of the current directory, that holds the name's first
+// component. Once a hint is set, that root is kept for the drive until the next hint. False
+// when the name cannot be placed on the host at all: no such drive root, a NUL byte in the
+// name, or a path longer than a host path can be.
 bool ResolveDosName(const ShortString& name, HostPath& path);
 
 // Cuts the last component off a host path ("/a/b" to "/a", "/a" to "/"); false, leaving the
@@ -28,7 +30,8 @@ bool CutLastComponent(HostPath& path);
 
 // The host directory whose ancestors stand in for a drive root that no variable names
 // (the STATUS.DAT directory, once it is known); kept as an absolute path. Empty or null:
-// the current directory at the time of each lookup.
+// the current directory at the time of each lookup. Forgets the drive roots worked out so
+// far.
 void SetDriveRootHint(const char* hostDirectory);
 
 struct FileSyscalls {

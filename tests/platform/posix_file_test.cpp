@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -28,11 +27,15 @@ TEST(ResolveDosName, MapsDosNamesOntoTheHost) {
     MakeDirectory(root + "/BBS/Data");
     MakeDirectory(root + "/DATA");
     MakeDirectory(root + "/Mixed");
+    MakeDirectory(root + "/D\u00fcTA");
+    MakeDirectory(root + "/D\u00dcTA");
     for (const char* file : {"/BBS/STATUS.DAT", "/BBS/Data/USER.LST", "/DATA/USER.LST",
-                             "/Mixed/user.lst", "/Mixed/User.Lst"})
+                             "/Mixed/user.lst", "/Mixed/User.Lst", "/D\u00fcTA/USER.LST",
+                             "/D\u00dcTA/USER.LST"})
         WriteHostBytes(root + file, "x");
     ScopedVariable driveC("NURVAK_DRIVE_C", root.c_str());
     ScopedVariable driveK("NURVAK_DRIVE_K", nullptr);
+    ScopedVariable driveM("NURVAK_DRIVE_M", nullptr);
     SetDriveRootHint((root + "/BBS").c_str());
 
     const struct {
@@ -53,11 +56,19 @@ TEST(ResolveDosName, MapsDosNamesOntoTheHost) {
         {"C:\\BBS\\DATA\\..\\STATUS.DAT", "{T}/root/BBS/STATUS.DAT"},
         // A file that is not there still has a name; the open then fails.
         {"C:\\BBS\\MISSING.DAT", "{T}/root/BBS/MISSING.DAT"},
-        // No variable: the nearest ancestor of the hint (itself included) that holds the rest.
+        // No variable: the nearest ancestor of the hint (itself included) that holds the
+        // name's first directory, kept for the drive from then on.
         {"K:\\DATA\\USER.LST", "{T}/root/BBS/Data/USER.LST"},
-        {"K:\\BBS\\DATA\\USER.LST", "{T}/root/BBS/Data/USER.LST"},
-        {"k:\\bbs\\status.dat", "{T}/root/BBS/STATUS.DAT"},
-        {"K:\\NOPE\\USER.LST", ""},
+        {"k:\\data\\user.lst", "{T}/root/BBS/Data/USER.LST"},
+        {"K:\\BBS\\STATUS.DAT", "{T}/root/BBS/BBS/STATUS.DAT"},
+        {"M:\\NOPE\\USER.LST", ""},
+        // As DOS reads a component: trailing dots name nothing, bytes above 127 are code
+        // page 437, kept on the host in UTF-8.
+        {"C:\\DATA.\\USER.LST.", "{T}/root/DATA/USER.LST"},
+        {"C:\\D\x81TA\\USER.LST", "{T}/root/D\u00fcTA/USER.LST"},
+        {"C:\\d\x81ta\\user.lst", "{T}/root/D\u00fcTA/USER.LST"},
+        {"C:\\D\u00fcTA\\USER.LST", "{T}/root/D\u00fcTA/USER.LST"},  // UTF-8 as written
+        {"C:\\D\x9aTA\\USER.LST", "{T}/root/D\u00dcTA/USER.LST"},
         // Plain host paths work as they stand, with the same case rule.
         {"{T}/root/BBS/STATUS.DAT", "{T}/root/BBS/STATUS.DAT"},
         {"{T}/root/bbs/data/user.lst", "{T}/root/BBS/Data/USER.LST"},
@@ -74,12 +85,6 @@ TEST(ResolveDosName, MapsDosNamesOntoTheHost) {
             EXPECT_EQ(std::string(path.text), Expand(c.expected, tree.path)) << name;
         }
     }
-    // The run sequence hands the directory over in capitals, host paths included.
-    std::string upper = tree / "root/bbs/status.dat";
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    HostPath path;
-    EXPECT_TRUE(ResolveDosName(PathText(upper), path));
-    EXPECT_EQ(std::string(path.text), tree / "root/BBS/STATUS.DAT");
     SetDriveRootHint("");
 }
 
