@@ -278,18 +278,17 @@ struct LockWaitTimer {
     LockWaitTimer& operator=(const LockWaitTimer&) = delete;
 };
 
-// The board holds its record locks for one write, a few milliseconds. Wait for the lock in
-// the kernel until the deadline; after it the caller writes without the lock.
-void WaitForLock(int fd, const LockCommands& commands, uint32_t offset, uint32_t length,
+// Waits for the lock in the kernel until the deadline; true once it is granted.
+bool WaitForLock(int fd, const LockCommands& commands, uint32_t offset, uint32_t length,
                  const timespec& deadline) {
     LockWaitTimer timer(deadline);
     if (timer.armed) {
         for (;;) {
             struct flock lock = Region(F_WRLCK, offset, length);
-            if (Syscalls().lock(fd, commands.wait, &lock) == 0) return;
+            if (Syscalls().lock(fd, commands.wait, &lock) == 0) return true;
             // Anything else (a deadlock the kernel saw, a lock that became unsupported)
             // will not get better by waiting.
-            if (errno != EINTR || Reached(deadline)) return;
+            if (errno != EINTR || Reached(deadline)) return false;
         }
     }
     // Without a timer: try again after short sleeps, still blocked in the kernel between.
@@ -298,26 +297,36 @@ void WaitForLock(int fd, const LockCommands& commands, uint32_t offset, uint32_t
         if (Before(deadline, wake)) wake = deadline;
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
         }
-        if (CallLock(fd, commands.set, F_WRLCK, offset, length) == 0) return;
-        if ((errno != EAGAIN && errno != EACCES) || Reached(deadline)) return;
+        if (CallLock(fd, commands.set, F_WRLCK, offset, length) == 0) return true;
+        if ((errno != EAGAIN && errno != EACCES) || Reached(deadline)) return false;
     }
 }
 
 }  // namespace
 
-void LockRegion(const HostFile& handle, uint8_t op, uint32_t offset, uint32_t length) {
+LockOutcome LockRecordRegion(const HostFile& handle, uint32_t offset, uint32_t length,
+                             long waitMs) {
     // A length of 0 would mean "to the end of the file and beyond".
-    if (length == 0 || handle.fd < 0) return;
+    if (length == 0 || handle.fd < 0) return LockOutcome::NoLocks;
+    const timespec deadline = Later(Now(), waitMs);
     LockCommands commands;
+    if (TryLock(handle.fd, F_WRLCK, offset, length, commands) == 0) return LockOutcome::Granted;
+    // No locks on this file system (ENOLCK, EOPNOTSUPP) or none on this descriptor: the
+    // write goes ahead without one.
+    if (errno != EAGAIN && errno != EACCES) return LockOutcome::NoLocks;
+    if (waitMs <= 0) return LockOutcome::Held;
+    return WaitForLock(handle.fd, commands, offset, length, deadline) ? LockOutcome::Granted
+                                                                       : LockOutcome::Held;
+}
+
+void LockRegion(const HostFile& handle, uint8_t op, uint32_t offset, uint32_t length) {
+    if (length == 0 || handle.fd < 0) return;
     if (op == UnlockOp) {
+        LockCommands commands;
         TryLock(handle.fd, F_UNLCK, offset, length, commands);
         return;
     }
-    if (op != LockOp) return;
-    const timespec deadline = Later(Now(), kLockWaitMs);
-    if (TryLock(handle.fd, F_WRLCK, offset, length, commands) == 0) return;
-    // No locks on this file system (ENOLCK, EOPNOTSUPP) or none on this descriptor: the
-    // write goes ahead without one.
-    if (errno != EAGAIN && errno != EACCES) return;
-    WaitForLock(handle.fd, commands, offset, length, deadline);
+    // The board holds its record locks for one write, a few milliseconds; after about a
+    // second the caller writes without the lock.
+    if (op == LockOp) LockRecordRegion(handle, offset, length, kLockWaitMs);
 }

@@ -55,3 +55,13 @@ bool CloseHostFile(HostFile& file);
 // waited for, blocked in the kernel, up to about a second. Whether the lock is granted is
 // not reported, and the caller writes either way. A length of 0 does nothing.
 void LockRegion(const HostFile& handle, uint8_t op, uint32_t offset, uint32_t length);
+
+enum class LockOutcome : uint8_t {
+    Granted,  // held now; unlock it with LockRegion(UnlockOp)
+    NoLocks,  // the file or system takes no locks (or a length of 0): nobody can hold one
+    Held,     // another process holds a conflicting lock still, after the wait
+};
+// The lock of LockRegion(LockOp), waiting up to waitMs (0: one attempt) for a conflicting
+// lock, and saying how it went.
+LockOutcome LockRecordRegion(const HostFile& handle, uint32_t offset, uint32_t length,
+                             long waitMs);

@@ -7,15 +7,50 @@
 #include "data/user_file.h"
 #include "screen/short_string.h"
 
+#include "platform/posix_file.h"
+
+// What a save asks of its caller while the board holds the record.
+struct SaveHooks {
+    // A line for the operator: the board holds a record, or values could not be confirmed.
+    // The editor shows it as a notice; a tool without a screen may write it to stderr.
+    void (*notice)(const char* text) = nullptr;
+    // Asked between short spells of a long wait for the board; true ends the wait at once
+    // (a signal came, and the program is to end after saving).
+    bool (*stopWaiting)() = nullptr;
+};
+
+// How long a save waits in all for a board that holds the record's lock, before it writes
+// anyway; the board's own holds last milliseconds, but a board at work on a user may keep
+// the record for seconds.
+constexpr int kBoardHoldWaitMs = 5000;
+
+// A record written while the board still held its lock: the board may yet write its older
+// copy over it, so its stored slots are checked again once the board lets go.
+struct UnconfirmedSave {
+    RecordNumber n = 0;
+    SlotMask stored = 0;
+    uint8_t slots[kCallSpreadSlots] = {};  // the stored values, slot k at [k - 1]
+};
+constexpr int kMaxUnconfirmedSaves = 32;
+
 // The user file as the editor holds it: its DOS name, for the opens of a save, and the open
-// for reading (deny nothing) that lasts between saves.
+// for reading (deny nothing) that lasts between saves, with the host file its name led to.
 struct UserStore {
     ShortString name;
     HostFile reader;
+    HostPath path;
+    SaveHooks hooks;
+    int boardHoldWaitMs = kBoardHoldWaitMs;
+    UnconfirmedSave unconfirmed[kMaxUnconfirmedSaves];
+    int unconfirmedCount = 0;
 };
 
 // Opens the file for reading, deny nothing, with the default open mode restored after.
 bool OpenUserStore(const ShortString& name, UserStore& store);
+// Makes sure the open for reading is the file that the name stands for now (the board
+// replaces USER.LST when it packs it): one look at the name, and when another file stands
+// there or none, the name is opened again. False when that open fails (nothing is open then).
+bool FollowUserStore(UserStore& store);
 // Reads record n whole; false when it cannot, also when it lies partly past the end.
 bool ReadUserRecord(const UserStore& store, RecordNumber n, UserRecord& record);
 // The highest record number the editor reaches for a file of the given size: the record
@@ -45,5 +80,15 @@ struct SaveResult {
 // Writes record n back: the record as the file holds it now, under a write lock of its 585
 // bytes, with the slots in stored set to their values in edited. No other byte of the file
 // is written and the file never grows. The open for reading is replaced by a new one.
+// A board that holds the lock past the usual second is waited for up to
+// store.boardHoldWaitMs in all, with a notice; then the record is written anyway and kept
+// among the unconfirmed saves.
 SaveResult SaveUserRecord(UserStore& store, RecordNumber n, const UserRecord& edited,
                           SlotMask stored);
+
+// Checks the unconfirmed saves: for each record whose lock can be had (at once, or with
+// waitForBoard up to store.boardHoldWaitMs), reads it under the lock and, where the board
+// wrote over a stored slot, merges the stored values in again. A record the board still
+// holds stays unconfirmed; with waitForBoard the operator is told of it. Call it from time to
+// time and, with waitForBoard, before the program ends.
+SaveResult ConfirmSaves(UserStore& store, bool waitForBoard);

@@ -16,6 +16,42 @@ constexpr const char* kWriteFailed = "Unable to write USER.LST!";
 constexpr const char* kCloseFailed = "Unable to close USER.LST!";
 
 constexpr uint8_t kLabelColour = 7;
+constexpr uint8_t kNoticeColour = 140;
+constexpr uint16_t kNoticeMs = 2000;
+
+// A signal that came while a save waited for the board: the save goes on to write, and the
+// program ends once it has.
+int theSignalInSave = 0;
+
+// The save's notices, in the notice colours on the row at the cursor, shown at once: the
+// save does not pause for them.
+void SaveNotice(const char* text) {
+    SetTextColour(kNoticeColour);
+    WriteLine(text);
+    SetTextColour(kLabelColour);
+    try {
+        Pause(0);
+    } catch (const SignalEnd& end) {
+        if (theSignalInSave == 0) theSignalInSave = end.signal;
+    }
+}
+
+bool SignalCame() {
+    if (theSignalInSave != 0) return true;
+    try {
+        KeyWaiting();  // takes a signal that came (keys typed meanwhile stay waiting)
+    } catch (const SignalEnd& end) {
+        theSignalInSave = end.signal;
+    }
+    return theSignalInSave != 0;
+}
+
+void ThrowSignalInSave() {
+    if (theSignalInSave == 0) return;
+    const int signal = theSignalInSave;
+    theSignalInSave = 0;
+    throw SignalEnd{signal};
+}
 
 // A failure message at the cursor. Before the first record is drawn the window is the one
 // row that the title banner leaves at the bottom of the screen: a line end there would
@@ -59,8 +95,8 @@ int32_t HighestRecord(const UserStore& store) {
     return HighestRecordNumber(size);
 }
 
-void Save(UserStore& store, RecordNumber current, const UserRecord& record, SlotMask stored) {
-    const SaveResult result = SaveUserRecord(store, current, record, stored);
+// Ends the program on a failed save (or check of one) with its message.
+void EndIfFailed(const SaveResult& result) {
     const char* message = nullptr;
     switch (result.failure) {
         case SaveFailure::None:
@@ -83,6 +119,27 @@ void Save(UserStore& store, RecordNumber current, const UserRecord& record, Slot
     EndProgram(kExitFileFailure);
 }
 
+// Before the program ends: saves written while the board held the record are checked once
+// more, waiting for the board when the operator quit, at once when a signal ends the run.
+void ConfirmBeforeTheEnd(UserStore& store, bool quitting) {
+    if (store.unconfirmedCount == 0) return;
+    EndIfFailed(ConfirmSaves(store, quitting));
+    if (store.unconfirmedCount == 0) return;
+    if (!quitting) {
+        SaveNotice("Stored values could not be confirmed: the board holds the record!");
+        return;
+    }
+    Pause(kNoticeMs);  // the notices stay readable before the closing screen
+}
+
+// A signal that came during the save ends the program once the save is written.
+void Save(UserStore& store, RecordNumber current, const UserRecord& record, SlotMask stored) {
+    EndIfFailed(SaveUserRecord(store, current, record, stored));
+    if (theSignalInSave == 0) return;
+    ConfirmBeforeTheEnd(store, false);
+    ThrowSignalInSave();
+}
+
 void JumpPrompt(const UserStore& store, RecordNumber& current) {
     WriteLine("");
     const int32_t highest = HighestRecord(store);
@@ -102,11 +159,19 @@ void JumpPrompt(const UserStore& store, RecordNumber& current) {
 
 void BrowseUsers(const StatusRecord& status) {
     UserStore store;
+    store.hooks.notice = SaveNotice;
+    store.hooks.stopWaiting = SignalCame;
+    theSignalInSave = 0;
     if (!OpenUserStore(UserFileName(status), store)) FailAndEnd(kAccessFailed);
     ReaderGuard guard{store};
     RecordNumber current = 1;
     bool quit = false;
     while (!quit) {
+        // A save the board may have written over is looked at again once it lets go.
+        if (store.unconfirmedCount > 0) EndIfFailed(ConfirmSaves(store, false));
+        // The record shown, the jump range and the save all come from the file the board
+        // uses now, also after it packed USER.LST into a new file.
+        if (!FollowUserStore(store)) FailAndEnd(kAccessFailed);
         UserRecord record;
         if (!ReadUserRecord(store, current, record)) FailCloseAndEnd(kReadFailed, store);
         uint8_t command = 0;
@@ -114,9 +179,13 @@ void BrowseUsers(const StatusRecord& status) {
         SlotMask stored = 0;
         try {
             EditUserRecord(record, command, modified, current, &stored);
-        } catch (const SignalEnd&) {
-            // A stored value is never lost to a signal: it is saved before the program ends.
-            if (modified) Save(store, current, record, stored);
+        } catch (const SignalEnd& end) {
+            // A stored value is never lost to a signal: it is saved before the program ends,
+            // without the long wait for a board that holds the record.
+            theSignalInSave = end.signal;
+            if (modified) EndIfFailed(SaveUserRecord(store, current, record, stored));
+            ConfirmBeforeTheEnd(store, false);
+            theSignalInSave = 0;
             throw;
         }
         if (modified) Save(store, current, record, stored);
@@ -142,5 +211,6 @@ void BrowseUsers(const StatusRecord& status) {
                 break;
         }
     }
+    ConfirmBeforeTheEnd(store, true);
     if (!CloseUserStore(store)) FailAndEnd(kCloseFailed);
 }
