@@ -113,6 +113,9 @@ TEST(UserFile, UserFileNameChoosesTheDirectory) {
         {data, 1, false, data + "USER.LST"},
         {data, 255, false, data + "USER.LST"},
         {empty, 1, false, "D:\\ALT\\USER.LST"},            // the alternate is taken without a test
+        {empty, 2, false, "D:\\ALT\\USER.LST"},            // any value but 0 asks for the test
+        {empty, 128, false, "D:\\ALT\\USER.LST"},
+        {empty, 255, false, "D:\\ALT\\USER.LST"},
         {board + "/DATA", 1, false, "D:\\ALT\\USER.LST"},  // DATAUSER.LST does not exist
         {data, 1, true, "D:\\ALT\\USER.LST"},
         {"", 1, false, "D:\\ALT\\USER.LST"},

@@ -198,39 +198,46 @@ int TraceClose(int fd) {
 }
 
 TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
-    UserFileOnDisk file(4);
-    UserStore store = OpenStore(file);
-    SlotMask mask;
-    UserRecord record = Edited(store, 3, {{2, 2}}, mask);
-    SyscallsGuard guard;
-    theCalls.clear();
-    theWriterFd = -1;
-    Syscalls() = {TraceOpen, TracePread, TracePwrite, TraceFstat,
-                  TraceLock, TraceSync,  TraceClose,  TraceStat};
-    ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 3, record, mask).failure);
-    ResetSyscalls();
+    // Record 113 is the first whose offset does not fit 16 bits.
+    for (RecordNumber n : {RecordNumber{3}, RecordNumber{113}, RecordNumber{114}}) {
+        SCOPED_TRACE("record " + std::to_string(n));
+        UserFileOnDisk file(116);
+        UserStore store = OpenStore(file);
+        SlotMask mask;
+        UserRecord record = Edited(store, n, {{2, 2}}, mask);
+        SyscallsGuard guard;
+        theCalls.clear();
+        theWriterFd = -1;
+        Syscalls() = {TraceOpen, TracePread, TracePwrite, TraceFstat,
+                      TraceLock, TraceSync,  TraceClose,  TraceStat};
+        ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, n, record, mask).failure);
+        ResetSyscalls();
 
-    const std::string at = std::to_string(3 * kRecord);
-    const std::vector<std::string> expected = {
-        "close",  // the old open for reading goes first
-        "open-w",
-        "fstat",  // the open for writing (the file layer checks it is a file)
-        "open-r",
-        "fstat",                    // the new open for reading, before any lock exists
-        "fstat",                    //
-        "fstat",                    // both opens reach the same file
-        "lock-ofd " + at + "+585",  //
-        "fstat",                    //
-        "stat",                     // and the name still stands for it under the lock
-        "fstat",                    // the record must still lie wholly in the file
-        "pread " + at + "+585",     // what the file holds now
-        "pwrite " + at + "+585",    //
-        "fdatasync",                //
-        "unlock-ofd " + at + "+585",
-        "close-w",
-    };
-    EXPECT_EQ(expected, theCalls);
-    CloseUserStore(store);
+        const std::string at = std::to_string(n * kRecord);
+        const std::vector<std::string> expected = {
+            "close",  // the old open for reading goes first
+            "open-w",
+            "fstat",  // the open for writing (the file layer checks it is a file)
+            "open-r",
+            "fstat",                    // the new open for reading, before any lock exists
+            "fstat",                    //
+            "fstat",                    // both opens reach the same file
+            "lock-ofd " + at + "+585",  //
+            "fstat",                    //
+            "stat",                     // and the name still stands for it under the lock
+            "fstat",                    // the record must still lie wholly in the file
+            "pread " + at + "+585",     // what the file holds now
+            "pwrite " + at + "+585",    //
+            "fdatasync",                //
+            "unlock-ofd " + at + "+585",
+            "close-w",
+        };
+        EXPECT_EQ(expected, theCalls);
+        std::vector<uint8_t> bytes = file.image;
+        bytes[UserFileOnDisk::Slot(n, 2)] = 2;
+        EXPECT_EQ(bytes, file.Read());
+        CloseUserStore(store);
+    }
 }
 
 ssize_t FailingPwrite(int, const void*, size_t, off_t) {
@@ -318,19 +325,167 @@ TEST(UserStore, SaveWaitsForTheBoardsLockAndMergesWhatItWrote) {
     CloseUserStore(store);
 }
 
-TEST(UserStore, LockHeldOnAndOnDoesNotStopTheWrite) {
+// The board's copy of record n as it read it under its lock, with a change of its own (a
+// new user number): what it writes back before it lets go.
+std::string BoardCopy(const UserFileOnDisk& file, RecordNumber n) {
+    std::string copy(file.image.begin() + n * kRecord, file.image.begin() + (n + 1) * kRecord);
+    copy[kUserNumberOffset] = static_cast<char>(n);
+    copy[kUserNumberOffset + 1] = 0;
+    return copy;
+}
+
+std::vector<uint8_t> WithBoardCopy(const UserFileOnDisk& file, RecordNumber n,
+                                   const std::string& copy) {
+    std::vector<uint8_t> bytes = file.image;
+    std::copy(copy.begin(), copy.end(), bytes.begin() + n * kRecord);
+    return bytes;
+}
+
+std::vector<std::string> theNotices;
+void KeepNotice(const char* text) {
+    theNotices.emplace_back(text);
+}
+
+int theUnlocks = 0;
+int CountingLock(int fd, int command, struct flock* lock) {
+    if (lock->l_type == F_UNLCK) ++theUnlocks;
+    return ::fcntl(fd, command, lock);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A board that works on the record for a second and a half under its lock, of either kind,
+// and then writes back its older copy: the save waits for it, telling the operator, and lays
+// the stored slot over the board's copy.
+TEST(UserStore, ABoardThatHoldsTheRecordLongIsWaitedFor) {
+    for (LockKind kind : {LockKind::OpenFileDescription, LockKind::Classic}) {
+        SCOPED_TRACE(kind == LockKind::Classic ? "classic lock" : "open-file-description lock");
+        UserFileOnDisk file(3);
+        UserStore store = OpenStore(file);
+        theNotices.clear();
+        store.hooks.notice = KeepNotice;
+        SlotMask mask;
+        UserRecord record = Edited(store, 2, {{6, 66}}, mask);
+        const std::string copy = BoardCopy(file, 2);
+        LockHolder board;
+        ASSERT_TRUE(board.Start(file.path, kind, 2 * kRecord, kRecord, 1500, copy));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 2, record, mask).failure);
+        EXPECT_GE(SecondsSince(start), 1.4);
+        int64_t released = 0;
+        EXPECT_TRUE(board.UnlockTime(released));
+
+        std::vector<uint8_t> expected = WithBoardCopy(file, 2, copy);
+        expected[UserFileOnDisk::Slot(2, 6)] = 66;
+        EXPECT_EQ(expected, file.Read());
+        EXPECT_EQ(std::vector<std::string>{"The board holds record 2: waiting for it..."},
+                  theNotices);
+        EXPECT_EQ(0, store.unconfirmedCount);
+        CloseUserStore(store);
+    }
+}
+
+// Held past the bound: the write goes ahead, the board's older copy then lands on top, and
+// the check once the board has let go puts the stored slot back, keeping the board's change.
+TEST(UserStore, PastTheBoundTheSaveIsCheckedAgainOnceTheBoardLetsGo) {
+    UserFileOnDisk file(3);
+    UserStore store = OpenStore(file);
+    theNotices.clear();
+    store.hooks.notice = KeepNotice;
+    store.boardHoldWaitMs = 1500;
+    SlotMask mask;
+    UserRecord record = Edited(store, 1, {{2, 22}, {9, 99}}, mask);
+    const std::string copy = BoardCopy(file, 1);
+    LockHolder board;
+    ASSERT_TRUE(board.Start(file.path, LockKind::OpenFileDescription, kRecord, kRecord, 2500, copy));
+    const auto start = std::chrono::steady_clock::now();
+    SyscallsGuard guard;
+    Syscalls().lock = CountingLock;
+    theUnlocks = 0;
+    ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 1, record, mask).failure);
+    EXPECT_GE(SecondsSince(start), 1.4);
+    EXPECT_EQ(0, theUnlocks);  // the lock was never granted, so nothing was unlocked
+    EXPECT_EQ(1, store.unconfirmedCount);
+    EXPECT_EQ(2u, theNotices.size());
+    std::vector<uint8_t> written = file.image;
+    written[UserFileOnDisk::Slot(1, 2)] = 22;
+    written[UserFileOnDisk::Slot(1, 9)] = 99;
+    EXPECT_EQ(written, file.Read());
+
+    // While the board holds on, a check in passing changes nothing and does not wait.
+    const auto check = std::chrono::steady_clock::now();
+    ASSERT_EQ(SaveFailure::None, ConfirmSaves(store, false).failure);
+    EXPECT_LT(SecondsSince(check), 0.5);
+    EXPECT_EQ(1, store.unconfirmedCount);
+    EXPECT_EQ(0, theUnlocks);
+
+    int64_t released = 0;
+    ASSERT_TRUE(board.UnlockTime(released));
+    EXPECT_EQ(WithBoardCopy(file, 1, copy), file.Read());  // the stored values are gone
+    ASSERT_EQ(SaveFailure::None, ConfirmSaves(store, false).failure);
+    std::vector<uint8_t> expected = WithBoardCopy(file, 1, copy);
+    expected[UserFileOnDisk::Slot(1, 2)] = 22;
+    expected[UserFileOnDisk::Slot(1, 9)] = 99;
+    EXPECT_EQ(expected, file.Read());
+    EXPECT_EQ(0, store.unconfirmedCount);
+    CloseUserStore(store);
+}
+
+// Still held at the end: the operator is told, and a later check, once the board has let go
+// without writing, finds the values in place and leaves the file alone.
+TEST(UserStore, ValuesTheBoardStillHoldsAreToldOfAndCheckedLater) {
     UserFileOnDisk file(2);
     UserStore store = OpenStore(file);
+    theNotices.clear();
+    store.hooks.notice = KeepNotice;
+    store.boardHoldWaitMs = 1200;
+    SlotMask mask;
+    UserRecord record = Edited(store, 1, {{1, 9}}, mask);
+    LockHolder board;  // until released
+    ASSERT_TRUE(board.Start(file.path, LockKind::OpenFileDescription, kRecord, kRecord));
+    ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 1, record, mask).failure);
+    EXPECT_EQ(9, file.Read()[UserFileOnDisk::Slot(1, 1)]);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(SaveFailure::None, ConfirmSaves(store, true).failure);
+    EXPECT_GE(SecondsSince(start), 1.1);  // it waited for the board, bounded
+    EXPECT_EQ(1, store.unconfirmedCount);
+    ASSERT_FALSE(theNotices.empty());
+    EXPECT_EQ("The board still holds record 1: its stored values are not confirmed!",
+              theNotices.back());
+
+    board.Release();
+    const std::vector<uint8_t> before = file.Read();
+    SyscallsGuard guard;
+    theCalls.clear();
+    theWriterFd = -1;
+    Syscalls() = {TraceOpen, TracePread, TracePwrite, TraceFstat,
+                  TraceLock, TraceSync,  TraceClose,  TraceStat};
+    ASSERT_EQ(SaveFailure::None, ConfirmSaves(store, false).failure);
+    ResetSyscalls();
+    EXPECT_EQ(0, store.unconfirmedCount);
+    EXPECT_EQ(before, file.Read());
+    for (const std::string& call : theCalls) EXPECT_EQ(call.find("pwrite"), std::string::npos);
+    CloseUserStore(store);
+}
+
+// The caller can end a long wait (a signal came): the write follows the usual second.
+TEST(UserStore, TheCallerCanEndTheLongWait) {
+    UserFileOnDisk file(2);
+    UserStore store = OpenStore(file);
+    store.hooks.stopWaiting = [] { return true; };
     SlotMask mask;
     UserRecord record = Edited(store, 1, {{1, 9}}, mask);
     LockHolder board;  // until released
     ASSERT_TRUE(board.Start(file.path, LockKind::OpenFileDescription, kRecord, kRecord));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 1, record, mask).failure);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    // It gave the board its second before writing anyway.
-    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    const double waited = SecondsSince(start);
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 2.5);  // not the five seconds of the bound
     EXPECT_EQ(9, file.Read()[UserFileOnDisk::Slot(1, 1)]);
+    EXPECT_EQ(1, store.unconfirmedCount);
     board.Release();
     CloseUserStore(store);
 }

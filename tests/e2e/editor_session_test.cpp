@@ -100,6 +100,12 @@ struct Session {
 TEST(EditorSession, BrowseModifyJumpQuitWritesExactlyTheStoredSlots) {
     Session session;
     START_SESSION(session);
+    // While the command prompt waits for a key the cursor shows, just after the prompt.
+    std::string cursor;
+    EXPECT_TRUE(PollFor(5, 30, [&] {
+        cursor = session.tmux->Display("#{cursor_flag} #{cursor_x} #{cursor_y}");
+        return cursor == "1 54 11";
+    })) << cursor;
 
     session.Keys("]");
     ASSERT_TRUE(session.WaitFor("User Name:AL  User#2  Rec#2  ")) << session.Screen();
