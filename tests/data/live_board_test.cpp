@@ -125,21 +125,26 @@ TEST(LiveBoard, AUserFileThatTheBoardReplacesIsFollowed) {
     ASSERT_TRUE(board.ready);
     const std::string oldName = board.dir + "/OLD.LST";
     const std::vector<UserRecord> packed = Users(5, 30);
-    std::string shownAfterPack;
+    std::vector<std::string> shown;  // row 8 at each notice
     HeadlessConsole con;
-    // Record 1, a mistyped slot (the board packs meanwhile), on to record 2 and store there,
-    // jump to record 4 (the old file has no such record) and store there, quit.
-    con.backend.Type("M99\r]M3\r200\rJ4\rM1\r7\rQ ");
+    // Record 1, a mistyped slot (the board packs meanwhile); on to record 2 and a mistyped
+    // slot again; a jump to record 4, which the old file does not have; a value stored
+    // there; back to record 3 and a value stored there; quit.
+    con.backend.Type("M99\r]M99\rJ4\rM1\r7\r[M3\r200\rQ ");
     con.backend.onPause = [&](uint16_t ms) {
-        if (ms != 2000 || HostExists(oldName)) return;
+        if (ms != 2000) return;
+        shown.push_back(RowText(8));
+        if (HostExists(oldName)) return;
         ASSERT_EQ(0, ::link(board.userFile.c_str(), oldName.c_str()));
         const std::string fresh = board.dir + "/USER.NEW";
         ASSERT_TRUE(WriteFileBytes(fresh, UserFileBytes(packed)));
         ASSERT_EQ(0, ::rename(fresh.c_str(), board.userFile.c_str()));
     };
     EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(Padded("User Name:USER 32  User#2  Rec#2  Status:Normal"), shown[1]);
     EXPECT_EQ(board.image, ReadFileBytes(oldName));
-    EXPECT_EQ(With(With(UserFileBytes(packed), 2, 3, 200), 4, 1, 7), board.Bytes());
+    EXPECT_EQ(With(With(UserFileBytes(packed), 4, 1, 7), 3, 3, 200), board.Bytes());
 }
 
 // A host path names exactly what it says: the argument and the stored paths are not put in
