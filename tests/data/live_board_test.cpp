@@ -2,6 +2,7 @@
 // real trees on the host, the program's own argument and STATUS.DAT, and every byte of every
 // file compared afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,6 +309,33 @@ TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
         EXPECT_LT(seconds, holdMs / 1000.0 + 5);
         holder.Release();
     }
+}
+
+// A signal while the save waits for the board ends the wait: the record is written, the
+// program ends with the signal's code well before the bound, and the screen says that the
+// value could not be confirmed.
+TEST(LiveBoard, ASignalDuringTheLongWaitEndsItAfterTheWrite) {
+    DriveBoard board(Users(3));
+    ASSERT_TRUE(board.ready);
+    LockHolder holder;  // until released
+    HeadlessConsole con;
+    con.backend.Type(kSession);
+    con.backend.onPause = [&](uint16_t ms) {
+        if (ms == 2000 && holder.pid < 0) {
+            ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, kRecord,
+                                     kRecord));
+        }
+        if (ms == 0 && RowText(Console().row - 1).find("waiting") != std::string::npos)
+            con.backend.pendingSignal = SIGTERM;
+    };
+    const int64_t start = MonotonicNs();
+    EXPECT_EQ(128 + SIGTERM, RunOnBoard()) << ScreenDump();
+    const double seconds = static_cast<double>(MonotonicNs() - start) / 1e9;
+    EXPECT_LT(seconds, 2.5);  // the usual second, not the bound
+    EXPECT_EQ(With(board.image, 1, 1, 5), board.Bytes());
+    EXPECT_TRUE(ScreenShows("Stored values could not be confirmed: the board holds the record!"))
+        << ScreenDump();
+    holder.Release();
 }
 
 }  // namespace
