@@ -69,6 +69,10 @@ bool CloseUserStore(UserStore& store) {
     return CloseHostFile(store.reader);
 }
 
+bool SyncUserStore(const UserStore& store) {
+    return SyncHostFile(store.reader);
+}
+
 SaveResult SaveUserRecord(UserStore& store, RecordNumber n, const UserRecord& edited,
                           SlotMask stored) {
     // Everything is opened before the lock is taken and nothing is closed while it is held:
@@ -116,7 +120,7 @@ SaveResult SaveUserRecord(UserStore& store, RecordNumber n, const UserRecord& ed
         WriteHostFile(writer, held.bytes, kUserRecordSize, offset);
         return FailSave(writer, lockOffset, SaveFailure::Write);
     }
-    if (!SyncHostFile(writer)) return FailSave(writer, lockOffset, SaveFailure::Write);
+    if (!store.deferSync && !SyncHostFile(writer)) return FailSave(writer, lockOffset, SaveFailure::Write);
     LockRegion(writer, UnlockOp, lockOffset, kUserRecordSize);
     SaveResult result;
     if (!CloseHostFile(writer)) result.failure = SaveFailure::Close;

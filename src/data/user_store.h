@@ -12,6 +12,9 @@
 struct UserStore {
     ShortString name;
     HostFile reader;
+    // A bulk save of many records flushes once, with SyncUserStore, after the last of them
+    // instead of after each; the editor's saves flush every record before its unlock.
+    bool deferSync = false;
 };
 
 // Opens the file for reading, deny nothing, with the default open mode restored after.
@@ -24,6 +27,9 @@ int32_t HighestRecordNumber(uint64_t fileSize);
 // The file's size in bytes; false when the size query fails.
 bool UserStoreSize(const UserStore& store, uint64_t& size);
 bool CloseUserStore(UserStore& store);
+// Makes every save so far durable (through the open for reading, which reaches the same
+// file); false when the flush fails.
+bool SyncUserStore(const UserStore& store);
 
 enum class SaveFailure : uint8_t {
     None,
