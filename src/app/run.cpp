@@ -24,11 +24,6 @@ bool IsWord(const char* word) {
     return false;
 }
 
-ShortString FirstWord(const char* word) {
-    while (static_cast<unsigned char>(*word) <= 32) ++word;
-    return MakeText(word);
-}
-
 void ShowBanner(const ShortString& title) {
     ShowTitleBanner(title, MakeText(kProgramName), MakeText(kHostVersion),
                     MakeText(kReleaseDate), MakeText(kProgramVersion));
@@ -56,7 +51,7 @@ void RunSequence(int wordCount, const char* const* words) {
         if (counted++ == 0) first = words[i];
     }
     if (counted != 1) ShowUsage();
-    const ShortString statusDirectory = UpperText(FirstWord(first));
+    const ShortString statusDirectory = StatusDirectoryOf(first);
     static StatusRecord status;
     LoadStatusFile(statusDirectory, status);
     ShowBanner(MakeText(kTitle));
@@ -67,6 +62,11 @@ void RunSequence(int wordCount, const char* const* words) {
 }
 
 }  // namespace
+
+ShortString StatusDirectoryOf(const char* word) {
+    while (*word != '\0' && static_cast<unsigned char>(*word) <= 32) ++word;
+    return UpperText(MakeText(word));
+}
 
 int RunNurvak(int wordCount, const char* const* words) {
     try {
