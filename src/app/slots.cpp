@@ -55,6 +55,7 @@ struct Request {
     bool all = false;
     bool ranged = false;  // --records, or the one RECORD of a set
     Typed first = 1, last = 1;
+    std::string firstText, lastText;  // as typed, for the messages
     Format format = Format::Tsv;
     bool dryRun = false;
     SlotMask slots = 0;
@@ -95,6 +96,8 @@ void ParseRange(const char* text, Request& request) {
     request.ranged = true;
     request.first = first;
     request.last = last;
+    request.firstText.assign(text, dash);
+    request.lastText = dash + 1;
 }
 
 void ParseRecord(const char* text, Request& request) {
@@ -103,6 +106,7 @@ void ParseRecord(const char* text, Request& request) {
         Usage("record " + Quoted(text) + " is not a record number");
     request.ranged = true;
     request.first = request.last = record;
+    request.firstText = request.lastText = text;
 }
 
 void ParseAssignment(const char* text, Request& request) {
@@ -184,7 +188,7 @@ Request Parse(int wordCount, const char* const* words) {
         } else if (request.verb == Verb::Set && !haveRecord && !request.ranged && !request.all) {
             ParseRecord(word, request);
             haveRecord = true;
-        } else if (request.verb == Verb::Set && (request.ranged || request.all)) {
+        } else if (request.verb == Verb::Set && !haveRecord) {
             Usage("give only one of RECORD, --records and --all (" + Quoted(word) + ")");
         } else {
             Usage("unexpected argument " + Quoted(word));
@@ -517,8 +521,9 @@ int Perform(const Run& run, Request& request) {
     for (const Typed record : {request.first, request.last}) {
         if (record >= 1 && record <= highest) continue;
         CloseUserStore(store);
-        std::fprintf(run.err, "%s: record %lld is outside 1-%d\n", kCommandName,
-                     static_cast<long long>(record), static_cast<int>(highest));
+        const std::string& text = record == request.first ? request.firstText : request.lastText;
+        std::fprintf(run.err, "%s: record %s is outside 1-%d\n", kCommandName, text.c_str(),
+                     static_cast<int>(highest));
         return kExitUsage;
     }
     if (request.verb == Verb::List) return List(run, store, request);
