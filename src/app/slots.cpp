@@ -14,6 +14,7 @@
 #include "platform/headless_backend.h"
 #include "platform/process_end.h"
 #include "screen/console.h"
+#include "screen/text.h"
 
 namespace {
 
@@ -216,17 +217,8 @@ struct Line {
         while (*s != '\0') Add(*s++);
     }
     void Number(int32_t value) {
-        if (value < 0) {
-            Add('-');
-            value = -value;
-        }
-        char digits[12];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (count > 0) Add(digits[--count]);
+        const ShortString digits = LongToText(value);
+        for (int i = 0; i < digits.length; ++i) Add(static_cast<char>(digits.chars[i]));
     }
     void Hex(const char* prefix, uint8_t byte) {
         static const char kDigits[] = "0123456789ABCDEF";

@@ -346,9 +346,7 @@ TEST(Slots, SetAllBesideABusyBoardKeepsTheBoardsWritesAndTheValues) {
         EXPECT_TRUE(Consistent(record));
         EXPECT_GE(hosted.writes[n], 1u);
         // The host's last write, with the last run's values in the two slots (not in record 0).
-        std::vector<uint8_t> expected(board.image.begin() + n * kUserRecordSize,
-                                      board.image.begin() + (n + 1) * kUserRecordSize);
-        HostRewrite(expected.data(), hosted.writes[n]);
+        std::vector<uint8_t> expected = HostsLastWrite(board.image, n, hosted.writes[n]);
         if (n > 0) {
             expected[kCallSpreadOffset + 5] = five;
             expected[kCallSpreadOffset + 7] = seven;

@@ -191,9 +191,7 @@ TEST(BusyBoard, SavesAndTheBoardsWritesAllSurvive) {
         EXPECT_TRUE(Consistent(record));
         EXPECT_EQ(hosted.writes[n], Load32(record + kHostCountOffset));
         // The whole record as it must be: the board's last write, the operator's last values.
-        std::vector<uint8_t> expected(board.image.begin() + n * kUserRecordSize,
-                                      board.image.begin() + (n + 1) * kUserRecordSize);
-        HostRewrite(expected.data(), hosted.writes[n]);
+        std::vector<uint8_t> expected = HostsLastWrite(board.image, n, hosted.writes[n]);
         for (int k = 1; k <= kCallSpreadSlots; ++k) expected[kCallSpreadOffset + k] = slots[n][k];
         EXPECT_EQ(expected, std::vector<uint8_t>(record, record + kUserRecordSize));
     }

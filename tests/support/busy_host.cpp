@@ -53,6 +53,13 @@ void HostRewrite(uint8_t* record, uint32_t count) {
     Store32(record + kHostChecksumOffset, Checksum(record));
 }
 
+std::vector<uint8_t> HostsLastWrite(const std::vector<uint8_t>& image, int n, uint32_t writes) {
+    std::vector<uint8_t> record(image.begin() + n * kUserRecordSize,
+                                image.begin() + (n + 1) * kUserRecordSize);
+    HostRewrite(record.data(), writes);
+    return record;
+}
+
 bool BusyHost::Start(const std::string& path, int records) {
     if (records < 1 || records > HostReport::kMaxRecords) return false;
     int toChild[2], fromChild[2];

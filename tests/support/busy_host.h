@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "data/user_file.h"
 
@@ -24,6 +25,10 @@ uint32_t Load32(const uint8_t* bytes);
 bool Consistent(const uint8_t* record);
 // The host's change to a record: its count, the pattern made from it, the checksum.
 void HostRewrite(uint8_t* record, uint32_t count);
+
+// Record n of a file that began as image, as the host's last write (its writes-th) leaves
+// it; the slots are the ones of image, for the caller to lay its values over.
+std::vector<uint8_t> HostsLastWrite(const std::vector<uint8_t>& image, int n, uint32_t writes);
 
 struct HostReport {
     static constexpr int kMaxRecords = 64;
