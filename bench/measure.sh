@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Measures the real program in an 80x25 pseudo-terminal (build/nurvak-bench) and prints each
-# figure as the median of RUNS repeated runs, with every run's value beside it. What each
+# Measures the real program in an 80x25 pseudo-terminal (build/nurvak-bench), and the command
+# build/nurvak-slots on the same boards, and prints each figure as the median of RUNS repeated
+# runs, with every run's value beside it. What each
 # figure means and the targets: docs/PERFORMANCE.md.
 #
 #   bench/measure.sh [BUILD_DIR]        (RUNS=3 by default; TERM_TYPE=tmux-256color)
@@ -10,7 +11,8 @@ build=${1:-build}
 runs=${RUNS:-3}
 bench=$build/nurvak-bench
 nurvak=$build/nurvak
-for program in "$bench" "$nurvak" "$build/nurvak-sample-board"; do
+slots=$build/nurvak-slots
+for program in "$bench" "$nurvak" "$slots" "$build/nurvak-sample-board"; do
     [ -x "$program" ] || { echo "measure.sh: $program is missing: run scripts/build.sh $build" >&2; exit 1; }
 done
 export LC_ALL=C.UTF-8
@@ -142,3 +144,30 @@ report jump jump_last_median_ms jump_second_median_ms jump_last_p99_ms jump_seco
 echo "5. Start to the first frame (title banner), 20 starts a run (sample board)"
 repeat startup "$bench" startup 20 -- "$nurvak" "$work/sample"
 report startup first_byte_median_ms first_frame_median_ms first_frame_p99_ms
+
+echo "6. nurvak-slots on the USER.LST of 65536 records against the one of 2 (output to /dev/null)"
+# timed NAME COMMAND...: wall-clock seconds of one run and, with /usr/bin/time, its maximum
+# resident set; a run that fails prints nothing, which the report shows as "-".
+timed() {
+    local start end
+    start=$(date +%s%N)
+    if [ -x /usr/bin/time ]; then
+        /usr/bin/time -v -o "$work/time" "$@" >/dev/null || return 0
+    else
+        "$@" >/dev/null || return 0
+    fi
+    end=$(date +%s%N)
+    awk -v ns=$((end - start)) 'BEGIN { printf "seconds=%.3f ", ns / 1e9 }'
+    [ -x /usr/bin/time ] && echo "maxrss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")"
+    echo
+}
+for board in big two; do
+    [ "$board" = big ] && echo " 65536 records:" || echo " 2 records:"
+    repeat "slots-list-$board" timed "$slots" list "$work/$board"
+    echo "  list (tsv)"
+    report "slots-list-$board" seconds maxrss_kb
+    # Every record written under its own lock, read again and merged; one flush at the end.
+    repeat "slots-set-$board" timed "$slots" set "$work/$board" --all 5=0
+    echo "  set --all 5=0"
+    report "slots-set-$board" seconds maxrss_kb
+done

@@ -24,11 +24,6 @@ bool IsWord(const char* word) {
     return false;
 }
 
-ShortString FirstWord(const char* word) {
-    while (static_cast<unsigned char>(*word) <= 32) ++word;
-    return MakeText(word);
-}
-
 void ShowBanner(const ShortString& title) {
     ShowTitleBanner(title, MakeText(kProgramName), MakeText(kHostVersion),
                     MakeText(kReleaseDate), MakeText(kProgramVersion));
@@ -56,9 +51,7 @@ void RunSequence(int wordCount, const char* const* words) {
         if (counted++ == 0) first = words[i];
     }
     if (counted != 1) ShowUsage();
-    // Taken as written, not in capitals: a host path names exactly what it says, and a DOS
-    // name is matched without regard to case anyway.
-    const ShortString statusDirectory = FirstWord(first);
+    const ShortString statusDirectory = StatusDirectoryOf(first);
     static StatusRecord status;
     LoadStatusFile(statusDirectory, status);
     ShowBanner(MakeText(kTitle));
@@ -69,6 +62,13 @@ void RunSequence(int wordCount, const char* const* words) {
 }
 
 }  // namespace
+
+// Taken as written, not in capitals: a host path names exactly what it says, and a DOS
+// name is matched without regard to case anyway.
+ShortString StatusDirectoryOf(const char* word) {
+    while (*word != '\0' && static_cast<unsigned char>(*word) <= 32) ++word;
+    return MakeText(word);
+}
 
 int RunNurvak(int wordCount, const char* const* words) {
     try {

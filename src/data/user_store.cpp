@@ -150,7 +150,7 @@ SaveResult WriteMerged(UserStore& store, HostFile& writer, RecordNumber n,
         WriteHostFile(writer, held.bytes, kUserRecordSize, offset);
         return FailSave(writer, lockOffset, locked, SaveFailure::Write);
     }
-    if (write && !SyncHostFile(writer))
+    if (write && !store.deferSync && !SyncHostFile(writer))
         return FailSave(writer, lockOffset, locked, SaveFailure::Write);
     if (locked) LockRegion(writer, UnlockOp, lockOffset, kUserRecordSize);
     SaveResult result;
@@ -227,6 +227,10 @@ bool UserStoreSize(const UserStore& store, uint64_t& size) {
 
 bool CloseUserStore(UserStore& store) {
     return CloseHostFile(store.reader);
+}
+
+bool SyncUserStore(const UserStore& store) {
+    return SyncHostFile(store.reader);
 }
 
 SaveResult SaveUserRecord(UserStore& store, RecordNumber n, const UserRecord& edited,

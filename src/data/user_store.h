@@ -9,6 +9,12 @@
 
 #include "platform/posix_file.h"
 
+// The messages that report a failure with USER.LST, word for word as the operator sees them.
+constexpr const char* kUserFileAccessFailed = "Unable to access USER.LST!";
+constexpr const char* kUserFileReadFailed = "Unable to read USER.LST!";
+constexpr const char* kUserFileWriteFailed = "Unable to write USER.LST!";
+constexpr const char* kUserFileCloseFailed = "Unable to close USER.LST!";
+
 // What a save asks of its caller while the board holds the record.
 struct SaveHooks {
     // A line for the operator: the board holds a record, or values could not be confirmed.
@@ -43,6 +49,9 @@ struct UserStore {
     int boardHoldWaitMs = kBoardHoldWaitMs;
     UnconfirmedSave unconfirmed[kMaxUnconfirmedSaves];
     int unconfirmedCount = 0;
+    // A bulk save of many records flushes once, with SyncUserStore, after the last of them
+    // instead of after each; the editor's saves flush every record before its unlock.
+    bool deferSync = false;
 };
 
 // Opens the file for reading, deny nothing, with the default open mode restored after.
@@ -59,6 +68,9 @@ int32_t HighestRecordNumber(uint64_t fileSize);
 // The file's size in bytes; false when the size query fails.
 bool UserStoreSize(const UserStore& store, uint64_t& size);
 bool CloseUserStore(UserStore& store);
+// Makes every save so far durable (through the open for reading, which reaches the same
+// file); false when the flush fails.
+bool SyncUserStore(const UserStore& store);
 
 enum class SaveFailure : uint8_t {
     None,

@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr const char* kAccessFailed = "Unable to access USER.LST!";
-constexpr const char* kReadFailed = "Unable to read USER.LST!";
-constexpr const char* kWriteFailed = "Unable to write USER.LST!";
-constexpr const char* kCloseFailed = "Unable to close USER.LST!";
 
 constexpr uint8_t kLabelColour = 7;
 constexpr uint8_t kNoticeColour = 140;
@@ -76,7 +72,7 @@ void ReportFailure(const char* text) {
 // A failed read or write closes the file before the program ends.
 [[noreturn]] void FailCloseAndEnd(const char* text, UserStore& store) {
     ReportFailure(text);
-    if (!CloseUserStore(store)) ReportFailure(kCloseFailed);
+    if (!CloseUserStore(store)) ReportFailure(kUserFileCloseFailed);
     EndProgram(kExitFileFailure);
 }
 
@@ -102,20 +98,20 @@ void EndIfFailed(const SaveResult& result) {
         case SaveFailure::None:
             return;
         case SaveFailure::Access:
-            FailAndEnd(kAccessFailed);
+            FailAndEnd(kUserFileAccessFailed);
         case SaveFailure::SizeQuery:
             RuntimeError(kRuntimeDiskRead);
         case SaveFailure::Close:
-            FailAndEnd(kCloseFailed);
+            FailAndEnd(kUserFileCloseFailed);
         case SaveFailure::Read:
-            message = kReadFailed;
+            message = kUserFileReadFailed;
             break;
         case SaveFailure::Write:
-            message = kWriteFailed;
+            message = kUserFileWriteFailed;
             break;
     }
     ReportFailure(message);
-    if (result.closeFailed) ReportFailure(kCloseFailed);
+    if (result.closeFailed) ReportFailure(kUserFileCloseFailed);
     EndProgram(kExitFileFailure);
 }
 
@@ -162,7 +158,7 @@ void BrowseUsers(const StatusRecord& status) {
     store.hooks.notice = SaveNotice;
     store.hooks.stopWaiting = SignalCame;
     theSignalInSave = 0;
-    if (!OpenUserStore(UserFileName(status), store)) FailAndEnd(kAccessFailed);
+    if (!OpenUserStore(UserFileName(status), store)) FailAndEnd(kUserFileAccessFailed);
     ReaderGuard guard{store};
     RecordNumber current = 1;
     bool quit = false;
@@ -171,9 +167,9 @@ void BrowseUsers(const StatusRecord& status) {
         if (store.unconfirmedCount > 0) EndIfFailed(ConfirmSaves(store, false));
         // The record shown, the jump range and the save all come from the file the board
         // uses now, also after it packed USER.LST into a new file.
-        if (!FollowUserStore(store)) FailAndEnd(kAccessFailed);
+        if (!FollowUserStore(store)) FailAndEnd(kUserFileAccessFailed);
         UserRecord record;
-        if (!ReadUserRecord(store, current, record)) FailCloseAndEnd(kReadFailed, store);
+        if (!ReadUserRecord(store, current, record)) FailCloseAndEnd(kUserFileReadFailed, store);
         uint8_t command = 0;
         bool modified = false;
         SlotMask stored = 0;
@@ -212,5 +208,5 @@ void BrowseUsers(const StatusRecord& status) {
         }
     }
     ConfirmBeforeTheEnd(store, true);
-    if (!CloseUserStore(store)) FailAndEnd(kCloseFailed);
+    if (!CloseUserStore(store)) FailAndEnd(kUserFileCloseFailed);
 }

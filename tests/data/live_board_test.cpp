@@ -94,7 +94,9 @@ TEST(LiveBoard, AUserFileMovedAsideIsNotLookedForElsewhere) {
     HeadlessConsole con;
     con.backend.Type(kSession);
     con.backend.onPause = [&](uint16_t ms) {
-        if (ms == 2000) ASSERT_EQ(0, ::rename(userFile.c_str(), aside.c_str()));
+        if (ms == 2000) {
+            ASSERT_EQ(0, ::rename(userFile.c_str(), aside.c_str()));
+        }
     };
     EXPECT_EQ(kExitFileFailure, RunWith(machine.live)) << ScreenDump();
     EXPECT_TRUE(ScreenShows("Unable to access USER.LST!")) << ScreenDump();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +239,38 @@ TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
         EXPECT_EQ(bytes, file.Read());
         CloseUserStore(store);
     }
+}
+
+// A bulk save flushes once at its end, through the open for reading, and a failed flush is
+// reported there.
+TEST(UserStore, DeferredSyncFlushesOnceAtTheEnd) {
+    UserFileOnDisk file(4);
+    UserStore store = OpenStore(file);
+    store.deferSync = true;
+    SyscallsGuard guard;
+    theCalls.clear();
+    theWriterFd = -1;
+    Syscalls() = {TraceOpen, TracePread, TracePwrite, TraceFstat,
+                  TraceLock, TraceSync,  TraceClose,  TraceStat};
+    for (RecordNumber n = 1; n <= 3; ++n) {
+        SlotMask mask;
+        ResetSyscalls();
+        const UserRecord record = Edited(store, n, {{5, 0}}, mask);
+        Syscalls() = {TraceOpen, TracePread, TracePwrite, TraceFstat,
+                      TraceLock, TraceSync,  TraceClose,  TraceStat};
+        ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, n, record, mask).failure);
+    }
+    EXPECT_EQ(0, std::count(theCalls.begin(), theCalls.end(), "fdatasync"));
+    EXPECT_EQ(3, std::count(theCalls.begin(), theCalls.end(), "close-w"));
+    EXPECT_TRUE(SyncUserStore(store));
+    EXPECT_EQ("fdatasync", theCalls.back());
+    Syscalls().fdatasync = [](int) { return errno = EIO, -1; };
+    EXPECT_FALSE(SyncUserStore(store));
+    ResetSyscalls();
+    std::vector<uint8_t> expected = file.image;
+    for (RecordNumber n = 1; n <= 3; ++n) expected[UserFileOnDisk::Slot(n, 5)] = 0;
+    EXPECT_EQ(expected, file.Read());
+    CloseUserStore(store);
 }
 
 ssize_t FailingPwrite(int, const void*, size_t, off_t) {

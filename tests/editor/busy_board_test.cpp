@@ -3,16 +3,11 @@
 // moves from record to record, so that many saves meet the board's writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +18,7 @@
 #include "platform/posix_file.h"
 #include "platform/process_end.h"
 #include "support/board_run.h"
+#include "support/busy_host.h"
 #include "support/host_files.h"
 #include "support/screen.h"
 
@@ -31,171 +27,12 @@ namespace {
 constexpr int kRecords = 4;  // record 0, the board's own, and the three the operator visits
 constexpr int kHighest = kRecords - 1;
 
-// The host's own fields, well away from the slots (431 to 445): a count of its writes to the
-// record, bytes it rewrites from that count, and a checksum of every byte but the slots and
-// the checksum itself, so that a record put together from two writes shows.
-constexpr int kPatternOffset = 100;
-constexpr int kPatternLength = 64;
-constexpr int kCountOffset = 500;
-constexpr int kChecksumOffset = 504;
-
-bool IsSlotByte(int offset) {
-    return offset > kCallSpreadOffset && offset <= kCallSpreadOffset + kCallSpreadSlots;
-}
-
-uint32_t Load32(const uint8_t* bytes) {
-    uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-void Store32(uint8_t* bytes, uint32_t value) {
-    std::memcpy(bytes, &value, sizeof value);
-}
-
-uint32_t Checksum(const uint8_t* record) {
-    uint32_t hash = 2166136261u;
-    for (int offset = 0; offset < kUserRecordSize; ++offset) {
-        if (IsSlotByte(offset) || (offset >= kChecksumOffset && offset < kChecksumOffset + 4))
-            continue;
-        hash = (hash ^ record[offset]) * 16777619u;
-    }
-    return hash;
-}
-
-bool Consistent(const uint8_t* record) {
-    return Load32(record + kChecksumOffset) == Checksum(record);
-}
-
-// The host's change to a record: its count, the pattern made from it, the checksum.
-void HostRewrite(uint8_t* record, uint32_t count) {
-    Store32(record + kCountOffset, count);
-    for (int i = 0; i < kPatternLength; ++i)
-        record[kPatternOffset + i] = static_cast<uint8_t>(count * 31 + i * 7);
-    Store32(record + kChecksumOffset, Checksum(record));
-}
-
 // The board's records as the host starts from them: its fields already in place.
 std::vector<UserRecord> Users() {
     std::vector<UserRecord> users = NumberedUsers(kRecords);
     for (UserRecord& user : users) HostRewrite(user.bytes, 0);
     return users;
 }
-
-struct HostReport {
-    uint32_t writes[kRecords] = {};
-    uint32_t refused = 0;  // lock attempts that found the record locked and waited
-    uint32_t torn = 0;     // records read under the lock whose checksum did not hold
-    uint32_t failures = 0;
-};
-
-// The busy board: a child that, until told to stop (and never for longer than its bounds),
-// takes each record's lock in turn as a board under the emulator does, reads the record,
-// works on it for a millisecond, writes it back whole and lets go.
-struct BusyHost {
-    static constexpr int kMaxWrites = 5000;
-    static constexpr int64_t kMaxRunNs = 4'000'000'000;
-    static constexpr long kHoldNs = 1'000'000;
-    static constexpr long kGapNs = 200'000;
-
-    pid_t pid = -1;
-    int control = -1;
-    int report = -1;
-
-    bool Start(const std::string& path) {
-        int toChild[2], fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
-        if (::pipe2(fromChild, O_CLOEXEC) != 0) return false;
-        pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::close(toChild[1]);
-            ::close(fromChild[0]);
-            const HostReport result = Run(path, toChild[0], fromChild[1]);
-            const bool sent = ::write(fromChild[1], &result, sizeof result) == sizeof result;
-            ::_exit(sent ? 0 : 1);
-        }
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        control = toChild[1];
-        report = fromChild[0];
-        char ready = 0;
-        return pid > 0 && ::read(report, &ready, 1) == 1 && ready == 'R';
-    }
-
-    static HostReport Run(const std::string& path, int stop, int ready) {
-        HostReport result;
-        const int fd = ::open(path.c_str(), O_RDWR);
-        if (fd < 0 || ::write(ready, "R", 1) != 1) {
-            ++result.failures;
-            return result;
-        }
-        const int64_t deadline = MonotonicNs() + kMaxRunNs;
-        for (int i = 0; i < kMaxWrites && MonotonicNs() < deadline; ++i) {
-            pollfd told = {stop, POLLIN, 0};
-            if (::poll(&told, 1, 0) != 0) break;  // the test closed its end
-            const int n = i % kRecords;
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_start = static_cast<off_t>(n) * kUserRecordSize;
-            lock.l_len = kUserRecordSize;
-            if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-                ++result.refused;
-                int locked;
-                while ((locked = ::fcntl(fd, F_OFD_SETLKW, &lock)) != 0 && errno == EINTR) {
-                }
-                if (locked != 0) {
-                    ++result.failures;
-                    continue;
-                }
-            }
-            uint8_t record[kUserRecordSize];
-            if (::pread(fd, record, sizeof record, lock.l_start) != kUserRecordSize) {
-                ++result.failures;
-            } else {
-                if (!Consistent(record)) ++result.torn;
-                HostRewrite(record, Load32(record + kCountOffset) + 1);
-                const timespec hold = {0, kHoldNs};
-                ::nanosleep(&hold, nullptr);
-                if (::pwrite(fd, record, sizeof record, lock.l_start) == kUserRecordSize)
-                    ++result.writes[n];
-                else
-                    ++result.failures;
-            }
-            lock.l_type = F_UNLCK;
-            ::fcntl(fd, F_OFD_SETLK, &lock);
-            const timespec gap = {0, kGapNs};
-            ::nanosleep(&gap, nullptr);
-        }
-        ::close(fd);
-        return result;
-    }
-
-    // Tells the host to stop and gives what it did.
-    bool Stop(HostReport& result) {
-        if (control >= 0) ::close(control);
-        control = -1;
-        bool got = false;
-        if (report >= 0) {
-            got = ::read(report, &result, sizeof result) == sizeof result;
-            ::close(report);
-            report = -1;
-        }
-        if (pid > 0) {
-            int status;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            got = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-        pid = -1;
-        return got;
-    }
-    ~BusyHost() {
-        HostReport ignored;
-        Stop(ignored);
-    }
-};
 
 // What the editor's file calls met, counted through the system-call table.
 struct EditorCounts {
@@ -292,7 +129,7 @@ TEST(BusyBoard, SavesAndTheBoardsWritesAllSurvive) {
             slots[n][k] = board.image[DriveBoard::Slot(n, k)];
 
     BusyHost host;
-    ASSERT_TRUE(host.Start(board.userFile));
+    ASSERT_TRUE(host.Start(board.userFile, kRecords));
     theCounts = EditorCounts{};
     Syscalls().open = CountingOpen;
     Syscalls().pwrite = CountingPwrite;
@@ -352,11 +189,9 @@ TEST(BusyBoard, SavesAndTheBoardsWritesAllSurvive) {
         SCOPED_TRACE("record " + std::to_string(n));
         const uint8_t* record = file.data() + n * kUserRecordSize;
         EXPECT_TRUE(Consistent(record));
-        EXPECT_EQ(hosted.writes[n], Load32(record + kCountOffset));
+        EXPECT_EQ(hosted.writes[n], Load32(record + kHostCountOffset));
         // The whole record as it must be: the board's last write, the operator's last values.
-        std::vector<uint8_t> expected(board.image.begin() + n * kUserRecordSize,
-                                      board.image.begin() + (n + 1) * kUserRecordSize);
-        HostRewrite(expected.data(), hosted.writes[n]);
+        std::vector<uint8_t> expected = HostsLastWrite(board.image, n, hosted.writes[n]);
         for (int k = 1; k <= kCallSpreadSlots; ++k) expected[kCallSpreadOffset + k] = slots[n][k];
         EXPECT_EQ(expected, std::vector<uint8_t>(record, record + kUserRecordSize));
     }
