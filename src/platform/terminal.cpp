@@ -149,12 +149,10 @@ const char* Capability(const char* name) {
     return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
 }
 
-// Appends a terminfo string without its $<..> padding, which only a real-time writer obeys.
-void AppendCapability(const char* name) {
-    const char* value = Capability(name);
-    if (value == nullptr) return;
-    size_t length = static_cast<size_t>(crashResetLength);
-    for (const char* p = value; *p != '\0' && length < sizeof crashReset; ++p) {
+// Copies a terminfo string without its $<..> padding, which only a real-time writer obeys;
+// returns the new length of out.
+size_t CopyWithoutPadding(const char* value, char* out, size_t length, size_t room) {
+    for (const char* p = value; *p != '\0' && length < room; ++p) {
         if (p[0] == '$' && p[1] == '<') {
             const char* close = std::strchr(p, '>');
             if (close != nullptr) {
@@ -162,9 +160,16 @@ void AppendCapability(const char* name) {
                 continue;
             }
         }
-        crashReset[length++] = *p;
+        out[length++] = *p;
     }
-    crashResetLength = static_cast<sig_atomic_t>(length);
+    return length;
+}
+
+void AppendCapability(const char* name) {
+    const char* value = Capability(name);
+    if (value == nullptr) return;
+    crashResetLength = static_cast<sig_atomic_t>(CopyWithoutPadding(
+        value, crashReset, static_cast<size_t>(crashResetLength), sizeof crashReset));
 }
 
 bool HasCapability(const char* name) {
@@ -489,6 +494,21 @@ void SetUpDecoder() {
     }
 }
 
+// Without an alternate screen the grid stays where it is, but curses, as it ends, blanks the
+// terminal's last row (Linux console, ansi) and leaves the cursor on it for the shell to
+// write over. The grid's last row that holds something is written once more and the cursor
+// goes to the row below it, as after the reprint.
+void KeepLastRow() {
+    const ConsoleState& console = Console();
+    const int rows = RowsToReprint(console);
+    const char* placeCursor = Capability("cup");
+    if (rows == 0 || placeCursor == nullptr) return;
+    char line[kReprintRowBytes + 64];
+    size_t length = CopyWithoutPadding(tiparm(placeCursor, rows - 1, 0), line, 0, 64);
+    length += FormatReprintRow(console.cells[rows - 1], tty.utf8, tty.mode, line + length);
+    WriteAll(tty.outFd, line, length);
+}
+
 void RestoreAtExit() {
     RestoreTerminal();
 }
@@ -631,7 +651,10 @@ void RestoreTerminal() {
     crashRestoreArmed = 0;
     if (foreground) {
         endwin();
-        if (tty.reprintOnExit) ReprintGrid();
+        if (tty.reprintOnExit)
+            ReprintGrid();
+        else
+            KeepLastRow();
     }
     ReleaseSignalHandling();
 }
