@@ -137,9 +137,25 @@ void InstallSignalHandling() {
     for (int signal : kCrashSignals) CatchSignal(signal, OnCrash, SA_RESETHAND | SA_NODEFER);
 }
 
+struct sigaction ttyOutputStopAction = {};
+bool ttyOutputStopsIgnored = false;
+
+// Once the terminal is set up, a write or mode change that races with the shell taking the
+// terminal back (at Ctrl-Z the shell may see the job stopped before this process is) must not
+// stop the program for good: it goes through instead. Every other touch of the terminal waits
+// until the program owns it.
+void IgnoreTtyOutputStops() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ttyOutputStopsIgnored = sigaction(SIGTTOU, &ignore, &ttyOutputStopAction) == 0;
+}
+
 void ReleaseSignalHandling() {
     for (int signal = 1; signal < NSIG; ++signal)
         if (tty.caughtSignal[signal]) CatchSignal(signal, SIG_DFL, 0);
+    if (ttyOutputStopsIgnored) sigaction(SIGTTOU, &ttyOutputStopAction, nullptr);
+    ttyOutputStopsIgnored = false;
 }
 
 // A terminfo string, or null when the terminal has none (tigetstr gives -1 for a name that
@@ -349,7 +365,9 @@ void ReadSignalPipe() {
             if (bytes[i] == SIGTSTP)
                 tty.stopRequested = true;
             else if (bytes[i] == SIGCONT)
-                tty.resumePending = true;
+                // A continue also cancels a stop not yet made, as the kernel cancels a
+                // pending one.
+                tty.stopRequested = false, tty.resumePending = true;
             else if (bytes[i] == SIGWINCH)
                 tty.resizeRequested = true;
             else if (tty.pendingSignal == 0)
@@ -362,12 +380,17 @@ void ReadSignalPipe() {
 // the background (bg, or kill %1, which sends SIGTERM and then SIGCONT): the terminal is set
 // up again only once it is the program's.
 void Suspend() {
-    tty.stopRequested = false;
     if (InForeground()) endwin();
-    CatchSignal(SIGTSTP, SIG_DFL, 0);
-    raise(SIGTSTP);
-    CatchSignal(SIGTSTP, OnSignal, SA_RESTART);
     tty.resumePending = true;
+    // The shell may take the job for stopped before this process is (another process of the
+    // job stopped first) and send kill's SIGTERM and SIGCONT now: then there is no stop.
+    ReadSignalPipe();
+    if (tty.pendingSignal == 0 && tty.stopRequested) {
+        CatchSignal(SIGTSTP, SIG_DFL, 0);
+        raise(SIGTSTP);
+        CatchSignal(SIGTSTP, OnSignal, SA_RESTART);
+    }
+    tty.stopRequested = false;
     ReadSignalPipe();  // a SIGTERM that waited for the continue ends the program at once
 }
 
@@ -636,14 +659,14 @@ ConsoleBackend* StartTerminal() {
 
     tty.shadowValid = false;
     tty.cursorShown = -1;
+    IgnoreTtyOutputStops();
     return &backend;
 }
 
 void RestoreTerminal() {
     if (!tty.started || tty.restored) return;
     // An end that comes while the program is in the background (kill %1 on a suspended
-    // editor) leaves the terminal to the shell that has it, and must never stop on the way.
-    CatchSignal(SIGTTOU, SIG_IGN, 0);
+    // editor) leaves the terminal to the shell that has it.
     const bool foreground = InForeground();
     // Drawn first, so a terminal without an alternate screen keeps the last screen as is.
     if (foreground) Flush();
