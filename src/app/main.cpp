@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "app/run.h"
+#include "platform/process_end.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -19,7 +20,7 @@ int InternalError(const char* what) {
 
 int main(int argc, char** argv) {
     ConsoleBackend* backend = StartTerminal();
-    if (backend == nullptr) return 1;
+    if (backend == nullptr) return kExitNoTerminal;
     SetConsoleBackend(backend);
     int exitCode;
     try {

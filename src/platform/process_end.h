@@ -7,7 +7,7 @@ struct ProgramEnd {
     int exitCode;
 };
 
-// Thrown from a key wait or pause when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrived (or the
+// Thrown from a key wait or pause when a signal that ends the program arrived (or the
 // terminal went away, which counts as SIGHUP). Code that holds unsaved work catches it,
 // saves, and throws it on.
 struct SignalEnd {
@@ -18,6 +18,8 @@ struct SignalEnd {
 constexpr int kExitNormal = 0;
 constexpr int kExitFileFailure = 1;
 constexpr int kExitUsage = 2;
+// No terminal to run in, or one that cannot place the cursor.
+constexpr int kExitNoTerminal = 3;
 
 [[noreturn]] void EndProgram(int exitCode);
 

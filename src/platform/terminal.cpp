@@ -16,11 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 
 #include "platform/cp437.h"
+#include "platform/key_decoder.h"
 #include "platform/process_end.h"
 #include "platform/terminal_colours.h"
-#include "platform/terminal_keys.h"
 #include "platform/terminal_reprint.h"
 
 // terminfo's macros (lines, columns, bell, ...) would shadow ordinary names below.
@@ -31,12 +32,20 @@
 namespace {
 
 // Signals that end the program through its own waits, so unsaved work can be saved and the
-// terminal put back before the exit code 128 + signal.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// terminal put back before the exit code 128 + signal: every signal whose default would end
+// the process, but the faults below. The real-time signals are added to these.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 // Faults after which nothing but an async-signal-safe reset of the terminal is possible.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP};
 
-constexpr int kKeyBufferSize = 512;
+// The PC's keyboard buffer held 15 keys and lost the ones typed beyond.
+constexpr int kKeyBufferSize = 15;
 
 struct Terminal {
     bool started = false;
@@ -63,10 +72,16 @@ struct Terminal {
     int pendingSignal = 0;
     bool stopRequested = false;
     bool resizeRequested = false;
+    // Stopped since the screen was last drawn: the modes and the screen are set again once
+    // the program has the terminal.
+    bool resumePending = false;
 
-    uint8_t keys[kKeyBufferSize] = {};
+    KeyDecoder decoder;
+    DosKey keys[kKeyBufferSize] = {};
     int keyHead = 0;
     int keyCount = 0;
+    bool scanCodeWaiting = false;  // the second half of an extended key already taken
+    uint8_t scanCode = 0;
 };
 
 Terminal tty;
@@ -115,14 +130,32 @@ void CatchUnlessIgnored(int signal) {
 
 void InstallSignalHandling() {
     for (int signal : kEndingSignals) CatchUnlessIgnored(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) CatchUnlessIgnored(signal);
     CatchUnlessIgnored(SIGTSTP);
+    CatchUnlessIgnored(SIGCONT);
     CatchUnlessIgnored(SIGWINCH);
     for (int signal : kCrashSignals) CatchSignal(signal, OnCrash, SA_RESETHAND | SA_NODEFER);
+}
+
+struct sigaction ttyOutputStopAction = {};
+bool ttyOutputStopsIgnored = false;
+
+// Once the terminal is set up, a write or mode change that races with the shell taking the
+// terminal back (at Ctrl-Z the shell may see the job stopped before this process is) must not
+// stop the program for good: it goes through instead. Every other touch of the terminal waits
+// until the program owns it.
+void IgnoreTtyOutputStops() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ttyOutputStopsIgnored = sigaction(SIGTTOU, &ignore, &ttyOutputStopAction) == 0;
 }
 
 void ReleaseSignalHandling() {
     for (int signal = 1; signal < NSIG; ++signal)
         if (tty.caughtSignal[signal]) CatchSignal(signal, SIG_DFL, 0);
+    if (ttyOutputStopsIgnored) sigaction(SIGTTOU, &ttyOutputStopAction, nullptr);
+    ttyOutputStopsIgnored = false;
 }
 
 // A terminfo string, or null when the terminal has none (tigetstr gives -1 for a name that
@@ -132,12 +165,10 @@ const char* Capability(const char* name) {
     return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
 }
 
-// Appends a terminfo string without its $<..> padding, which only a real-time writer obeys.
-void AppendCapability(const char* name) {
-    const char* value = Capability(name);
-    if (value == nullptr) return;
-    size_t length = static_cast<size_t>(crashResetLength);
-    for (const char* p = value; *p != '\0' && length < sizeof crashReset; ++p) {
+// Copies a terminfo string without its $<..> padding, which only a real-time writer obeys;
+// returns the new length of out.
+size_t CopyWithoutPadding(const char* value, char* out, size_t length, size_t room) {
+    for (const char* p = value; *p != '\0' && length < room; ++p) {
         if (p[0] == '$' && p[1] == '<') {
             const char* close = std::strchr(p, '>');
             if (close != nullptr) {
@@ -145,9 +176,16 @@ void AppendCapability(const char* name) {
                 continue;
             }
         }
-        crashReset[length++] = *p;
+        out[length++] = *p;
     }
-    crashResetLength = static_cast<sig_atomic_t>(length);
+    return length;
+}
+
+void AppendCapability(const char* name) {
+    const char* value = Capability(name);
+    if (value == nullptr) return;
+    crashResetLength = static_cast<sig_atomic_t>(CopyWithoutPadding(
+        value, crashReset, static_cast<size_t>(crashResetLength), sizeof crashReset));
 }
 
 bool HasCapability(const char* name) {
@@ -198,10 +236,45 @@ void ShowSizeNotice() {
     tty.shadowValid = false;
 }
 
-// Brings the terminal up to date with the grid, touching only the cells that changed.
+int64_t NowMs() {
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The program may touch the terminal only while its process group owns it: a write or a mode
+// change from the background would stop it ("Stopped (tty output)").
+bool InForeground() {
+    const pid_t owner = tcgetpgrp(tty.inFd);
+    return owner < 0 || owner == getpgrp();
+}
+
+bool TooSmall() {
+    return LINES < kScreenRows || COLS < kScreenColumns;
+}
+
+void Resize() {
+    tty.resizeRequested = false;
+    struct winsize size = {};
+    if (ioctl(tty.outFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+        resizeterm(size.ws_row, size.ws_col);
+    tty.shadowValid = false;
+    tty.noticeShown = false;
+    clearok(curscr, TRUE);
+}
+
+// Brings the terminal up to date with the grid, touching only the cells that changed. After
+// a stop (Ctrl-Z, or a SIGSTOP that the program never saw) the shell's modes may be in force
+// and anything may be on the screen: the program's modes come first, then all of the screen.
 void Flush() {
-    if (!tty.started || tty.restored) return;
-    if (LINES < kScreenRows || COLS < kScreenColumns) {
+    if (!tty.started || tty.restored || !InForeground()) return;
+    if (tty.resumePending) {
+        tty.resumePending = false;
+        reset_prog_mode();
+        tty.cursorShown = -1;
+        Resize();
+    }
+    if (TooSmall()) {
         if (!tty.noticeShown) ShowSizeNotice();
     } else {
         const ConsoleState& console = Console();
@@ -230,40 +303,56 @@ void Flush() {
     for (; tty.pendingBells > 0; --tty.pendingBells) beep();
 }
 
-void PushKey(const DosKey& key) {
-    if (key.count == 0 || tty.keyCount + key.count > kKeyBufferSize) return;
-    for (int i = 0; i < key.count; ++i) {
-        tty.keys[(tty.keyHead + tty.keyCount) % kKeyBufferSize] = key.bytes[i];
+bool HaveKey() {
+    return tty.scanCodeWaiting || tty.keyCount > 0;
+}
+
+void PushKeys(const DecodedKeys& decoded) {
+    // Keys typed while the notice hides the screen have nothing to act on.
+    if (TooSmall()) return;
+    for (int i = 0; i < decoded.count; ++i) {
+        if (tty.keyCount == kKeyBufferSize) return;
+        tty.keys[(tty.keyHead + tty.keyCount) % kKeyBufferSize] = decoded.keys[i];
         ++tty.keyCount;
     }
 }
 
+// A key leaves the buffer whole; the scan code of an extended key waits outside it, as the
+// PC's keyboard read kept it, for the next read.
 uint8_t PopKey() {
-    const uint8_t byte = tty.keys[tty.keyHead];
+    if (tty.scanCodeWaiting) {
+        tty.scanCodeWaiting = false;
+        return tty.scanCode;
+    }
+    const DosKey key = tty.keys[tty.keyHead];
     tty.keyHead = (tty.keyHead + 1) % kKeyBufferSize;
     --tty.keyCount;
-    return byte;
-}
-
-// Takes every key curses can hand over now; returns how many it handed over.
-int DrainInput() {
-    int taken = 0;
-    for (;;) {
-        wint_t value = 0;
-        const int kind = get_wch(&value);
-        if (kind == ERR) break;
-        ++taken;
-        if (kind == KEY_CODE_YES && value == KEY_RESIZE) {
-            tty.shadowValid = false;
-            continue;
-        }
-        PushKey(TranslateKey(kind == KEY_CODE_YES, static_cast<uint32_t>(value)));
+    if (key.count == 2) {
+        tty.scanCodeWaiting = true;
+        tty.scanCode = key.bytes[1];
     }
-    return taken;
+    return key.bytes[0];
 }
 
 void Hangup() {
     if (tty.pendingSignal == 0) tty.pendingSignal = SIGHUP;
+}
+
+// Takes what the terminal has sent. Only its end (end of file, or EIO) is a hangup; bytes that
+// make no key are the decoder's to drop.
+void ReadInput() {
+    uint8_t bytes[256];
+    const ssize_t count = read(tty.inFd, bytes, sizeof bytes);
+    if (count < 0) {
+        if (errno != EINTR && errno != EAGAIN) Hangup();
+        return;
+    }
+    if (count == 0) {
+        Hangup();
+        return;
+    }
+    const int64_t now = NowMs();
+    for (ssize_t i = 0; i < count; ++i) PushKeys(DecodeByte(tty.decoder, bytes[i], now));
 }
 
 void ReadSignalPipe() {
@@ -273,6 +362,10 @@ void ReadSignalPipe() {
         for (ssize_t i = 0; i < count; ++i) {
             if (bytes[i] == SIGTSTP)
                 tty.stopRequested = true;
+            else if (bytes[i] == SIGCONT)
+                // A continue also cancels a stop not yet made, as the kernel cancels a
+                // pending one.
+                tty.stopRequested = false, tty.resumePending = true;
             else if (bytes[i] == SIGWINCH)
                 tty.resizeRequested = true;
             else if (tty.pendingSignal == 0)
@@ -281,46 +374,54 @@ void ReadSignalPipe() {
     }
 }
 
-void Resize() {
-    tty.resizeRequested = false;
-    struct winsize size = {};
-    if (ioctl(tty.outFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
-        resizeterm(size.ws_row, size.ws_col);
-    tty.shadowValid = false;
-    tty.noticeShown = false;
-    clearok(curscr, TRUE);
-}
-
-// Ctrl-Z: leave the screen as the shell expects it, stop, and on resume draw it all again.
+// Ctrl-Z: leave the screen as the shell expects it and stop. The program may be continued in
+// the background (bg, or kill %1, which sends SIGTERM and then SIGCONT): the terminal is set
+// up again only once it is the program's.
 void Suspend() {
+    if (InForeground()) endwin();
+    tty.resumePending = true;
+    // The shell may take the job for stopped before this process is (another process of the
+    // job stopped first) and send kill's SIGTERM and SIGCONT now: then there is no stop.
+    ReadSignalPipe();
+    if (tty.pendingSignal == 0 && tty.stopRequested) {
+        CatchSignal(SIGTSTP, SIG_DFL, 0);
+        raise(SIGTSTP);
+        CatchSignal(SIGTSTP, OnSignal, SA_RESTART);
+    }
     tty.stopRequested = false;
-    endwin();
-    CatchSignal(SIGTSTP, SIG_DFL, 0);
-    raise(SIGTSTP);
-    CatchSignal(SIGTSTP, OnSignal, SA_RESTART);
-    tty.cursorShown = -1;
-    Resize();
+    ReadSignalPipe();  // a SIGTERM that waited for the continue ends the program at once
 }
 
 // Blocks in the kernel until input, a signal or the timeout (-1: none), then takes what came.
+// An unfinished escape sequence shortens the wait to its deadline.
 void TakeEvents(int timeoutMs) {
-    struct pollfd fds[2] = {{tty.inFd, POLLIN, 0}, {tty.signalPipe[0], POLLIN, 0}};
+    const int64_t deadline = DecoderDeadline(tty.decoder);
+    if (deadline >= 0) {
+        const int64_t left = deadline - NowMs();
+        const int untilDeadline = left < 0 ? 0 : static_cast<int>(left);
+        if (timeoutMs < 0 || untilDeadline < timeoutMs) timeoutMs = untilDeadline;
+    }
+    // In the background the terminal is not read: that would stop the program (or, with
+    // SIGTTIN ignored, fail at once and for ever). It is continued when brought back.
+    const bool foreground = InForeground();
+    struct pollfd fds[2] = {{foreground ? tty.inFd : -1, POLLIN, 0},
+                            {tty.signalPipe[0], POLLIN, 0}};
     const int ready = poll(fds, 2, timeoutMs);
     if (ready < 0) {
         if (errno != EINTR && errno != EAGAIN) Hangup();
         return;
     }
     if ((fds[1].revents & POLLIN) != 0) ReadSignalPipe();
-    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        Hangup();
-    } else if ((fds[0].revents & POLLIN) != 0) {
-        // Readable but nothing to take: the terminal is at its end (EOF or EIO).
-        int unread = 0;
-        if (DrainInput() == 0 && (ioctl(tty.inFd, FIONREAD, &unread) != 0 || unread == 0)) Hangup();
-    }
     if (tty.pendingSignal != 0) return;
     if (tty.stopRequested) Suspend();
+    if (tty.pendingSignal != 0) return;
     if (tty.resizeRequested) Resize();
+    if (tty.resumePending && InForeground()) Flush();
+    if ((fds[0].revents & POLLNVAL) != 0)
+        Hangup();
+    else if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        ReadInput();
+    PushKeys(DecodeTimeout(tty.decoder, NowMs()));
 }
 
 void ThrowIfSignalled() {
@@ -330,24 +431,18 @@ void ThrowIfSignalled() {
     throw SignalEnd{signal};
 }
 
-int64_t NowMs() {
-    struct timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 struct TerminalBackend : ConsoleBackend {
     bool KeyWaiting() override {
         TakeEvents(0);
         ThrowIfSignalled();
-        return tty.keyCount > 0;
+        return HaveKey();
     }
 
     void AwaitKey() override {
         TakeEvents(0);
         for (;;) {
             ThrowIfSignalled();
-            if (tty.keyCount > 0) return;
+            if (HaveKey()) return;
             Flush();
             TakeEvents(-1);
         }
@@ -398,6 +493,43 @@ void ReprintGrid() {
     }
 }
 
+// A short wait after Esc, so a lone Esc is seen at once, unless ESCDELAY says otherwise.
+constexpr int kDefaultEscapeDelayMs = 25;
+
+void SetUpDecoder() {
+    KeyDecoderSetup& setup = tty.decoder.setup;
+    setup.utf8 = tty.utf8;
+    setup.escapeDelayMs = kDefaultEscapeDelayMs;
+    const char* delay = std::getenv("ESCDELAY");
+    if (delay != nullptr && *delay != '\0') {
+        char* end = nullptr;
+        const long value = std::strtol(delay, &end, 10);
+        if (*end == '\0' && value >= 0 && value <= 60000) setup.escapeDelayMs = static_cast<int>(value);
+    }
+    // A single-byte character set: what each upper byte is in the locale, as the PC's key.
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const wint_t wide = btowc(byte);
+        const int pcByte = wide == WEOF ? -1 : UnicodeToCp437(static_cast<char32_t>(wide));
+        setup.highBytes[byte - 0x80] =
+            pcByte < 0 ? DosKey{0, {0, 0}} : DosKey{1, {static_cast<uint8_t>(pcByte), 0}};
+    }
+}
+
+// Without an alternate screen the grid stays where it is, but curses, as it ends, blanks the
+// terminal's last row (Linux console, ansi) and leaves the cursor on it for the shell to
+// write over. The grid's last row that holds something is written once more and the cursor
+// goes to the row below it, as after the reprint.
+void KeepLastRow() {
+    const ConsoleState& console = Console();
+    const int rows = RowsToReprint(console);
+    const char* placeCursor = Capability("cup");
+    if (rows == 0 || placeCursor == nullptr) return;
+    char line[kReprintRowBytes + 64];
+    size_t length = CopyWithoutPadding(tiparm(placeCursor, rows - 1, 0), line, 0, 64);
+    length += FormatReprintRow(console.cells[rows - 1], tty.utf8, tty.mode, line + length);
+    WriteAll(tty.outFd, line, length);
+}
+
 void RestoreAtExit() {
     RestoreTerminal();
 }
@@ -445,6 +577,26 @@ ConsoleBackend* StartTerminal() {
     }
     tty.haveShellModes = tcgetattr(tty.inFd, &tty.shellModes) == 0;
 
+    // The size is the terminal's own; LINES and COLUMNS left in the environment by a shell
+    // of another size would draw a clipped screen or a false notice.
+    use_env(FALSE);
+    use_tioctl(TRUE);
+    // A full screen needs a terminal that can place the cursor (not TERM=dumb, an editor's
+    // shell buffer, a printing terminal): refused before anything is sent to it.
+    int setupError = 0;
+    if (setupterm(nullptr, tty.outFd, &setupError) == OK) {
+        const bool placesCursor = HasCapability("cup");
+        del_curterm(cur_term);
+        if (!placesCursor) {
+            const char* type = std::getenv("TERM");
+            std::fprintf(stderr,
+                         "nurvak: needs a terminal that can place the cursor; TERM '%s' cannot\n",
+                         type != nullptr ? type : "");
+            CloseTerminalFiles();
+            return nullptr;
+        }
+    }
+
     if (pipe2(tty.signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         std::fprintf(stderr, "nurvak: cannot set up signal handling: %s\n", std::strerror(errno));
         CloseTerminalFiles();
@@ -471,10 +623,11 @@ ConsoleBackend* StartTerminal() {
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    nodelay(stdscr, TRUE);  // the waits block in poll(), never in curses
-    meta(stdscr, TRUE);
-    if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
+    // Keys are read and decoded by the program itself (curses knows only the sequences its
+    // terminal description lists), so curses neither reads input nor cuts a drawing short
+    // because input is waiting.
+    typeahead(-1);
+    SetUpDecoder();
 
     // Ctrl-S and Ctrl-Q are keys here, not flow control that would freeze the screen.
     struct termios modes = {};
@@ -499,22 +652,30 @@ ConsoleBackend* StartTerminal() {
     crashResetLength = 0;
     AppendCapability("sgr0");
     AppendCapability("cnorm");
-    AppendCapability("rmkx");
     AppendCapability("rmcup");
     crashRestoreArmed = 1;
 
     tty.shadowValid = false;
     tty.cursorShown = -1;
+    IgnoreTtyOutputStops();
     return &backend;
 }
 
 void RestoreTerminal() {
     if (!tty.started || tty.restored) return;
+    // An end that comes while the program is in the background (kill %1 on a suspended
+    // editor) leaves the terminal to the shell that has it.
+    const bool foreground = InForeground();
     // Drawn first, so a terminal without an alternate screen keeps the last screen as is.
-    Flush();
+    if (foreground) Flush();
     tty.restored = true;
     crashRestoreArmed = 0;
-    endwin();
-    if (tty.reprintOnExit) ReprintGrid();
+    if (foreground) {
+        endwin();
+        if (tty.reprintOnExit)
+            ReprintGrid();
+        else
+            KeepLastRow();
+    }
     ReleaseSignalHandling();
 }

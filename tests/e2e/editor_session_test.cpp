@@ -11,84 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/tmux_harness.h"
+#include "e2e/board_session.h"
 #include "fixture/board_fixture.h"
 #include "support/host_files.h"
 
 namespace {
-
-// Asks done() every intervalMs until it holds; false once the seconds have passed.
-template <typename Done>
-bool PollFor(int seconds, int intervalMs, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
-    }
-    return false;
-}
-
-// The program on a sample board inside an 80x25 tmux session of a server of its own.
-struct Session {
-    std::string dir, exitFile, pidFile;
-    std::optional<TmuxSession> tmux;
-
-    Session() {
-        dir = MakeTempDirectory("nurvak-e2e");
-        exitFile = dir + "/exit-code";
-        pidFile = dir + "/pid";
-    }
-    ~Session() {
-        tmux.reset();  // the server goes before the directory it runs in
-        RemoveTree(dir);
-    }
-
-    // userFileSize: cut USER.LST to that many bytes first (-1 leaves it whole).
-    bool Start(long userFileSize = -1) {
-        if (!WriteSampleBoard(dir)) return false;
-        if (userFileSize >= 0 && truncate((dir + "/" + kSampleUserFile).c_str(), userFileSize) != 0)
-            return false;
-        // The inner shell leaves its id and becomes the program; the outer one records the
-        // exit code and stays, so the pane can still be read after the end.
-        const std::string program = "echo $$ > " + ShellQuote(pidFile) + "; exec " +
-                                    ShellQuote(NURVAK_BINARY) + " " + ShellQuote(dir);
-        tmux.emplace("sh -c " + ShellQuote(program) + "; echo $? > " + ShellQuote(exitFile) +
-                     "; exec sleep 3600");
-        return !tmux->Display("#{pane_pid}").empty();
-    }
-
-    std::string Screen() const { return tmux->Capture(); }
-    void Keys(const std::string& literal) const { tmux->SendKeys("-l " + ShellQuote(literal)); }
-    void Enter() const { tmux->SendKeys("C-m"); }
-
-    // Polls the pane until the marker shows (no fixed waits: each poll is short).
-    bool WaitFor(const std::string& marker, int seconds = 20) const {
-        bool shown = false;
-        PollFor(seconds, 30, [&] {
-            const bool ended = !ReadHostBytes(exitFile).empty();
-            shown = Screen().find(marker) != std::string::npos;
-            return shown || ended;  // once the program is gone the marker will not come
-        });
-        return shown;
-    }
-
-    // The exit code once the program has ended; -1 if it has not within the time. A key
-    // now and then ends a closing screen that waits for one.
-    int WaitForExit(int seconds = 30) const {
-        int code = -1, polls = 0;
-        PollFor(seconds, 50, [&] {
-            const std::string text = ReadHostBytes(exitFile);
-            if (!text.empty())
-                code = std::atoi(text.c_str());
-            else if (++polls % 40 == 0)
-                Keys(" ");
-            return !text.empty();
-        });
-        return code;
-    }
-
-    std::vector<uint8_t> UserFile() const { return ReadFileBytes(dir + "/" + kSampleUserFile); }
-};
 
 // The program's own screens are in place when the first record shows.
 #define START_SESSION(session)                                              \
@@ -98,7 +25,7 @@ struct Session {
     ASSERT_TRUE(session.WaitFor("Enter Option:")) << session.Screen()
 
 TEST(EditorSession, BrowseModifyJumpQuitWritesExactlyTheStoredSlots) {
-    Session session;
+    BoardSession session;
     START_SESSION(session);
     // While the command prompt waits for a key the cursor shows, just after the prompt.
     std::string cursor;
@@ -142,7 +69,7 @@ TEST(EditorSession, BrowseModifyJumpQuitWritesExactlyTheStoredSlots) {
 }
 
 TEST(EditorSession, TerminatedAfterAStoreSavesFirstAndEndsWith143) {
-    Session session;
+    BoardSession session;
     START_SESSION(session);
 
     session.Keys("M");
@@ -153,7 +80,7 @@ TEST(EditorSession, TerminatedAfterAStoreSavesFirstAndEndsWith143) {
     session.Keys("77");
     session.Enter();
     ASSERT_TRUE(session.WaitFor("Call Spread:77,20,")) << session.Screen();
-    const pid_t program = std::atoi(ReadHostBytes(session.pidFile).c_str());
+    const pid_t program = session.ProgramPid();
     ASSERT_GT(program, 1);
     ASSERT_EQ(0, kill(program, SIGTERM));
 
@@ -165,8 +92,10 @@ TEST(EditorSession, TerminatedAfterAStoreSavesFirstAndEndsWith143) {
 
 TEST(EditorSession, FailureBeforeTheFirstRecordIsStillReadableAfterTheEnd) {
     if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
-    Session session;
-    ASSERT_TRUE(session.Start(1000));
+    BoardSession session;
+    BoardSession::Options cut;
+    cut.userFileSize = 1000;
+    ASSERT_TRUE(session.Start(cut));
     EXPECT_EQ(1, session.WaitForExit());
     EXPECT_NE(std::string::npos, session.Screen().find("Unable to read USER.LST!"))
         << session.Screen();

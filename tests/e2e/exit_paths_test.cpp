@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "e2e/tmux_harness.h"
+#include "e2e/board_session.h"
 #include "support/host_files.h"
 
 namespace {
@@ -26,16 +26,6 @@ std::string ExitCode(const TmuxSession& session) {
     while (std::getline(lines, line))
         if (line.rfind("EXIT=", 0) == 0) return line.substr(5);
     return "";
-}
-
-bool HasWord(const std::string& text, const std::string& word) {
-    std::istringstream words(text);
-    std::string each;
-    while (words >> each) {
-        if (!each.empty() && each.back() == ';') each.pop_back();
-        if (each == word) return true;
-    }
-    return false;
 }
 
 // Echo, line editing and flow control as the shell had them, the cursor shown, and the

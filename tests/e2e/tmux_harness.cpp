@@ -92,6 +92,15 @@ void TmuxSession::SendKeys(const std::string& keys) const {
     RunCommand(Tmux(socket) + " send-keys " + keys);
 }
 
+void TmuxSession::Resize(int width, int height) const {
+    RunCommand(Tmux(socket) + " resize-window -x " + std::to_string(width) + " -y " +
+               std::to_string(height));
+}
+
+std::string TmuxSession::PaneModes() const {
+    return RunCommand("stty -a -F " + ShellQuote(Display("#{pane_tty}")) + " 2>&1");
+}
+
 int TmuxSession::ProgramPid() const {
     const std::string shell = Display("#{pane_pid}");
     if (shell.empty()) return -1;

@@ -24,6 +24,10 @@ struct TmuxSession {
     // tmux's own view of the pane: "#{cursor_flag}" and friends.
     std::string Display(const std::string& format) const;
     void SendKeys(const std::string& keys) const;
+    // Gives the pane a new size, as an operator dragging the window's edge would.
+    void Resize(int width, int height) const;
+    // The terminal modes of the pane as stty -a reports them now.
+    std::string PaneModes() const;
     // Copies every byte the pane receives from now on into path, exactly as the terminal gets
     // them (tmux pipe-pane). StopCopying ends the copy and waits up to timeoutMs until the
     // file is complete; false if it never is.

@@ -354,6 +354,27 @@ TEST(TerminalBackend, KeysArriveAsThePcKeyboardGivesThem) {
     EXPECT_EQ(child.reported, expected);
 }
 
+TEST(TerminalBackend, TheKeyboardBufferHoldsFifteenKeys) {
+    PtyChild child = StartChild("xterm-256color", "C.UTF-8", [](int report) {
+        Pause(1500);
+        while (KeyWaiting()) Report(report, WaitKey());
+        Report(report, 'E');
+        return 0;
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReported(child, 1));
+    // Twenty keys typed ahead: ten characters and ten arrows, an arrow one key of two bytes.
+    std::string keys(10, ']');
+    for (int i = 0; i < 10; ++i) keys += "\x1b[A";
+    Send(child, keys);
+    EXPECT_TRUE(
+        PumpUntil(child, [&] { return child.reported.find('E') != std::string::npos; }));
+    EXPECT_EQ(Finish(child), 0);
+    std::string expected = "R" + std::string(10, ']');
+    for (int i = 0; i < 5; ++i) expected += std::string("\x00\x48", 2);
+    EXPECT_EQ(child.reported, expected + "E");
+}
+
 TEST(TerminalBackend, EndingSignalsEndTheWaitAndRestoreTheTerminal) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);

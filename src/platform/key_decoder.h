@@ -1,0 +1,71 @@
+// Bytes from the terminal turned into keys as the PC keyboard gives them. Every escape sequence
+// is recognised by its form, whether or not the terminal description lists it, and taken
+// whole: none of its bytes ever reaches the editor as a character. No input or output here;
+// the terminal backend feeds the bytes it reads with the time it read them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One key: one byte for a character, 0 and the scan code for a cursor, editing, function or
+// Alt key.
+struct DosKey {
+    uint8_t count;  // 0: no key
+    uint8_t bytes[2];
+};
+
+// The scan code of a sequence that stands for no key of the PC keyboard (a mouse report, a
+// focus event, a key the PC does not have): still one extended key, so it has no effect.
+constexpr uint8_t kUnknownScanCode = 0;
+
+struct KeyDecoderSetup {
+    // The terminal sends characters in UTF-8; otherwise in a single-byte character set.
+    bool utf8 = true;
+    // How long after Esc (or a byte of an unfinished sequence) the next byte may come and
+    // still belong to it.
+    int escapeDelayMs = 25;
+    // Single-byte character sets only: the key each byte 0x80 to 0xFF stands for (count 0:
+    // none, the byte is dropped).
+    DosKey highBytes[128] = {};
+};
+
+// What one byte or one timeout gives: none, one or (when a byte breaks off an unfinished
+// sequence and is then a key of its own) two keys.
+struct DecodedKeys {
+    int count = 0;
+    DosKey keys[2] = {};
+};
+
+struct KeyDecoder {
+    KeyDecoderSetup setup;
+
+    enum class Stage : uint8_t { kGround, kEscape, kCsi, kLinuxFunction, kSs3, kMouse, kUtf8 };
+    Stage stage = Stage::kGround;
+    bool alt = false;  // the character being read came straight after an Esc
+    int64_t lastByteMs = 0;
+
+    // The parameter and intermediate bytes of a CSI or SS3 sequence so far.
+    char parameters[16] = {};
+    uint8_t parameterCount = 0;
+    bool tooLong = false;
+    bool intermediate = false;
+
+    uint8_t mouseBytesLeft = 0;
+
+    // The UTF-8 character being read.
+    char32_t codePoint = 0;
+    uint8_t utf8BytesLeft = 0;
+    uint8_t nextLow = 0x80, nextHigh = 0xBF;  // the range the next byte must lie in
+};
+
+// Takes one byte read at nowMs (a clock in milliseconds that never goes back).
+DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs);
+
+// When an unfinished Esc or escape sequence must be settled if nothing more comes, or -1 when
+// nothing waits for time. An unfinished UTF-8 character waits for its next byte however long
+// it takes: a slow link may part it, and any other byte settles it.
+int64_t DecoderDeadline(const KeyDecoder& decoder);
+
+// Settles what waits once its deadline has passed: a lone Esc is 27, an unfinished sequence
+// one extended key. Gives nothing before the deadline.
+DecodedKeys DecodeTimeout(KeyDecoder& decoder, int64_t nowMs);

@@ -1,0 +1,107 @@
+#include "e2e/board_session.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "fixture/board_fixture.h"
+#include "support/host_files.h"
+
+BoardSession::BoardSession() {
+    dir = MakeTempDirectory("nurvak-e2e");
+    exitFile = dir + "/exit-code";
+    pidFile = dir + "/pid";
+    modesFile = dir + "/modes";
+}
+
+BoardSession::~BoardSession() {
+    tmux.reset();  // the server goes before the directory it runs in
+    RemoveTree(dir);
+}
+
+bool BoardSession::Start(const Options& options) {
+    if (!WriteSampleBoard(dir)) return false;
+    if (options.userFileSize >= 0 &&
+        truncate((dir + "/" + kSampleUserFile).c_str(), options.userFileSize) != 0)
+        return false;
+    // The inner shell leaves its id and becomes the program; the outer one records the exit
+    // code and the modes, and stays, so the pane can still be read after the end.
+    const std::string program = "echo $$ > " + ShellQuote(pidFile) + "; " + options.before +
+                                " exec env " + options.environment + " " +
+                                ShellQuote(NURVAK_BINARY) + " " + ShellQuote(dir);
+    tmux.emplace("sh -c " + ShellQuote(program) + "; code=$?; stty -a > " +
+                     ShellQuote(modesFile) + "; echo $code > " + ShellQuote(exitFile) +
+                     "; exec sleep 3600",
+                 options.width, options.height, options.termType);
+    return !tmux->Display("#{pane_pid}").empty();
+}
+
+void BoardSession::Keys(const std::string& literal) const {
+    tmux->SendKeys("-l " + ShellQuote(literal));
+}
+
+void BoardSession::Bytes(const std::string& bytes) const {
+    tmux->SendKeys("-H " + HexWords(bytes));
+}
+
+void BoardSession::Enter() const {
+    tmux->SendKeys("C-m");
+}
+
+bool BoardSession::WaitFor(const std::string& marker, int seconds) const {
+    bool shown = false;
+    PollFor(seconds, 30, [&] {
+        const bool ended = !ReadHostBytes(exitFile).empty();
+        shown = Screen().find(marker) != std::string::npos;
+        return shown || ended;  // once the program is gone the marker will not come
+    });
+    return shown;
+}
+
+int BoardSession::WaitForExit(int seconds) const {
+    int code = -1, polls = 0;
+    PollFor(seconds, 50, [&] {
+        const std::string text = ReadHostBytes(exitFile);
+        if (!text.empty())
+            code = std::atoi(text.c_str());
+        else if (++polls % 40 == 0)
+            Keys(" ");
+        return !text.empty();
+    });
+    return code;
+}
+
+int BoardSession::ProgramPid() const {
+    return std::atoi(ReadHostBytes(pidFile).c_str());
+}
+
+std::string BoardSession::ModesAfterExit() const {
+    return ReadHostBytes(modesFile);
+}
+
+std::vector<uint8_t> BoardSession::UserFile() const {
+    return ReadFileBytes(dir + "/" + kSampleUserFile);
+}
+
+std::string HexWords(const std::string& bytes) {
+    std::string words;
+    for (unsigned char byte : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        if (!words.empty()) words += ' ';
+        words += hex;
+    }
+    return words;
+}
+
+bool HasWord(const std::string& text, const std::string& word) {
+    std::istringstream words(text);
+    std::string each;
+    while (words >> each) {
+        if (!each.empty() && each.back() == ';') each.pop_back();
+        if (each == word) return true;
+    }
+    return false;
+}

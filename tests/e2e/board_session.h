@@ -1,0 +1,69 @@
+// The real program on a sample board inside a tmux session of a private server: keys sent as
+// an operator types them (or as raw bytes), the exit code, the terminal modes it left and
+// USER.LST afterwards.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/tmux_harness.h"
+
+struct BoardSession {
+    std::string dir, exitFile, pidFile, modesFile;
+    std::optional<TmuxSession> tmux;
+
+    BoardSession();
+    ~BoardSession();
+    BoardSession(const BoardSession&) = delete;
+    BoardSession& operator=(const BoardSession&) = delete;
+
+    struct Options {
+        long userFileSize = -1;  // cut USER.LST to that many bytes first (-1: leave it whole)
+        std::string termType = "tmux-256color";
+        int width = 80, height = 25;
+        // Shell words run just before the program (a trap, say), and words put before its
+        // name on the command line (environment settings for env).
+        std::string before;
+        std::string environment;
+    };
+    bool Start() { return Start(Options()); }
+    bool Start(const Options& options);
+
+    std::string Screen() const { return tmux->Capture(); }
+    void Keys(const std::string& literal) const;
+    // Every byte exactly as given, straight to the terminal (send-keys -H).
+    void Bytes(const std::string& bytes) const;
+    void Enter() const;
+
+    // Polls the pane until the marker shows or the program has ended (no fixed waits).
+    bool WaitFor(const std::string& marker, int seconds = 20) const;
+    // The exit code once the program has ended; -1 if it has not within the time. A key now
+    // and then ends a closing screen that waits for one.
+    int WaitForExit(int seconds = 30) const;
+    // The program's process id, once it has started.
+    int ProgramPid() const;
+    // stty -a as the shell found the terminal after the program, once it has ended.
+    std::string ModesAfterExit() const;
+
+    std::vector<uint8_t> UserFile() const;
+};
+
+// Asks done() every intervalMs until it holds; false once the seconds have passed.
+template <typename Done>
+bool PollFor(int seconds, int intervalMs, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    }
+    return done();
+}
+
+// Hex words for send-keys -H.
+std::string HexWords(const std::string& bytes);
+// True when the word stands alone in stty's output ("icanon", not "-icanon").
+bool HasWord(const std::string& text, const std::string& word);

@@ -1,0 +1,81 @@
+// Every signal whose default would end the process ends the real program as SIGTERM does: the
+// stored value saved, the terminal restored, 128 + the signal's number.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/board_session.h"
+#include "fixture/board_fixture.h"
+
+namespace {
+
+// Stores 77 in slot 1 of record 1 and leaves the program at the prompt.
+void StoreAValue(const BoardSession& session) {
+    ASSERT_TRUE(session.WaitFor("Enter Option:")) << session.Screen();
+    session.Keys("M");
+    ASSERT_TRUE(session.WaitFor("Modify Which Slot")) << session.Screen();
+    session.Keys("1");
+    session.Enter();
+    ASSERT_TRUE(session.WaitFor("Editing Slot 1 (Range 0-255):")) << session.Screen();
+    session.Keys("77");
+    session.Enter();
+    ASSERT_TRUE(session.WaitFor("Call Spread:77,20,")) << session.Screen();
+}
+
+std::vector<uint8_t> WithStoredValue() {
+    std::vector<uint8_t> expected = UserFileBytes(SampleUsers());
+    expected[1 * kUserRecordSize + kCallSpreadOffset + 1] = 77;
+    return expected;
+}
+
+class EndingSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndingSignal, SavesRestoresAndEndsWithItsCode) {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    const int signal = GetParam();
+    BoardSession session;
+    ASSERT_TRUE(session.Start());
+    StoreAValue(session);
+    ASSERT_EQ(0, kill(session.ProgramPid(), signal));
+
+    EXPECT_EQ(128 + signal, session.WaitForExit());
+    EXPECT_EQ(WithStoredValue(), session.UserFile());
+    const std::string modes = session.ModesAfterExit();
+    for (const char* mode : {"icanon", "echo", "isig", "ixon", "icrnl", "opost"})
+        EXPECT_TRUE(HasWord(modes, mode)) << mode << "\n" << modes;
+    // Cursor shown, normal screen back, keypad in the mode it was in.
+    EXPECT_EQ(session.tmux->Display("#{cursor_flag} #{alternate_on} #{keypad_flag}"), "1 0 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         ::testing::Values(SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                           SIGXCPU, SIGXFSZ, SIGPOLL, SIGRTMIN + 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             if (info.param >= SIGRTMIN)
+                                 return "RTMIN" + std::to_string(info.param - SIGRTMIN);
+                             std::string name = sigabbrev_np(info.param);
+                             return name;
+                         });
+
+TEST(EndingSignals, OnesIgnoredAtTheStartStayIgnored) {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    BoardSession session;
+    BoardSession::Options options;
+    options.before = "trap '' USR1 ALRM;";
+    ASSERT_TRUE(session.Start(options));
+    StoreAValue(session);
+    ASSERT_EQ(0, kill(session.ProgramPid(), SIGUSR1));
+    ASSERT_EQ(0, kill(session.ProgramPid(), SIGALRM));
+    // Still at work: the next record comes, and a quit ends it normally.
+    session.Keys("]");
+    ASSERT_TRUE(session.WaitFor("Rec#2  ")) << session.Screen();
+    session.Keys("Q");
+    EXPECT_EQ(0, session.WaitForExit());
+    EXPECT_EQ(WithStoredValue(), session.UserFile());
+}
+
+}  // namespace
