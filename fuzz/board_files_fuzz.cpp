@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "console_checks.h"
-#include "data/shared_file.h"
-#include "data/status_file.h"
-#include "data/user_file.h"
-#include "editor/record_view.h"
+#include "4_data/shared_file.h"
+#include "4_data/status_file.h"
+#include "4_data/user_file.h"
+#include "6_editor/record_view.h"
 #include "fixture/board_fixture.h"
-#include "platform/headless_backend.h"
-#include "platform/posix_file.h"
-#include "platform/process_end.h"
-#include "screen/console.h"
+#include "3_platform/headless_backend.h"
+#include "3_platform/posix_file.h"
+#include "1_base/program_end.h"
+#include "2_console/console.h"
 
 namespace {
 

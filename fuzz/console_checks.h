@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "screen/console.h"
+#include "2_console/console.h"
 
 inline void Check(bool holds) {
     if (!holds) std::abort();

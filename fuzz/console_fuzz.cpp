@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "console_checks.h"
-#include "platform/headless_backend.h"
-#include "screen/console.h"
+#include "3_platform/headless_backend.h"
+#include "2_console/console.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
-#include "data/user_file.h"
+#include "7_app/run.h"
+#include "4_data/user_file.h"
 #include "fixture/board_fixture.h"
-#include "platform/headless_backend.h"
-#include "platform/posix_file.h"
+#include "3_platform/headless_backend.h"
+#include "3_platform/posix_file.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "app/run.h"
-#include "data/shared_file.h"
+#include "7_app/run.h"
+#include "4_data/shared_file.h"
 #include "fixture/board_fixture.h"
-#include "platform/posix_file.h"
+#include "3_platform/posix_file.h"
 
 namespace {
 constexpr const char* kDriveVariable = "NURVAK_DRIVE_F";

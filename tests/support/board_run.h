@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/user_file.h"
+#include "4_data/user_file.h"
 
 struct DriveBoard {
     static constexpr const char* kDrive = "F:\\";  // the argument and STATUS.DAT's data path

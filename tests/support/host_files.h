@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "screen/short_string.h"
+#include "1_base/short_string.h"
 
 // A fresh directory under the system's temporary directory, removed with all it holds.
 struct TempDir {

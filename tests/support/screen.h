@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "screen/console.h"
+#include "2_console/console.h"
 
 // Row (1 to 25) as its 80 CP437 bytes.
 std::string RowText(int row);

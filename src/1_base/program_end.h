@@ -1,0 +1,28 @@
+// Ending the process. Every way out unwinds to the entry point, which restores the terminal
+// and returns the exit code, so no path can leave the terminal in raw mode.
+#pragma once
+
+// Thrown by EndProgram; caught only by the entry point (and by tests).
+struct ProgramEnd {
+    int exitCode;
+};
+
+// Thrown from a key wait or pause when a signal that ends the program arrived (or the
+// terminal went away, which counts as SIGHUP). Code that holds unsaved work catches it,
+// saves, and throws it on.
+struct SignalEnd {
+    int signal;
+};
+
+// Exit codes of the program's own ends.
+constexpr int kExitNormal = 0;
+constexpr int kExitFileFailure = 1;
+constexpr int kExitUsage = 2;
+// No terminal to run in, or one that cannot place the cursor.
+constexpr int kExitNoTerminal = 3;
+
+[[noreturn]] void EndProgram(int exitCode);
+
+// Runtime error numbers, as the error report gives them.
+constexpr int kRuntimeRangeCheck = 201;
+constexpr int kRuntimeDiskRead = 100;

@@ -1,0 +1,165 @@
+#include "2_console/console.h"
+
+namespace {
+
+ConsoleState theConsole;
+ConsoleBackend* theBackend = nullptr;
+
+ConsoleBackend& Backend() {
+    // Without a backend there is no keyboard and no clock: a programming error.
+    if (theBackend == nullptr) __builtin_trap();
+    return *theBackend;
+}
+
+void BlankRow(ConsoleState& con, int row) {
+    for (int column = con.left; column <= con.right; ++column)
+        con.cells[row - 1][column - 1] = Cell{' ', con.attr};
+}
+
+void LineDown(ConsoleState& con) {
+    if (con.row < con.bottom) {
+        ++con.row;
+        return;
+    }
+    for (int row = con.top; row < con.bottom; ++row)
+        for (int column = con.left; column <= con.right; ++column)
+            con.cells[row - 1][column - 1] = con.cells[row][column - 1];
+    BlankRow(con, con.bottom);
+}
+
+void PutByte(ConsoleState& con, uint8_t ch) {
+    switch (ch) {
+        case 7:
+            Backend().Bell();
+            return;
+        case 8:
+            if (con.column > con.left) --con.column;
+            return;
+        case 10:
+            LineDown(con);
+            return;
+        case 13:
+            con.column = con.left;
+            return;
+        default:
+            con.cells[con.row - 1][con.column - 1] = Cell{ch, con.attr};
+            if (con.column < con.right) {
+                ++con.column;
+            } else {
+                con.column = con.left;
+                LineDown(con);
+            }
+    }
+}
+
+}  // namespace
+
+ConsoleState& Console() {
+    return theConsole;
+}
+
+void ResetConsole() {
+    theConsole = ConsoleState{};
+}
+
+void SetConsoleBackend(ConsoleBackend* backend) {
+    theBackend = backend;
+}
+
+ConsoleBackend* CurrentConsoleBackend() {
+    return theBackend;
+}
+
+void SetWindow(int left, int top, int right, int bottom) {
+    if (left < 1 || top < 1 || right > kScreenColumns || bottom > kScreenRows) return;
+    if (left > right || top > bottom) return;
+    ConsoleState& con = theConsole;
+    con.left = static_cast<uint8_t>(left);
+    con.top = static_cast<uint8_t>(top);
+    con.right = static_cast<uint8_t>(right);
+    con.bottom = static_cast<uint8_t>(bottom);
+    con.column = con.left;
+    con.row = con.top;
+}
+
+void ClearWindow() {
+    ConsoleState& con = theConsole;
+    for (int row = con.top; row <= con.bottom; ++row) BlankRow(con, row);
+    con.column = con.left;
+    con.row = con.top;
+}
+
+void SetTextColour(uint8_t colour) {
+    uint8_t fore = colour & 0x0F;
+    uint8_t blink = colour >= 16 ? 0x80 : 0x00;
+    theConsole.attr = static_cast<uint8_t>((theConsole.attr & 0x70) | fore | blink);
+}
+
+void SetBackColour(uint8_t colour) {
+    theConsole.attr = static_cast<uint8_t>((theConsole.attr & 0x8F) | ((colour & 0x07) << 4));
+}
+
+void MoveCursor(int column, int row) {
+    ConsoleState& con = theConsole;
+    int absColumn = con.left + column - 1;
+    int absRow = con.top + row - 1;
+    if (column < 1 || row < 1 || absColumn > con.right || absRow > con.bottom) return;
+    con.column = static_cast<uint8_t>(absColumn);
+    con.row = static_cast<uint8_t>(absRow);
+}
+
+int CursorColumn() {
+    return theConsole.column - theConsole.left + 1;
+}
+
+int CursorRow() {
+    return theConsole.row - theConsole.top + 1;
+}
+
+void WriteText(const ShortString& text) {
+    for (int i = 0; i < text.length; ++i) PutByte(theConsole, text.chars[i]);
+}
+
+void WriteText(const char* text) {
+    WriteText(MakeText(text));
+}
+
+void WriteChar(uint8_t ch) {
+    PutByte(theConsole, ch);
+}
+
+void WriteLine(const ShortString& text) {
+    WriteText(text);
+    PutByte(theConsole, 13);
+    PutByte(theConsole, 10);
+}
+
+void WriteLine(const char* text) {
+    WriteLine(MakeText(text));
+}
+
+bool KeyWaiting() {
+    return Backend().KeyWaiting();
+}
+
+uint8_t WaitKey() {
+    return Backend().WaitKey();
+}
+
+void AwaitKey() {
+    Backend().AwaitKey();
+}
+
+void Pause(uint16_t milliseconds) {
+    Backend().Pause(milliseconds);
+}
+
+// The underline cursor (scan lines 6 and 7) and the hidden one (14 and 0) of the video
+// BIOS come down to shown and hidden on a terminal.
+void CursorOn() {
+    theConsole.cursorVisible = true;
+}
+
+void CursorOff() {
+    theConsole.cursorVisible = false;
+}

@@ -1,0 +1,67 @@
+// The 80x25 text console: an in-memory grid of (CP437 byte, attribute) cells with the DOS
+// window, wrap, scroll and cursor rules. A backend (the terminal, or the headless one of the
+// tests) shows the grid and supplies keys and time.
+#pragma once
+
+#include <cstdint>
+
+#include "1_base/short_string.h"
+
+constexpr int kScreenColumns = 80;
+constexpr int kScreenRows = 25;
+
+// Attribute byte as on the PC: bits 0-3 foreground, 4-6 background, 7 blink.
+struct Cell {
+    uint8_t ch = ' ';
+    uint8_t attr = 0x07;
+};
+
+struct ConsoleState {
+    Cell cells[kScreenRows][kScreenColumns];
+    // Current window, absolute corners from 1.
+    uint8_t left = 1, top = 1, right = kScreenColumns, bottom = kScreenRows;
+    // Cursor, absolute, from 1.
+    uint8_t column = 1, row = 1;
+    uint8_t attr = 0x07;
+    bool cursorVisible = true;
+};
+
+// What stands behind the console: shows the grid, delivers keys, keeps time.
+// KeyWaiting never blocks. AwaitKey blocks (in the kernel, never spinning) until a key is
+// waiting. Any of the waits may throw SignalEnd.
+struct ConsoleBackend {
+    virtual ~ConsoleBackend() = default;
+    virtual bool KeyWaiting() = 0;
+    virtual uint8_t WaitKey() = 0;
+    virtual void AwaitKey() = 0;
+    virtual void Pause(uint16_t milliseconds) = 0;
+    virtual void Bell() = 0;
+};
+
+// The console's state; backends read it to show the screen.
+ConsoleState& Console();
+// Resets the grid to the start state: blank light grey on black, whole-screen window,
+// cursor top-left and visible.
+void ResetConsole();
+void SetConsoleBackend(ConsoleBackend* backend);
+ConsoleBackend* CurrentConsoleBackend();
+
+void SetWindow(int left, int top, int right, int bottom);
+void ClearWindow();
+void SetTextColour(uint8_t colour);
+void SetBackColour(uint8_t colour);
+void MoveCursor(int column, int row);
+int CursorColumn();
+int CursorRow();
+void WriteText(const ShortString& text);
+void WriteText(const char* text);
+void WriteChar(uint8_t ch);
+void WriteLine(const ShortString& text);
+void WriteLine(const char* text);
+bool KeyWaiting();
+uint8_t WaitKey();
+// Blocks until a key is waiting, without taking it.
+void AwaitKey();
+void Pause(uint16_t milliseconds);
+void CursorOn();
+void CursorOff();

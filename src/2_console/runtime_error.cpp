@@ -1,0 +1,9 @@
+#include "2_console/runtime_error.h"
+
+#include "1_base/text.h"
+#include "2_console/console.h"
+
+void RuntimeError(int number) {
+    WriteLine(MakeText("Runtime error ") + LongToText(number));
+    EndProgram(number);
+}

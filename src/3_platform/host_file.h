@@ -1,0 +1,38 @@
+// Files on the host: whole transfers at an offset, size, identity, flush and close of an
+// open file, and write locks on a byte range that other processes on the machine see.
+#pragma once
+
+#include <cstdint>
+
+struct HostFile {
+    int fd = -1;
+};
+
+struct HostPath;
+
+// Whole transfers at a byte offset: false unless every byte moved (interrupted calls are
+// retried, short transfers continued).
+bool ReadHostFile(const HostFile& file, void* buffer, uint32_t count, uint64_t offset);
+bool WriteHostFile(const HostFile& file, const void* buffer, uint32_t count, uint64_t offset);
+bool HostFileSize(const HostFile& file, uint64_t& size);
+// Whether two opens reach the same file (false when either cannot be asked).
+bool SameHostFile(const HostFile& one, const HostFile& other);
+// Whether the host path still names the file that is open (false when either cannot be
+// asked): the board may have put a new file in its place since the open.
+bool HostFileStillAt(const HostFile& file, const HostPath& path);
+bool SyncHostFile(const HostFile& file);
+bool CloseHostFile(HostFile& file);
+
+
+enum class HostLock : uint8_t {
+    Granted,  // held now (or, for an unlock, let go)
+    NoLocks,  // the file or system takes no locks: nobody can hold one
+    Held,     // another process holds a conflicting lock
+};
+// One attempt, without waiting, to write-lock (lock) or unlock length bytes from offset: an
+// open-file-description lock, so closing another descriptor of the file keeps it; a classic
+// record lock where the system knows no such locks.
+HostLock TryHostLock(const HostFile& file, bool lock, uint64_t offset, uint64_t length);
+// The write lock, waiting for a conflicting one blocked in the kernel up to waitMs (0: one
+// attempt); a timer signal breaks the wait at its end.
+HostLock WaitHostLock(const HostFile& file, uint64_t offset, uint64_t length, long waitMs);

@@ -1,0 +1,291 @@
+#include "3_platform/posix_file.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "3_platform/cp437.h"
+
+namespace {
+
+int DefaultOpen(const char* path, int flags) {
+    return ::open(path, flags);
+}
+int DefaultLock(int fd, int command, struct flock* lock) {
+    return ::fcntl(fd, command, lock);
+}
+
+const FileSyscalls kDefaultSyscalls = {DefaultOpen, ::pread,     ::pwrite, ::fstat,
+                                       DefaultLock, ::fdatasync, ::close,  ::stat};
+FileSyscalls theSyscalls = kDefaultSyscalls;
+
+HostPath theDriveRootHint;
+// Each drive letter's root once it is worked out from the hint (empty: not yet); a new hint
+// forgets them.
+HostPath theDriveRoots[26];
+
+// The longest component a host directory can hold.
+constexpr size_t kMaxComponent = NAME_MAX;
+
+bool IsSeparator(uint8_t ch) {
+    return ch == '\\' || ch == '/';
+}
+
+// DOS folds only the ASCII letters; the locale must not decide which host names match.
+bool SameIgnoringCase(const char* left, const char* right) {
+    for (;; ++left, ++right) {
+        unsigned char a = static_cast<unsigned char>(*left);
+        unsigned char b = static_cast<unsigned char>(*right);
+        if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
+        if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+        if (a != b) return false;
+        if (a == '\0') return true;
+    }
+}
+
+bool Exists(const char* path) {
+    struct stat status;
+    return ::stat(path, &status) == 0;
+}
+
+bool SetText(HostPath& path, const char* text) {
+    const size_t length = std::strlen(text);
+    if (length >= sizeof path.text) return false;
+    std::memcpy(path.text, text, length + 1);
+    return true;
+}
+
+bool AppendPath(HostPath& path, const char* piece, size_t count) {
+    size_t used = std::strlen(path.text);
+    if (used + count + 2 > sizeof path.text) return false;
+    if (used > 0 && path.text[used - 1] != '/') path.text[used++] = '/';
+    std::memcpy(path.text + used, piece, count);
+    path.text[used + count] = '\0';
+    return true;
+}
+
+// ".." as DOS reads it: drop the last component, but never the base (a drive root or "/"
+// stays where it is). Only a relative name with nothing left to drop climbs above the
+// current directory.
+bool StepBack(HostPath& path, size_t floor) {
+    const size_t used = std::strlen(path.text);
+    if (used <= floor) return floor == 0 ? AppendPath(path, "..", 2) : true;
+    char* last = std::strrchr(path.text + floor, '/');
+    const char* name = last != nullptr ? last + 1 : path.text + floor;
+    if (std::strcmp(name, "..") == 0) return AppendPath(path, "..", 2);
+    if (last == nullptr)
+        path.text[floor] = '\0';
+    else
+        *last = '\0';
+    return true;
+}
+
+// The component as DOS reads it: trailing dots name nothing ("DATA." is DATA), and bytes
+// above 127 are code page 437, which an emulator keeps on the host in UTF-8. Empty when
+// nothing differs from the bytes as written (or the host form would be too long).
+void DosForm(const char* component, size_t length, char (&form)[kMaxComponent + 1]) {
+    form[0] = '\0';
+    size_t kept = length;
+    while (kept > 0 && component[kept - 1] == '.') --kept;
+    if (kept == 0) kept = length;  // all dots: leave such a name alone
+    char out[kMaxComponent * 4 + 1];
+    size_t used = 0;
+    bool differs = kept != length;
+    for (size_t i = 0; i < kept; ++i) {
+        const auto byte = static_cast<uint8_t>(component[i]);
+        if (byte < 0x80) {
+            out[used++] = static_cast<char>(byte);
+            continue;
+        }
+        used += EncodeUtf8(Cp437ToUnicode(byte), out + used);
+        differs = true;
+    }
+    if (!differs || used > kMaxComponent) return;
+    std::memcpy(form, out, used);
+    form[used] = '\0';
+}
+
+// Finds the entry of the directory path that the component names, into found (path with the
+// entry appended): the name as written, else its DOS form, else among the names that match
+// either without regard to case the byte-wise smallest (readdir order is not stable). False
+// when no entry matches.
+bool FindEntry(const HostPath& path, const char* component, size_t length, HostPath& found) {
+    found = path;
+    if (!AppendPath(found, component, length)) return false;
+    if (Exists(found.text)) return true;
+    char form[kMaxComponent + 1];
+    DosForm(component, length, form);
+    if (form[0] != '\0') {
+        HostPath dos = path;
+        if (AppendPath(dos, form, std::strlen(form)) && Exists(dos.text)) {
+            found = dos;
+            return true;
+        }
+    }
+    char best[kMaxComponent + 1] = {};
+    if (DIR* dir = ::opendir(path.text[0] != '\0' ? path.text : ".")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* candidate = entry->d_name;
+            if (std::strcmp(candidate, ".") == 0 || std::strcmp(candidate, "..") == 0) continue;
+            if (std::strlen(candidate) > kMaxComponent) continue;
+            const bool matches = SameIgnoringCase(candidate, component) ||
+                                 (form[0] != '\0' && SameIgnoringCase(candidate, form));
+            if (matches && (best[0] == '\0' || std::strcmp(candidate, best) < 0))
+                std::strcpy(best, candidate);
+        }
+        ::closedir(dir);
+    }
+    if (best[0] == '\0') return false;
+    found = path;
+    return AppendPath(found, best, std::strlen(best));
+}
+
+// Appends the entry that the component names, or the component as written when none does,
+// so that an open fails as absent.
+bool AppendComponent(HostPath& path, const char* component, size_t length) {
+    HostPath found;
+    if (!FindEntry(path, component, length, found)) return AppendPath(path, component, length);
+    path = found;
+    return true;
+}
+
+// Walks the components of rest (the bytes after any drive prefix) from base.
+bool ResolveFrom(const char* base, const uint8_t* rest, int count, HostPath& path) {
+    path = HostPath{};
+    if (!SetText(path, base)) return false;
+    const size_t floor = std::strlen(path.text);
+    int i = 0;
+    while (i < count) {
+        while (i < count && IsSeparator(rest[i])) ++i;
+        const int begin = i;
+        while (i < count && !IsSeparator(rest[i])) ++i;
+        const size_t length = static_cast<size_t>(i - begin);
+        if (length == 0) continue;
+        if (length > kMaxComponent) return false;
+        char component[kMaxComponent + 1];
+        std::memcpy(component, rest + begin, length);
+        component[length] = '\0';
+        if (std::strcmp(component, ".") == 0) continue;
+        const bool ok = std::strcmp(component, "..") == 0
+                            ? StepBack(path, floor)
+                            : AppendComponent(path, component, length);
+        if (!ok) return false;
+    }
+    if (path.text[0] == '\0') std::strcpy(path.text, ".");
+    return true;
+}
+
+// The first component of rest that names an entry ("." and ".." do not), as [begin, end);
+// false when there is none.
+bool FirstComponent(const uint8_t* rest, int count, int& begin, int& end) {
+    for (int i = 0; i < count;) {
+        while (i < count && IsSeparator(rest[i])) ++i;
+        begin = i;
+        while (i < count && !IsSeparator(rest[i])) ++i;
+        end = i;
+        const int length = end - begin;
+        if (length == 0) continue;
+        if ((length == 1 && rest[begin] == '.') ||
+            (length == 2 && rest[begin] == '.' && rest[begin + 1] == '.'))
+            continue;
+        return true;
+    }
+    return false;
+}
+
+// Climbs from start to the nearest directory that holds the first component of rest; a name
+// without one is rooted at start itself. False when no ancestor holds it.
+bool FindDriveRoot(const uint8_t* rest, int count, HostPath& start) {
+    int begin = 0, end = 0;
+    if (!FirstComponent(rest, count, begin, end)) return true;
+    const auto length = static_cast<size_t>(end - begin);
+    if (length > kMaxComponent) return false;
+    char component[kMaxComponent + 1];
+    std::memcpy(component, rest + begin, length);
+    component[length] = '\0';
+    do {
+        HostPath found;
+        if (FindEntry(start, component, length, found)) return true;
+    } while (CutLastComponent(start));
+    return false;
+}
+
+}  // namespace
+
+bool CutLastComponent(HostPath& path) {
+    char* slash = std::strrchr(path.text, '/');
+    if (slash == nullptr || std::strcmp(path.text, "/") == 0) return false;
+    if (slash == path.text)
+        slash[1] = '\0';
+    else
+        *slash = '\0';
+    return true;
+}
+
+FileSyscalls& Syscalls() {
+    return theSyscalls;
+}
+
+void ResetSyscalls() {
+    theSyscalls = kDefaultSyscalls;
+}
+
+void SetDriveRootHint(const char* hostDirectory) {
+    theDriveRootHint = HostPath{};
+    for (HostPath& root : theDriveRoots) root = HostPath{};
+    if (hostDirectory == nullptr || hostDirectory[0] == '\0') return;
+    // Absolute, so that a later change of the current directory does not move the drive.
+    if (char* resolved = ::realpath(hostDirectory, nullptr)) {
+        if (!SetText(theDriveRootHint, resolved)) theDriveRootHint = HostPath{};
+        std::free(resolved);
+        return;
+    }
+    if (hostDirectory[0] == '/') {
+        if (!SetText(theDriveRootHint, hostDirectory)) theDriveRootHint = HostPath{};
+        return;
+    }
+    if (::getcwd(theDriveRootHint.text, sizeof theDriveRootHint.text) == nullptr ||
+        !AppendPath(theDriveRootHint, hostDirectory, std::strlen(hostDirectory)))
+        theDriveRootHint = HostPath{};
+}
+
+bool ResolveDosName(const ShortString& name, HostPath& path) {
+    const uint8_t* bytes = name.chars;
+    const int count = name.length;
+    // A host path cannot carry a NUL; such a name names nothing.
+    if (std::memchr(bytes, '\0', static_cast<size_t>(count)) != nullptr) return false;
+    const bool hasDrive =
+        count >= 2 && bytes[1] == ':' &&
+        ((bytes[0] >= 'A' && bytes[0] <= 'Z') || (bytes[0] >= 'a' && bytes[0] <= 'z'));
+    if (!hasDrive) {
+        const bool rooted = count > 0 && IsSeparator(bytes[0]);
+        return ResolveFrom(rooted ? "/" : "", bytes, count, path);
+    }
+    char variable[] = "NURVAK_DRIVE_X";
+    variable[sizeof variable - 2] = static_cast<char>(bytes[0] & ~0x20);
+    if (const char* root = std::getenv(variable); root != nullptr && root[0] != '\0')
+        return ResolveFrom(root, bytes + 2, count - 2, path);
+
+    // No variable: the drive's root is the nearest ancestor of the hint (or of the current
+    // directory) that holds the name's first directory. Once the hint is known, the root is
+    // fixed for the rest of the run: it must not follow whichever copy of a file happens to
+    // exist at the moment of some later open.
+    HostPath& fixed = theDriveRoots[(bytes[0] & ~0x20) - 'A'];
+    if (theDriveRootHint.text[0] != '\0' && fixed.text[0] != '\0')
+        return ResolveFrom(fixed.text, bytes + 2, count - 2, path);
+    HostPath candidate;
+    if (theDriveRootHint.text[0] != '\0') {
+        candidate = theDriveRootHint;
+    } else if (::getcwd(candidate.text, sizeof candidate.text) == nullptr) {
+        return false;
+    }
+    if (!FindDriveRoot(bytes + 2, count - 2, candidate)) {
+        path = HostPath{};
+        return false;
+    }
+    if (theDriveRootHint.text[0] != '\0') fixed = candidate;
+    return ResolveFrom(candidate.text, bytes + 2, count - 2, path);
+}

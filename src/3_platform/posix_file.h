@@ -1,0 +1,50 @@
+// The host side of the DOS file services: DOS names turned into host paths, and the system
+// calls behind every file operation, gathered in one table so tests can inject faults.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "1_base/short_string.h"
+
+struct HostPath {
+    char text[4096] = {};
+};
+
+// Turns a DOS name into a host path. Backslash and slash both separate components, empty
+// components and "." are skipped, ".." steps back (never above a drive root or "/"). A
+// component is used as written when the host has it so; else as DOS reads it (trailing dots
+// dropped, bytes above 127 as code page 437 in UTF-8); else matched without regard to case
+// (several matches: the byte-wise smallest name). A drive prefix "X:" maps to the directory
+// in NURVAK_DRIVE_X; without that variable, to the nearest ancestor (or the directory
+// itself) of the drive-root hint, else of the current directory, that holds the name's first
+// component. Once a hint is set, that root is kept for the drive until the next hint. False
+// when the name cannot be placed on the host at all: no such drive root, a NUL byte in the
+// name, or a path longer than a host path can be.
+bool ResolveDosName(const ShortString& name, HostPath& path);
+
+// Cuts the last component off a host path ("/a/b" to "/a", "/a" to "/"); false, leaving the
+// path as it is, when there is none to cut ("/", or a name without a slash).
+bool CutLastComponent(HostPath& path);
+
+// The host directory whose ancestors stand in for a drive root that no variable names
+// (the STATUS.DAT directory, once it is known); kept as an absolute path. Empty or null:
+// the current directory at the time of each lookup. Forgets the drive roots worked out so
+// far.
+void SetDriveRootHint(const char* hostDirectory);
+
+struct FileSyscalls {
+    int (*open)(const char* path, int flags);
+    ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
+    ssize_t (*pwrite)(int fd, const void* buffer, size_t count, off_t offset);
+    int (*fstat)(int fd, struct stat* status);
+    int (*lock)(int fd, int command, struct flock* lock);
+    int (*fdatasync)(int fd);
+    int (*close)(int fd);
+    int (*stat)(const char* path, struct stat* status);
+};
+
+// The table in force; tests replace entries and put the defaults back with ResetSyscalls.
+FileSyscalls& Syscalls();
+void ResetSyscalls();

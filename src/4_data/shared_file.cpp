@@ -1,0 +1,111 @@
+#include "4_data/shared_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "3_platform/posix_file.h"
+
+uint8_t FileOpenMode = 0x02;
+
+// There is no DOS underneath; the host gives what DOS 3.3 and later give (sharing modes and
+// region locks), so the sharing values are always the ones in force.
+uint8_t DosMajorVersion() {
+    return 7;
+}
+
+void SetOpenMode(OpenMode mode) {
+    const bool sharing = DosMajorVersion() >= 3;
+    switch (mode) {
+        case ReadWriteCompat:
+            FileOpenMode = 0x02;
+            break;
+        case ReadDenyNone:
+            FileOpenMode = sharing ? 0x40 : 0x00;
+            break;
+        case WriteDenyNone:
+            FileOpenMode = sharing ? 0x41 : 0x01;
+            break;
+    }
+}
+
+bool OpenHostFile(const ShortString& dosName, HostFile& file, HostPath& path) {
+    if (!ResolveDosName(dosName, path)) return false;
+    int access = O_RDONLY;
+    switch (FileOpenMode & 0x07) {
+        case 0:
+            access = O_RDONLY;
+            break;
+        case 1:
+            access = O_WRONLY;
+            break;
+        case 2:
+            access = O_RDWR;
+            break;
+        default:
+            errno = EINVAL;
+            return false;
+    }
+    // The sharing bits ask for nothing a deny-none or compatibility open could show on the
+    // host. O_NONBLOCK keeps a FIFO or device from holding the open; it is dropped again
+    // once the file is known to be a regular one.
+    int fd;
+    do {
+        fd = Syscalls().open(path.text, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat status;
+    if (Syscalls().fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        Syscalls().close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file.fd = fd;
+    return true;
+}
+
+bool OpenHostFile(const ShortString& dosName, HostFile& file) {
+    HostPath path;
+    return OpenHostFile(dosName, file, path);
+}
+
+namespace {
+
+// How long LockRegion waits for a lock of the board's: the board holds its record locks for
+// one write, a few milliseconds; after about a second the caller writes without the lock.
+constexpr long kLockWaitMs = 1000;
+
+}  // namespace
+
+LockOutcome LockRecordRegion(const HostFile& handle, uint32_t offset, uint32_t length,
+                             long waitMs) {
+    // A length of 0 would mean "to the end of the file and beyond".
+    if (length == 0 || handle.fd < 0) return LockOutcome::NoLocks;
+    switch (WaitHostLock(handle, offset, length, waitMs)) {
+        case HostLock::Granted:
+            return LockOutcome::Granted;
+        case HostLock::Held:
+            return LockOutcome::Held;
+        case HostLock::NoLocks:
+            break;
+    }
+    return LockOutcome::NoLocks;
+}
+
+void LockRegion(const HostFile& handle, uint8_t op, uint32_t offset, uint32_t length) {
+    if (length == 0 || handle.fd < 0) return;
+    if (op == UnlockOp) {
+        TryHostLock(handle, /*lock=*/false, offset, length);
+        return;
+    }
+    if (op == LockOp) LockRecordRegion(handle, offset, length, kLockWaitMs);
+}
+
+bool FileExists(const ShortString& name) {
+    if (name.length == 0) return false;
+    HostFile file;
+    if (!OpenHostFile(name, file)) return false;
+    return CloseHostFile(file);
+}

@@ -1,0 +1,35 @@
+#include <cstdio>
+#include <exception>
+
+#include "7_app/run.h"
+#include "1_base/program_end.h"
+#include "3_platform/terminal.h"
+
+namespace {
+
+// Something the program never expects; the terminal comes back before the report.
+constexpr int kExitInternalError = 70;
+
+int InternalError(const char* what) {
+    RestoreTerminal();
+    std::fprintf(stderr, "nurvak: internal error: %s\n", what);
+    return kExitInternalError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ConsoleBackend* backend = StartTerminal();
+    if (backend == nullptr) return kExitNoTerminal;
+    SetConsoleBackend(backend);
+    int exitCode;
+    try {
+        exitCode = RunNurvak(argc - 1, argv + 1);
+    } catch (const std::exception& error) {
+        return InternalError(error.what());
+    } catch (...) {
+        return InternalError("unexpected exception");
+    }
+    RestoreTerminal();
+    return exitCode;
+}

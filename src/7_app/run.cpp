@@ -1,0 +1,82 @@
+#include "7_app/run.h"
+
+#include "4_data/status_file.h"
+#include "6_editor/browse.h"
+#include "1_base/program_end.h"
+#include "5_screens/banner.h"
+#include "5_screens/closing_screen.h"
+#include "2_console/console.h"
+#include "1_base/text.h"
+
+const char* const kProgramName = "NURVAK";
+const char* const kTitle = "Varnholt";
+const char* const kHostVersion = "2.6e";
+const char* const kReleaseDate = "28 August 93";
+const char* const kProgramVersion = "1.0";
+
+namespace {
+
+// A word counts when it holds something other than blanks and control characters, as the
+// DOS command tail is split; its leading blanks are not part of it.
+bool IsWord(const char* word) {
+    for (; *word != '\0'; ++word)
+        if (static_cast<unsigned char>(*word) > 32) return true;
+    return false;
+}
+
+void ShowBanner(const ShortString& title) {
+    ShowTitleBanner(title, MakeText(kProgramName), MakeText(kHostVersion),
+                    MakeText(kReleaseDate), MakeText(kProgramVersion));
+}
+
+[[noreturn]] void ShowUsage() {
+    ShowBanner(MakeText("Program Status for ") + kProgramName);
+    SetWindow(1, 8, 80, 23);
+    WriteLine("The first parameter passed to this program must be the path to the ");
+    WriteLine("STATUS.DAT file.");
+    WriteLine("");
+    WriteLine("Please read the documentation for correct usage of this program.");
+    Pause(10000);
+    EndProgram(kExitUsage);
+}
+
+void RunSequence(int wordCount, const char* const* words) {
+    CursorOff();
+    SetWindow(1, 1, 80, 24);
+    ClearWindow();
+    int counted = 0;
+    const char* first = nullptr;
+    for (int i = 0; i < wordCount; ++i) {
+        if (!IsWord(words[i])) continue;
+        if (counted++ == 0) first = words[i];
+    }
+    if (counted != 1) ShowUsage();
+    const ShortString statusDirectory = StatusDirectoryOf(first);
+    static StatusRecord status;
+    LoadStatusFile(statusDirectory, status);
+    ShowBanner(MakeText(kTitle));
+    BrowseUsers(status);
+    ShowClosingScreen(MakeText(kProgramName), MakeText(kReleaseDate), MakeText(kProgramVersion),
+                      MakeText(kHostVersion), kTimeoutSeconds);
+    CursorOn();
+}
+
+}  // namespace
+
+// Taken as written, not in capitals: a host path names exactly what it says, and a DOS
+// name is matched without regard to case anyway.
+ShortString StatusDirectoryOf(const char* word) {
+    while (*word != '\0' && static_cast<unsigned char>(*word) <= 32) ++word;
+    return MakeText(word);
+}
+
+int RunNurvak(int wordCount, const char* const* words) {
+    try {
+        RunSequence(wordCount, words);
+        return kExitNormal;
+    } catch (const ProgramEnd& end) {
+        return end.exitCode;
+    } catch (const SignalEnd& end) {
+        return 128 + end.signal;
+    }
+}

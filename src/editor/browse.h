@@ -1,6 +1,0 @@
-// The record editor's outer loop over USER.LST: visit, edit, save, move.
-#pragma once
-
-#include "data/status_file.h"
-
-void BrowseUsers(const StatusRecord& status);

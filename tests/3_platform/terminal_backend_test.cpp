@@ -1,0 +1,442 @@
+// The terminal backend on a real pseudo-terminal: each case runs the backend in a child whose
+// controlling terminal is a pty and reads everything it sends to the screen.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "1_base/program_end.h"
+#include "3_platform/terminal.h"
+#include "3_platform/terminal_reprint.h"
+#include "2_console/console.h"
+
+namespace {
+
+// What the terminal receives must be text and well-formed escape sequences only: a byte of
+// the grid that slipped through as ESC, a C1 control or BEL would show up here as a sequence
+// of a kind curses never sends, as a stray control byte or as broken UTF-8.
+struct StreamCheck {
+    std::string text;  // everything but the escape sequences and layout controls
+    std::string fault;
+};
+
+StreamCheck CheckStream(const std::string& out, bool utf8, bool bellAllowed) {
+    StreamCheck check;
+    size_t i = 0;
+    auto fail = [&](const std::string& why) {
+        if (check.fault.empty()) check.fault = why + " at byte " + std::to_string(i);
+    };
+    while (i < out.size() && check.fault.empty()) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c == 0x1B) {
+            if (i + 1 >= out.size()) {
+                fail("ESC at the end");
+                break;
+            }
+            const char next = out[i + 1];
+            if (next == '[') {
+                size_t j = i + 2;
+                while (j < out.size() && out[j] >= 0x30 && out[j] <= 0x3F) ++j;
+                while (j < out.size() && out[j] >= 0x20 && out[j] <= 0x2F) ++j;
+                if (j >= out.size() || out[j] < 0x40 || out[j] > 0x7E) {
+                    fail("unterminated CSI");
+                    break;
+                }
+                i = j + 1;
+            } else if (next == '(' || next == ')') {
+                if (i + 2 >= out.size() || std::strchr("B0", out[i + 2]) == nullptr)
+                    fail("odd charset selection");
+                i += 3;
+            } else if (std::strchr("=>78M", next) != nullptr) {
+                i += 2;
+            } else {
+                fail(std::string("escape sequence ESC ") + next);
+            }
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            if (c == '\r' || c == '\n' || c == '\b' || c == '\t' || c == 0x0E || c == 0x0F ||
+                (c == 0x07 && bellAllowed)) {
+                ++i;
+                continue;
+            }
+            fail("control byte " + std::to_string(c));
+            break;
+        }
+        if (c < 0x80) {
+            check.text += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (!utf8) {
+            fail("byte above 127 without UTF-8");
+            break;
+        }
+        const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (length == 0 || i + length > out.size()) {
+            fail("broken UTF-8 lead");
+            break;
+        }
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(out[i + k]) & 0xC0) != 0x80) fail("broken UTF-8");
+        // A C1 control spelled in UTF-8 (U+0080 to U+009F) is a control all the same.
+        if (c == 0xC2 && static_cast<unsigned char>(out[i + 1]) < 0xA0) fail("C1 control");
+        check.text += out.substr(i, length);
+        i += length;
+    }
+    return check;
+}
+
+// A row full of what a hostile user name could hold: an erase-screen sequence, a title-setting
+// OSC, C1 CSI and DCS, BEL, the line controls, NUL and DEL.
+const char kNastyRow[] = "\x1b[2J\x9b\x31\x6d|\x1b]0;PWN\x07|\x90q|\r\n\b\t|\x00|\x7f|\xc9\xcd\xbb";
+constexpr size_t kNastyLength = sizeof kNastyRow - 1;
+
+void FillNastyRow(ConsoleState& console, int row) {
+    for (size_t i = 0; i < kNastyLength; ++i)
+        console.cells[row - 1][i] = Cell{static_cast<uint8_t>(kNastyRow[i]), 0x1F};
+}
+
+// The same row as the PC shows it.
+const char kNastyGlyphs[] =
+    "\u2190[2J\u00a21m|\u2190]0;PWN\u2022|\u00c9q|\u266a\u25d9\u25d8\u25cb| |\u2302|"
+    "\u2554\u2550\u2557";
+
+TEST(TerminalReprint, KeepsRowsUpToTheLastVisibleOne) {
+    ConsoleState console;
+    EXPECT_EQ(RowsToReprint(console), 0);  // blank light grey on black
+    console.cells[10][5].ch = 0xFF;        // a blank glyph is still blank
+    EXPECT_EQ(RowsToReprint(console), 0);
+    console.cells[2][79].attr = 0x10;  // a blue blank is something to see
+    EXPECT_EQ(RowsToReprint(console), 3);
+    console.cells[6][0].ch = 'x';
+    EXPECT_EQ(RowsToReprint(console), 7);
+}
+
+TEST(TerminalReprint, RowHoldsGlyphsAndColoursOnly) {
+    ConsoleState console;
+    FillNastyRow(console, 1);
+    char out[kReprintRowBytes];
+    const std::string coloured(out,
+                               FormatReprintRow(console.cells[0], true, ColourMode::kSixteen, out));
+    const StreamCheck check = CheckStream(coloured, true, false);
+    EXPECT_EQ(check.fault, "");
+    EXPECT_EQ(check.text, kNastyGlyphs);
+    EXPECT_EQ(coloured.substr(0, 13), "\x1b[0;97;44m\u2190");  // white on blue, bright as 9x
+    EXPECT_EQ(coloured.substr(coloured.size() - 6), "\x1b[0m\r\n");
+
+    const std::string eight(out, FormatReprintRow(console.cells[0], true, ColourMode::kEight, out));
+    EXPECT_EQ(eight.substr(0, 15), "\x1b[0;1;37;44m\u2190");
+
+    const std::string plain(out, FormatReprintRow(console.cells[0], false, ColourMode::kMono, out));
+    const StreamCheck ascii = CheckStream(plain, false, false);
+    EXPECT_EQ(ascii.fault, "");
+    EXPECT_EQ(ascii.text, "<[2Jc1m|<]0;PWNo|Eq|d##o| |^|+=+");
+}
+
+TEST(TerminalReprint, TrailingBlackBlanksAreDropped) {
+    ConsoleState console;
+    console.cells[0][0] = Cell{'H', 0x07};
+    console.cells[0][1] = Cell{'i', 0x8C};
+    char out[kReprintRowBytes];
+    EXPECT_EQ(std::string(out, FormatReprintRow(console.cells[0], true, ColourMode::kSixteen, out)),
+              "\x1b[0;37;40mH\x1b[0;91;40;5mi\x1b[0m\r\n");
+    EXPECT_EQ(std::string(out, FormatReprintRow(console.cells[1], true, ColourMode::kSixteen, out)),
+              "\r\n");
+}
+
+// ---- The backend in a pty ----
+
+struct PtyChild {
+    pid_t pid = -1;
+    int master = -1;
+    int results = -1;  // bytes the child reports
+    std::string screen;
+    std::string reported;
+};
+
+// Runs body in a child on a fresh 80x25 pty with the given TERM and locale. The child starts
+// the terminal, reports 'R', runs body (which returns the exit code) and restores the terminal.
+PtyChild StartChild(const char* termType, const char* locale,
+                    const std::function<int(int reportFd)>& body) {
+    PtyChild child;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return child;
+    struct winsize size = {};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    child.pid = forkpty(&child.master, nullptr, nullptr, &size);
+    if (child.pid == 0) {
+        close(pipeFds[0]);
+        setenv("TERM", termType, 1);
+        setenv("LC_ALL", locale, 1);
+        unsetenv("ESCDELAY");
+        ResetConsole();
+        ConsoleBackend* backend = StartTerminal();
+        if (backend == nullptr) _exit(99);
+        SetConsoleBackend(backend);
+        if (write(pipeFds[1], "R", 1) != 1) _exit(98);
+        int code;
+        try {
+            code = body(pipeFds[1]);
+        } catch (const SignalEnd& end) {
+            const unsigned char signal = static_cast<unsigned char>(end.signal);
+            if (write(pipeFds[1], &signal, 1) != 1) _exit(98);
+            code = 128 + end.signal;
+        }
+        RestoreTerminal();
+        _exit(code);
+    }
+    close(pipeFds[1]);
+    child.results = pipeFds[0];
+    return child;
+}
+
+int64_t NowMs() {
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads the screen and the reports until done() holds or 20 s pass (a failing backend must not
+// hang the suite). The pty is read all along, so the child never blocks on output.
+bool PumpUntil(PtyChild& child, const std::function<bool()>& done) {
+    const int64_t deadline = NowMs() + 20000;
+    bool screenOpen = true;  // a pty whose other side has gone is not polled again
+    while (!done()) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0) return false;
+        struct pollfd fds[2] = {{screenOpen ? child.master : -1, POLLIN, 0},
+                                {child.results, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left)) <= 0) continue;
+        char buffer[4096];
+        if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+            const ssize_t n = read(child.master, buffer, sizeof buffer);
+            if (n > 0) child.screen.append(buffer, static_cast<size_t>(n));
+            if (n <= 0) screenOpen = false;
+        }
+        if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            const ssize_t n = read(child.results, buffer, sizeof buffer);
+            if (n <= 0) return done();  // the child has gone: nothing more will come
+            child.reported.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    return true;
+}
+
+bool WaitReported(PtyChild& child, size_t count) {
+    return PumpUntil(child, [&] { return child.reported.size() >= count; });
+}
+
+// Reads what is left and collects the exit status.
+int Finish(PtyChild& child) {
+    int status = 0;
+    const int64_t deadline = NowMs() + 20000;
+    for (;;) {
+        const pid_t done = waitpid(child.pid, &status, WNOHANG);
+        if (done == child.pid) break;
+        if (NowMs() > deadline) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, &status, 0);
+            ADD_FAILURE() << "child did not end";
+            break;
+        }
+        struct pollfd fd = {child.master, POLLIN, 0};
+        if (child.master >= 0 && poll(&fd, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(child.master, buffer, sizeof buffer);
+            if (n > 0) child.screen.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    char buffer[4096];
+    ssize_t n;
+    while (child.master >= 0 && (n = read(child.master, buffer, sizeof buffer)) > 0)
+        child.screen.append(buffer, static_cast<size_t>(n));
+    while ((n = read(child.results, buffer, sizeof buffer)) > 0)
+        child.reported.append(buffer, static_cast<size_t>(n));
+    if (child.master >= 0) close(child.master);
+    close(child.results);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+void Send(PtyChild& child, const std::string& bytes) {
+    ASSERT_EQ(write(child.master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void Report(int fd, uint8_t byte) {
+    if (write(fd, &byte, 1) != 1) _exit(97);
+}
+
+size_t Count(const std::string& haystack, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(TerminalBackend, GridBytesNeverReachTheTerminalAsControls) {
+    struct Case {
+        const char* term;
+        const char* locale;
+        bool utf8;
+        const char* glyphs;
+    } cases[] = {
+        {"xterm-256color", "C.UTF-8", true, kNastyGlyphs},
+        {"xterm", "C.UTF-8", true, kNastyGlyphs},
+        {"screen", "C", false, "<[2Jc1m|<]0;PWNo|Eq|d##o| |^|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        PtyChild child = StartChild(c.term, c.locale, [](int report) {
+            FillNastyRow(Console(), 3);
+            Pause(0);
+            Report(report, 'D');
+            return 2;  // the usage end: the grid is printed again after curses let go
+        });
+        ASSERT_GT(child.pid, 0);
+        EXPECT_TRUE(WaitReported(child, 2));
+        EXPECT_EQ(Finish(child), 2);
+        const StreamCheck check = CheckStream(child.screen, c.utf8, false);
+        EXPECT_EQ(check.fault, "");
+        // Once drawn by curses and once more in the lines left behind.
+        EXPECT_EQ(Count(check.text, c.glyphs), 2u) << check.text;
+    }
+}
+
+TEST(TerminalBackend, KeysArriveAsThePcKeyboardGivesThem) {
+    PtyChild child = StartChild("xterm-256color", "C.UTF-8", [](int report) {
+        // Typed during a pause: kept for the next read.
+        Pause(1500);
+        for (int i = 0; i < 2; ++i) Report(report, WaitKey());
+        Report(report, 'K');
+        for (int i = 0; i < 22; ++i) Report(report, WaitKey());
+        auto cpuMs = [] {
+            struct rusage usage = {};
+            getrusage(RUSAGE_SELF, &usage);
+            return usage.ru_utime.tv_sec * 1000 + usage.ru_utime.tv_usec / 1000 +
+                   usage.ru_stime.tv_sec * 1000 + usage.ru_stime.tv_usec / 1000;
+        };
+        const int64_t cpuBefore = cpuMs();
+        const int64_t before = NowMs();
+        Pause(1000);
+        // A pause waits in the kernel: well under a tenth of its length on the processor (the
+        // pause alone, not the start of curses before it).
+        Report(report, NowMs() - before >= 1000 ? 'T' : 't');
+        Report(report, cpuMs() - cpuBefore < 100 ? 'C' : 'c');
+        return 0;
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReported(child, 1));
+    Send(child, "xy");
+    ASSERT_TRUE(WaitReported(child, 4));
+    // Backspace as DEL and as BS, Enter, Ctrl-S (no flow control), Ctrl-U, Ctrl-X, Ctrl-N,
+    // keypad-mode cursor keys, F1, F12, Del, Home, PgDn, a typed e-acute, then a lone Esc.
+    Send(child, "a\x7f\x08\r\x13\x15\x18\x0e\x1bOA\x1bOP\x1b[24~\x1b[3~\x1bOH\x1b[6~\xc3\xa9");
+    Send(child, "\x1b");
+    EXPECT_TRUE(WaitReported(child, 4 + 22 + 2));
+    EXPECT_EQ(Finish(child), 0);
+    const std::string expected =
+        std::string("Rxy") + "K" + "a\x08\x08\r\x13\x15\x18\x0e" +
+        std::string("\x00\x48\x00\x3b\x00\x86\x00\x53\x00\x47\x00\x51", 12) + "\x82\x1b" + "TC";
+    EXPECT_EQ(child.reported, expected);
+}
+
+TEST(TerminalBackend, TheKeyboardBufferHoldsFifteenKeys) {
+    PtyChild child = StartChild("xterm-256color", "C.UTF-8", [](int report) {
+        Pause(1500);
+        while (KeyWaiting()) Report(report, WaitKey());
+        Report(report, 'E');
+        return 0;
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReported(child, 1));
+    // Twenty keys typed ahead: ten characters and ten arrows, an arrow one key of two bytes.
+    std::string keys(10, ']');
+    for (int i = 0; i < 10; ++i) keys += "\x1b[A";
+    Send(child, keys);
+    EXPECT_TRUE(
+        PumpUntil(child, [&] { return child.reported.find('E') != std::string::npos; }));
+    EXPECT_EQ(Finish(child), 0);
+    std::string expected = "R" + std::string(10, ']');
+    for (int i = 0; i < 5; ++i) expected += std::string("\x00\x48", 2);
+    EXPECT_EQ(child.reported, expected + "E");
+}
+
+TEST(TerminalBackend, EndingSignalsEndTheWaitAndRestoreTheTerminal) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signal);
+        PtyChild child = StartChild("xterm-256color", "C.UTF-8", [](int) {
+            CursorOff();
+            AwaitKey();
+            return 0;
+        });
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(WaitReported(child, 1));
+        kill(child.pid, signal);
+        EXPECT_TRUE(WaitReported(child, 2));
+        EXPECT_EQ(Finish(child), 128 + signal);
+        ASSERT_EQ(child.reported.size(), 2u);
+        EXPECT_EQ(child.reported[1], static_cast<char>(signal));
+        // Leaving the screen: attributes off, cursor shown, keypad and alternate screen left.
+        const size_t leave = child.screen.rfind("\x1b[?1049l");
+        EXPECT_NE(leave, std::string::npos);
+        EXPECT_NE(child.screen.find("\x1b[?25h", child.screen.rfind("\x1b[?25l")),
+                  std::string::npos);
+    }
+}
+
+TEST(TerminalBackend, TerminalThatGoesAwayCountsAsHangup) {
+    PtyChild child = StartChild("xterm-256color", "C.UTF-8", [](int) {
+        AwaitKey();
+        return 0;
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReported(child, 1));
+    close(child.master);
+    child.master = -1;
+    EXPECT_TRUE(WaitReported(child, 2));
+    EXPECT_EQ(Finish(child), 128 + SIGHUP);
+}
+
+TEST(TerminalBackend, SmallTerminalShowsANoticeUntilItIsLargeEnough) {
+    PtyChild child = StartChild("xterm-256color", "C.UTF-8", [](int report) {
+        WriteText("GRID-MARK");
+        Report(report, WaitKey());
+        return 0;
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReported(child, 1));
+    ASSERT_TRUE(
+        PumpUntil(child, [&] { return child.screen.find("GRID-MARK") != std::string::npos; }));
+    struct winsize size = {};
+    size.ws_row = 20;
+    size.ws_col = 60;
+    ioctl(child.master, TIOCSWINSZ, &size);
+    EXPECT_TRUE(
+        PumpUntil(child, [&] { return child.screen.find("enlarge") != std::string::npos; }));
+    const size_t noticeAt = child.screen.find("enlarge");
+    size.ws_row = 30;
+    size.ws_col = 100;
+    ioctl(child.master, TIOCSWINSZ, &size);
+    EXPECT_TRUE(PumpUntil(
+        child, [&] { return child.screen.find("GRID-MARK", noticeAt) != std::string::npos; }));
+    Send(child, "q");
+    EXPECT_TRUE(WaitReported(child, 2));
+    EXPECT_EQ(Finish(child), 0);
+    EXPECT_EQ(child.reported, "Rq");
+}
+
+}  // namespace

@@ -1,0 +1,635 @@
+// The whole program, headless, meeting file faults: what the operator is told, the exit code,
+// and that USER.LST holds nothing but what a completed save wrote.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "4_data/shared_file.h"
+#include "fixture/board_fixture.h"
+#include "3_platform/headless_backend.h"
+#include "3_platform/posix_file.h"
+#include "1_base/program_end.h"
+#include "support/board_run.h"
+#include "support/host_files.h"
+#include "support/screen.h"
+
+namespace {
+
+constexpr size_t kRecord = kUserRecordSize;
+const std::string kPrompt = "Enter Option: (J:ump,M:odify,Q:uit,[:Back,]:Forward): ";
+
+// Record i: user number i, slot k holding i * 10 + k; seed tells one board's bytes from
+// another's.
+std::vector<UserRecord> Users(int count, int seed = 0) {
+    std::vector<UserRecord> users;
+    for (int i = 0; i < count; ++i) {
+        CallSpread spread;
+        for (int k = 1; k <= kCallSpreadSlots; ++k)
+            spread[k - 1] = static_cast<uint8_t>(i * 10 + k + seed);
+        users.push_back(MakeUserRecord("USER " + std::to_string(i + seed), static_cast<int16_t>(i),
+                                       spread, i + seed));
+    }
+    return users;
+}
+
+// The screen as a run left it.
+struct Screen {
+    std::vector<std::string> text, attrs;  // [0] is row 1
+    static Screen Now() {
+        Screen screen;
+        for (int row = 1; row <= kScreenRows; ++row) {
+            screen.text.push_back(RowText(row));
+            screen.attrs.push_back(RowAttrs(row));
+        }
+        return screen;
+    }
+};
+
+// The session of every save fault: slot 1 of record 1 gets 5 (it held 11), a mistyped slot
+// number gives the notice during which the fault is laid, and Q leaves the record, which
+// saves it; a key then closes the closing screen.
+constexpr const char* kSession = "M1\r5\rM99\rQ ";
+constexpr uint8_t kStored = 5;
+
+// What the screen shows after a failed save: the prompt that took the Q, the messages on the
+// rows under it in light grey on black, nothing below.
+void ExpectFailureRows(const Screen& screen, const std::vector<std::string>& messages) {
+    EXPECT_EQ(Padded(kPrompt + "Q"), screen.text[11]);
+    EXPECT_EQ(Runs({{0x02, 54}, {0x07, 26}}), screen.attrs[11]);
+    for (size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(Padded(messages[i]), screen.text[12 + i]);
+        EXPECT_EQ(Runs({{0x07, 80}}), screen.attrs[12 + i]);
+    }
+    for (size_t row = 12 + messages.size(); row < 24; ++row) {
+        EXPECT_EQ(Padded(""), screen.text[row]) << row + 1;
+        EXPECT_EQ(Runs({{0x07, 80}}), screen.attrs[row]) << row + 1;
+    }
+}
+
+// Injected system calls. Each keeps its own state in globals, which every test resets.
+int theWriterFd = -1;
+int theStatusFd = -1;
+int thePieceLimit = 0;  // bytes a write may take; 0 for no limit
+int theFailAfter = 0;   // calls that go through before the calls fail
+int theFailures = 0;    // calls that fail then; below 0 for all
+int theFailErrno = 0;
+const DriveBoard* theSwappedBoard = nullptr;  // the board whose USER.LST a save finds replaced
+bool theReplaceAlways = false;                // at every try of the save, not once
+
+int TrackingOpen(const char* path, int flags) {
+    const int fd = ::open(path, flags);
+    if ((flags & O_ACCMODE) == O_WRONLY) theWriterFd = fd;
+    const size_t length = std::strlen(path);
+    if (length >= 10 && std::strcmp(path + length - 10, "STATUS.DAT") == 0) theStatusFd = fd;
+    return fd;
+}
+
+bool FailsNow() {
+    if (theFailAfter > 0) {
+        --theFailAfter;
+        return false;
+    }
+    if (theFailures == 0) return false;
+    if (theFailures > 0) --theFailures;
+    return true;
+}
+
+ssize_t LimitedPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    if (theFailErrno != 0 && FailsNow()) return errno = theFailErrno, -1;
+    if (thePieceLimit > 0 && count > static_cast<size_t>(thePieceLimit)) count = thePieceLimit;
+    return ::pwrite(fd, buffer, count, offset);
+}
+
+ssize_t FailingPread(int fd, void* buffer, size_t count, off_t offset) {
+    if (FailsNow()) return errno = theFailErrno, -1;
+    return ::pread(fd, buffer, count, offset);
+}
+
+int FailingSync(int) {
+    return errno = EIO, -1;
+}
+
+// The fixture resets the injections and the file layer around every test, whatever way the
+// test ends.
+struct FaultTest : ::testing::Test {
+    SyscallsGuard guard;
+    void SetUp() override { Arm(); }
+    // For each case of a table as well.
+    static void Arm() {
+        ResetSyscalls();
+        theWriterFd = theStatusFd = -1;
+        thePieceLimit = theFailAfter = theFailErrno = 0;
+        theFailures = -1;
+        theSwappedBoard = nullptr;
+        theReplaceAlways = false;
+        Syscalls().open = TrackingOpen;
+    }
+};
+
+const std::vector<uint8_t> kOtherBoard = UserFileBytes(Users(3, 100));
+const std::vector<uint8_t> kOtherBoardTooShort = UserFileBytes(Users(1, 100));
+const std::vector<uint8_t> kNothing;
+
+// Removes USER.LST; its inode stays reachable as OLD.LST so the test can tell that nothing
+// was written into it.
+void Remove(const DriveBoard& board) {
+    ASSERT_EQ(0, ::link(board.userFile.c_str(), (board.dir + "/OLD.LST").c_str()));
+    ASSERT_EQ(0, ::unlink(board.userFile.c_str()));
+}
+
+// Replaces USER.LST by a new file (a new inode) of the given content, or by a directory.
+void Recreate(const DriveBoard& board, const std::vector<uint8_t>* content) {
+    Remove(board);
+    if (content == nullptr) {
+        ASSERT_EQ(0, ::mkdir(board.userFile.c_str(), 0755));
+    } else {
+        ASSERT_TRUE(WriteFileBytes(board.userFile, *content));
+    }
+}
+
+// Replaces USER.LST as the save opens it for reading again, just after its open for writing:
+// the two opens of one save find different files.
+int SwappingOpen(const char* path, int flags) {
+    if ((flags & O_ACCMODE) == O_RDONLY && theWriterFd >= 0 && theSwappedBoard != nullptr) {
+        const DriveBoard* board = theSwappedBoard;
+        theSwappedBoard = nullptr;
+        Recreate(*board, &kOtherBoard);
+    }
+    return TrackingOpen(path, flags);
+}
+
+// Replaces USER.LST as the save asks for the record's lock, as a board that writes a new
+// file and renames it over the old one would while the save waits: once, or at every try.
+int SwappingLock(int fd, int command, struct flock* lock) {
+    if (lock->l_type == F_WRLCK && theSwappedBoard != nullptr) {
+        const DriveBoard* board = theSwappedBoard;
+        if (!theReplaceAlways) {
+            theSwappedBoard = nullptr;
+            Recreate(*board, &kOtherBoard);
+        } else {
+            const std::string fresh = board->dir + "/NEW.LST";
+            EXPECT_TRUE(WriteFileBytes(fresh, kOtherBoard));
+            EXPECT_EQ(0, ::rename(fresh.c_str(), board->userFile.c_str()));
+        }
+    }
+    return ::fcntl(fd, command, lock);
+}
+
+TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(const DriveBoard&)> duringVisit;
+        std::vector<std::string> messages;  // none: the save completes and the run ends with 0
+        // USER.LST afterwards, from the original image.
+        std::function<std::vector<uint8_t>(std::vector<uint8_t>)> expected;
+        bool oldFileKept = false;  // the replaced inode, OLD.LST, holds the original image
+        int leftAs = S_IFREG;      // what USER.LST is afterwards; 0: nothing
+    };
+    auto stored = [](std::vector<uint8_t> bytes) {
+        bytes[DriveBoard::Slot(1, 1)] = kStored;
+        return bytes;
+    };
+    auto unchanged = [](std::vector<uint8_t> bytes) { return bytes; };
+    const std::string kWrite = "Unable to write USER.LST!";
+    const Case cases[] = {
+        // The board cut the file: a record that is gone is not written back.
+        {"emptied",
+         [](const DriveBoard& b) { ASSERT_EQ(0, ::truncate(b.userFile.c_str(), 0)); },
+         {kWrite},
+         [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }},
+        {"cut at the record's end",
+         [](const DriveBoard& b) { ASSERT_EQ(0, ::truncate(b.userFile.c_str(), 2 * kRecord)); },
+         {},
+         [&](std::vector<uint8_t> bytes) {
+             bytes.resize(2 * kRecord);
+             return stored(bytes);
+         }},
+        // Removed and made anew: the save opens USER.LST by name, so it goes into the file
+        // that the name stands for at the moment of the save, merged with what that holds.
+        {"recreated with the record",
+         [](const DriveBoard& b) { Recreate(b, &kOtherBoard); },
+         {},
+         [&](std::vector<uint8_t>) { return stored(kOtherBoard); },
+         true},
+        {"recreated without the record",
+         [](const DriveBoard& b) { Recreate(b, &kOtherBoardTooShort); },
+         {kWrite},
+         [](std::vector<uint8_t>) { return kOtherBoardTooShort; },
+         true},
+        {"recreated empty",
+         [](const DriveBoard& b) { Recreate(b, &kNothing); },
+         {kWrite},
+         [](std::vector<uint8_t>) { return kNothing; },
+         true},
+        {"removed", Remove, {"Unable to access USER.LST!"}, nullptr, true, 0},
+        {"replaced by a directory",
+         [](const DriveBoard& b) { Recreate(b, nullptr); },
+         {"Unable to access USER.LST!"},
+         nullptr,
+         true,
+         S_IFDIR},
+        // Replaced within the save: the save starts over on the file the name stands for
+        // now, so what is read again comes from the file written.
+        {"recreated between the save's two opens",
+         [](const DriveBoard& b) {
+             theSwappedBoard = &b;
+             Syscalls().open = SwappingOpen;
+         },
+         {},
+         [&](std::vector<uint8_t>) { return stored(kOtherBoard); },
+         true},
+        {"recreated while the save waits for the lock",
+         [](const DriveBoard& b) {
+             theSwappedBoard = &b;
+             Syscalls().lock = SwappingLock;
+         },
+         {},
+         [&](std::vector<uint8_t>) { return stored(kOtherBoard); },
+         true},
+        // A name that never holds still: after a few tries the save gives up, reported.
+        {"replaced at every try",
+         [](const DriveBoard& b) {
+             theSwappedBoard = &b;
+             theReplaceAlways = true;
+             Syscalls().lock = SwappingLock;
+         },
+         {"Unable to access USER.LST!"},
+         [](std::vector<uint8_t>) { return kOtherBoard; }},
+        // The write itself.
+        {"no space",
+         [](const DriveBoard&) {
+             theFailErrno = ENOSPC;
+             Syscalls().pwrite = LimitedPwrite;
+         },
+         {kWrite},
+         unchanged},
+        // The first piece holds bytes the file already has; the rest is refused.
+        {"a short write, then no space",
+         [](const DriveBoard&) {
+             thePieceLimit = 300;
+             theFailAfter = 1;
+             theFailErrno = ENOSPC;
+             Syscalls().pwrite = LimitedPwrite;
+         },
+         {kWrite},
+         unchanged},
+        // The first piece holds the stored slot; the disk refuses the next one, once. What
+        // went out is put back, so the failed save leaves the record as it was.
+        {"a short write over the slot, then no space once",
+         [](const DriveBoard&) {
+             thePieceLimit = kCallSpreadOffset + 10;
+             theFailAfter = 1;
+             theFailures = 1;
+             theFailErrno = ENOSPC;
+             Syscalls().pwrite = LimitedPwrite;
+         },
+         {kWrite},
+         unchanged},
+        {"short writes, carried on",
+         [](const DriveBoard&) {
+             thePieceLimit = 100;
+             Syscalls().pwrite = LimitedPwrite;
+         },
+         {},
+         stored},
+        {"write fails at once with EIO",
+         [](const DriveBoard&) {
+             theFailErrno = EIO;
+             Syscalls().pwrite = LimitedPwrite;
+         },
+         {kWrite},
+         unchanged},
+        // The record reached the file but not the disk: a failed save all the same.
+        {"flush fails",
+         [](const DriveBoard&) { Syscalls().fdatasync = FailingSync; },
+         {kWrite},
+         stored},
+        // The record as the file holds it under the lock cannot be read.
+        {"read again fails",
+         [](const DriveBoard&) {
+             theFailErrno = EIO;
+             Syscalls().pread = FailingPread;
+         },
+         {"Unable to read USER.LST!"},
+         unchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Arm();
+        DriveBoard board(Users(3));
+        ASSERT_TRUE(board.ready);
+        HeadlessConsole con;
+        con.backend.Type(kSession);
+        con.backend.onPause = [&](uint16_t ms) {
+            if (ms == 2000) c.duringVisit(board);  // the notice, not the banner's second
+        };
+        const int code = RunOnBoard();
+        const Screen screen = Screen::Now();
+        ResetSyscalls();
+
+        if (c.messages.empty()) {
+            EXPECT_EQ(kExitNormal, code) << ScreenDump();
+        } else {
+            EXPECT_EQ(kExitFileFailure, code);
+            ExpectFailureRows(screen, c.messages);
+        }
+        struct stat left = {};
+        const bool exists = ::stat(board.userFile.c_str(), &left) == 0;
+        EXPECT_EQ(c.leftAs, exists ? static_cast<int>(left.st_mode & S_IFMT) : 0);
+        if (c.expected) {
+            EXPECT_EQ(c.expected(board.image), board.Bytes());
+        }
+        if (c.oldFileKept) {
+            EXPECT_EQ(board.image, ReadFileBytes(board.dir + "/OLD.LST"));
+        }
+    }
+}
+
+// Faults before the first record: the message stands where the program was writing.
+ssize_t StatusPread(int fd, void* buffer, size_t count, off_t offset) {
+    if (fd == theStatusFd) {
+        if (FailsNow()) return errno = theFailErrno, -1;
+        if (thePieceLimit > 0 && count > static_cast<size_t>(thePieceLimit)) count = thePieceLimit;
+    }
+    return ::pread(fd, buffer, count, offset);
+}
+
+TEST_F(FaultTest, FaultsBeforeTheFirstRecordShowTheirMessage) {
+    const struct {
+        const char* what;
+        std::function<void(const DriveBoard&)> prepare;
+        int row;
+        std::string message;
+        std::string attrs;
+        int bells;
+    } cases[] = {
+        {"STATUS.DAT cannot be read",
+         [](const DriveBoard&) {
+             theFailErrno = EIO;
+             Syscalls().pread = StatusPread;
+         },
+         1, "Unable to read STATUS.DAT!", Runs({{0x07, 80}}), 3},
+        {"STATUS.DAT fails after a piece",
+         [](const DriveBoard&) {
+             thePieceLimit = 4096;
+             theFailAfter = 1;
+             theFailErrno = EIO;
+             Syscalls().pread = StatusPread;
+         },
+         1, "Unable to read STATUS.DAT!", Runs({{0x07, 80}}), 3},
+        {"USER.LST is a directory",
+         [](const DriveBoard& b) {
+             ASSERT_EQ(0, ::unlink(b.userFile.c_str()));
+             ASSERT_EQ(0, ::mkdir(b.userFile.c_str(), 0755));
+         },
+         25, "Unable to access USER.LST!", Runs({{0x0F, 80}}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Arm();
+        DriveBoard board(Users(3));
+        ASSERT_TRUE(board.ready);
+        c.prepare(board);
+        HeadlessConsole con;
+        const int code = RunOnBoard();
+        ResetSyscalls();
+        EXPECT_EQ(kExitFileFailure, code);
+        EXPECT_EQ(c.bells, con.backend.bells);
+        EXPECT_EQ(Padded(c.message), RowText(c.row)) << ScreenDump();
+        EXPECT_EQ(c.attrs, RowAttrs(c.row));
+        // Above it only the title banner, when it was shown; nothing below.
+        const int firstBlank = c.row == 1 ? 2 : 7;
+        for (int row = firstBlank; row < c.row; ++row) EXPECT_EQ(Padded(""), RowText(row)) << row;
+        for (int row = c.row + 1; row <= kScreenRows; ++row)
+            EXPECT_EQ(Padded(""), RowText(row)) << row;
+    }
+}
+
+// The visit as the board sees it: during the notice USER.LST loses its write permission. As
+// root the mode binds only once CAP_DAC_OVERRIDE is gone, so the run is made in a child that
+// gives it up (or, where the system will not let it go, whose opens honour the mode), and the
+// child leaves its screen in a file for the test to read.
+int ModeBindingOpen(const char* path, int flags) {
+    struct stat status;
+    if ((flags & O_ACCMODE) != O_RDONLY && ::stat(path, &status) == 0 &&
+        (status.st_mode & 0222) == 0)
+        return errno = EACCES, -1;
+    return TrackingOpen(path, flags);
+}
+
+TEST_F(FaultTest, UserFileMadeReadOnlyDuringTheVisitRefusesTheSave) {
+    DriveBoard board(Users(3));
+    ASSERT_TRUE(board.ready);
+    const std::string screenFile = board.dir + "/SCREEN";
+    const int code = RunInChild([&] {
+        if (!DropDacOverride()) Syscalls().open = ModeBindingOpen;
+        bool bound = false;  // the mode refused a write open when the save came
+        int runCode;
+        {
+            HeadlessConsole con;
+            con.backend.Type(kSession);
+            con.backend.onPause = [&](uint16_t ms) {
+                if (ms != 2000) return;
+                if (::chmod(board.userFile.c_str(), 0444) != 0) return;
+                const int probe = Syscalls().open(board.userFile.c_str(), O_WRONLY);
+                bound = probe < 0 && errno == EACCES;
+                if (probe >= 0) ::close(probe);
+            };
+            runCode = RunOnBoard();
+            std::vector<uint8_t> rows;
+            const Screen screen = Screen::Now();
+            for (int row = 0; row < kScreenRows; ++row) {
+                rows.insert(rows.end(), screen.text[row].begin(), screen.text[row].end());
+                rows.insert(rows.end(), screen.attrs[row].begin(), screen.attrs[row].end());
+                rows.push_back('\n');
+            }
+            if (!WriteFileBytes(screenFile, rows)) return 92;
+        }
+        return bound ? runCode : 91;
+    });
+    ASSERT_NE(91, code) << "the file mode did not refuse the write";
+    EXPECT_EQ(kExitFileFailure, code);
+    const std::vector<uint8_t> rows = ReadFileBytes(screenFile);
+    Screen screen;
+    for (size_t at = 0; at < rows.size();) {
+        const size_t end = std::find(rows.begin() + at, rows.end(), '\n') - rows.begin();
+        ASSERT_GE(end - at, 80u);
+        screen.text.emplace_back(rows.begin() + at, rows.begin() + at + 80);
+        screen.attrs.emplace_back(rows.begin() + at + 80, rows.begin() + end);
+        at = end + 1;
+    }
+    ASSERT_EQ(25u, screen.text.size());
+    ExpectFailureRows(screen, {"Unable to access USER.LST!"});
+    EXPECT_EQ(board.image, board.Bytes());
+}
+
+// Interruptions given to each call of one kind before it goes through, and in all.
+int theInterruptions = 0;
+int thePending = 0;
+int theInterrupted = 0;
+
+bool Interrupted() {
+    if (thePending < theInterruptions) {
+        ++thePending;
+        ++theInterrupted;
+        errno = EINTR;
+        return true;
+    }
+    thePending = 0;
+    return false;
+}
+
+int InterruptedOpen(const char* path, int flags) {
+    return Interrupted() ? -1 : TrackingOpen(path, flags);
+}
+ssize_t InterruptedPread(int fd, void* buffer, size_t count, off_t offset) {
+    return Interrupted() ? -1 : ::pread(fd, buffer, count, offset);
+}
+ssize_t InterruptedPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    return Interrupted() ? -1 : ::pwrite(fd, buffer, count, offset);
+}
+int InterruptedLock(int fd, int command, struct flock* lock) {
+    return Interrupted() ? -1 : ::fcntl(fd, command, lock);
+}
+int InterruptedSync(int fd) {
+    return Interrupted() ? -1 : ::fdatasync(fd);
+}
+// An interrupted close has released the descriptor all the same; it is never made again.
+int InterruptedClose(int fd) {
+    ::close(fd);
+    ++theInterrupted;
+    return errno = EINTR, -1;
+}
+
+TEST_F(FaultTest, InterruptedCallsAreMadeAgainAndTheSaveCompletes) {
+    const struct {
+        const char* what;
+        void (*inject)();
+        int times;
+    } cases[] = {
+        {"open", [] { Syscalls().open = InterruptedOpen; }, 1},
+        {"open", [] { Syscalls().open = InterruptedOpen; }, 3},
+        {"pread", [] { Syscalls().pread = InterruptedPread; }, 1},
+        {"pread", [] { Syscalls().pread = InterruptedPread; }, 3},
+        {"pwrite", [] { Syscalls().pwrite = InterruptedPwrite; }, 1},
+        {"pwrite", [] { Syscalls().pwrite = InterruptedPwrite; }, 3},
+        {"lock and unlock", [] { Syscalls().lock = InterruptedLock; }, 1},
+        {"lock and unlock", [] { Syscalls().lock = InterruptedLock; }, 3},
+        {"fdatasync", [] { Syscalls().fdatasync = InterruptedSync; }, 1},
+        {"fdatasync", [] { Syscalls().fdatasync = InterruptedSync; }, 3},
+        {"close", [] { Syscalls().close = InterruptedClose; }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " x" + std::to_string(c.times));
+        Arm();
+        DriveBoard board(Users(3));
+        ASSERT_TRUE(board.ready);
+        theInterruptions = c.times;
+        thePending = theInterrupted = 0;
+        // From the start: the reads of STATUS.DAT and of the visit meet them too.
+        c.inject();
+        HeadlessConsole con;
+        con.backend.Type(kSession);
+        const int code = RunOnBoard();
+        ResetSyscalls();
+        EXPECT_EQ(kExitNormal, code) << ScreenDump();
+        EXPECT_GE(theInterrupted, c.times);
+        std::vector<uint8_t> expected = board.image;
+        expected[DriveBoard::Slot(1, 1)] = kStored;
+        EXPECT_EQ(expected, board.Bytes());
+    }
+}
+
+// Real signals while the save waits in the kernel for the board's lock: a child takes the
+// record's lock during the visit, signals the editor every millisecond for a while, then
+// lets go. The wait is made again after each signal, and the save follows the release.
+int64_t theGrantNs = 0;
+int theWaitInterruptions = 0;
+int TimedLock(int fd, int command, struct flock* lock) {
+    const int result = ::fcntl(fd, command, lock);
+    if (command == F_OFD_SETLKW && result != 0 && errno == EINTR) ++theWaitInterruptions;
+    if (lock->l_type == F_WRLCK && result == 0) theGrantNs = MonotonicNs();
+    return result;
+}
+
+void Ignore(int) {}
+
+TEST_F(FaultTest, SignalsDuringTheLockWaitDoNotStopTheSave) {
+    DriveBoard board(Users(3));
+    ASSERT_TRUE(board.ready);
+    struct sigaction quiet = {}, saved = {};
+    quiet.sa_handler = Ignore;
+    sigemptyset(&quiet.sa_mask);
+    quiet.sa_flags = 0;  // no restart: a blocked call returns EINTR
+    ASSERT_EQ(0, sigaction(SIGUSR1, &quiet, &saved));
+    const pid_t editor = ::getpid();
+    int report[2];
+    ASSERT_EQ(0, ::pipe(report));
+    pid_t board_pid = -1;
+    Syscalls().lock = TimedLock;
+    theGrantNs = 0;
+    theWaitInterruptions = 0;
+    HeadlessConsole con;
+    con.backend.Type(kSession);
+    con.backend.onPause = [&](uint16_t ms) {
+        if (ms != 2000) return;
+        board_pid = ::fork();
+        if (board_pid != 0) {
+            ::close(report[1]);  // a child that dies early ends the read
+            char ready = 0;
+            while (::read(report[0], &ready, 1) < 0 && errno == EINTR) {
+            }
+            return;
+        }
+        const int fd = ::open(board.userFile.c_str(), O_RDWR);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kRecord;
+        lock.l_len = kRecord;
+        if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) ::_exit(1);
+        if (::write(report[1], "L", 1) != 1) ::_exit(2);
+        for (int i = 0; i < 50; ++i) {
+            ::kill(editor, SIGUSR1);
+            const timespec gap = {0, 1000000};
+            ::nanosleep(&gap, nullptr);
+        }
+        const int64_t released = MonotonicNs();
+        lock.l_type = F_UNLCK;
+        ::fcntl(fd, F_OFD_SETLK, &lock);
+        if (::write(report[1], &released, sizeof released) != sizeof released) ::_exit(3);
+        ::_exit(0);
+    };
+    const int code = RunOnBoard();
+    ResetSyscalls();
+    int64_t released = 0;
+    const bool reported = ::read(report[0], &released, sizeof released) == sizeof released;
+    int status = -1;
+    if (board_pid > 0) ::waitpid(board_pid, &status, 0);
+    ::close(report[0]);
+    sigaction(SIGUSR1, &saved, nullptr);  // the board child is gone: no signal can follow
+
+    ASSERT_GT(board_pid, 0) << "the visit never reached its notice";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(kExitNormal, code) << ScreenDump();
+    ASSERT_TRUE(reported);
+    EXPECT_GE(theGrantNs, released);  // the save had the lock only once the board let go
+    std::vector<uint8_t> expected = board.image;
+    expected[DriveBoard::Slot(1, 1)] = kStored;
+    EXPECT_EQ(expected, board.Bytes());
+    RecordProperty("wait_interruptions", theWaitInterruptions);
+    std::printf("lock wait interrupted %d times by 50 signals\n", theWaitInterruptions);
+}
+
+}  // namespace

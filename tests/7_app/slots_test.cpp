@@ -1,0 +1,444 @@
+// nurvak-slots run in the test's process on boards of its own, and once as the built program.
+#include "7_app/slots.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "6_editor/numbered_users.h"
+#include "fixture/board_fixture.h"
+#include "4_data/user_store.h"
+#include "3_platform/posix_file.h"
+#include "support/board_run.h"
+#include "support/busy_host.h"
+#include "support/host_files.h"
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string ReadBack(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    std::fclose(file);
+    return text;
+}
+
+Outcome Slots(const std::vector<std::string>& words) {
+    std::vector<const char*> pointers;
+    for (const std::string& word : words) pointers.push_back(word.c_str());
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Outcome outcome;
+    outcome.code = RunSlots(static_cast<int>(pointers.size()), pointers.data(), out, err);
+    outcome.out = ReadBack(out);
+    outcome.err = ReadBack(err);
+    return outcome;
+}
+
+// The file's bytes and modification time, to show that nothing was written.
+struct FileState {
+    std::string bytes;
+    timespec modified = {};
+    bool operator==(const FileState& other) const {
+        return bytes == other.bytes && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+FileState StateOf(const std::string& path) {
+    FileState state;
+    state.bytes = ReadHostBytes(path);
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0) state.modified = status.st_mtim;
+    return state;
+}
+
+// The board's user file as the user records were made, with slot values laid over some.
+std::vector<uint8_t> WithSlots(std::vector<uint8_t> image, int first, int last,
+                               std::initializer_list<std::pair<int, uint8_t>> values) {
+    for (int n = first; n <= last; ++n)
+        for (auto [slot, value] : values) image[DriveBoard::Slot(n, slot)] = value;
+    return image;
+}
+
+constexpr const char* kDrive = DriveBoard::kDrive;
+
+TEST(Slots, BadCommandLinesNameTheFaultWriteNothingAndEndWithCodeTwo) {
+    DriveBoard board(NumberedUsers(21));  // records 1 to 20
+    ASSERT_TRUE(board.ready);
+    const std::string status = board.dir + "/STATUS.DAT";
+    const FileState users = StateOf(board.userFile), statusBefore = StateOf(status);
+    ::usleep(20000);  // a write now would show in the modification time
+    const struct {
+        std::vector<std::string> words;
+        const char* message;
+    } cases[] = {
+        {{}, "no command given (list or set)"},
+        {{"frob", kDrive}, "unknown command 'frob' (list or set)"},
+        {{"--records", "1-2", "list", kDrive}, "unknown option '--records'"},
+        {{"list"}, "list needs the board directory DIR"},
+        {{"list", " \t"}, "the board directory DIR is blank"},
+        {{"list", kDrive, "extra"}, "unexpected argument 'extra'"},
+        {{"list", kDrive, "--format", "xml"}, "unknown format 'xml' (tsv, csv or json)"},
+        {{"list", kDrive, "--format"}, "--format needs a value"},
+        {{"list", kDrive, "--format=csv", "--format=tsv"}, "--format is given twice"},
+        {{"list", kDrive, "--all"}, "unknown option '--all' for list"},
+        {{"list", kDrive, "--records", "3"}, "--records '3' is not a range A-B of record numbers"},
+        {{"list", kDrive, "--records", "-3"}, "--records '-3' is not a range A-B of record numbers"},
+        {{"list", kDrive, "--records", "1-2-3"},
+         "--records '1-2-3' is not a range A-B of record numbers"},
+        {{"list", kDrive, "--records=9-3"}, "--records '9-3' runs backwards"},
+        {{"list", kDrive, "--records", "0-3"}, "record 0 is outside 1-20"},
+        {{"list", kDrive, "--records", "3-21"}, "record 21 is outside 1-20"},
+        {{"set", kDrive, "1", "5=1", "--format", "csv"}, "unknown option '--format' for set"},
+        {{"set", kDrive, "1", "5=1", "--force"}, "unknown option '--force' for set"},
+        {{"set", kDrive, "1"}, "set needs at least one SLOT=VALUE"},
+        {{"set", kDrive, "5=1"}, "set needs a RECORD, --records A-B or --all"},
+        {{"set", kDrive, "1", "0=1"}, "slot 0 in '0=1' is outside 1-15"},
+        {{"set", kDrive, "1", "16=1"}, "slot 16 in '16=1' is outside 1-15"},
+        {{"set", kDrive, "1", "5=256"}, "value 256 in '5=256' is outside 0-255"},
+        {{"set", kDrive, "1", "5=99999999999"}, "value 1000000 in '5=99999999999' is outside 0-255"},
+        {{"set", kDrive, "1", "5=-1"}, "'5=-1' is not SLOT=VALUE"},
+        {{"set", kDrive, "1", "5="}, "'5=' is not SLOT=VALUE"},
+        {{"set", kDrive, "1", "=5"}, "'=5' is not SLOT=VALUE"},
+        {{"set", kDrive, "1", "x=5"}, "'x=5' is not SLOT=VALUE"},
+        {{"set", kDrive, "1", "5=1", "5=2"}, "slot 5 is given twice"},
+        {{"set", kDrive, "one", "5=1"}, "record 'one' is not a record number"},
+        {{"set", kDrive, "1", "2", "5=1"}, "unexpected argument '2'"},
+        {{"set", kDrive, "1", "--all", "5=1"}, "give only one of RECORD, --records and --all"},
+        {{"set", kDrive, "--all", "1", "5=1"},
+         "give only one of RECORD, --records and --all ('1')"},
+        {{"set", kDrive, "--all", "--records", "1-2", "5=1"},
+         "give only one of RECORD, --records and --all"},
+        {{"set", kDrive, "--records", "1-2", "--records", "3-4", "5=1"},
+         "--records is given twice"},
+        {{"set", kDrive, "0", "5=1"}, "record 0 is outside 1-20"},
+        {{"set", kDrive, "21", "5=1", "--dry-run"}, "record 21 is outside 1-20"},
+        {{"set", kDrive, "99999999999", "5=1"}, "record 99999999999 is outside 1-20"},
+        {{"set", kDrive, "--records", "20-65536", "5=1"}, "record 65536 is outside 1-20"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& word : c.words) line += " [" + word + "]";
+        SCOPED_TRACE(line);
+        const Outcome outcome = Slots(c.words);
+        EXPECT_EQ(2, outcome.code);
+        EXPECT_EQ("", outcome.out);
+        EXPECT_EQ(0u, outcome.err.find(std::string("nurvak-slots: ") + c.message + "\n"))
+            << outcome.err;
+    }
+    EXPECT_TRUE(users == StateOf(board.userFile));
+    EXPECT_TRUE(statusBefore == StateOf(status));
+}
+
+TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
+    SyscallsGuard guard;
+    const struct Case {
+        const char* what;
+        std::string statusFile;  // written as given; none when empty
+        int records;             // in USER.LST; none when negative
+        std::vector<std::string> words;
+        void (*fault)();
+        std::string err;
+    } cases[] = {
+        {"no STATUS.DAT", "", 3, {"list", kDrive}, nullptr,
+         "nurvak-slots: Unable to access STATUS.DAT!\n"},
+        {"short STATUS.DAT", "short", 3, {"list", kDrive}, nullptr,
+         "nurvak-slots: Unable to read STATUS.DAT!\n"},
+        {"no USER.LST", "status", -1, {"set", kDrive, "1", "5=1"}, nullptr,
+         "nurvak-slots: Unable to access USER.LST!\n"},
+        {"USER.LST without record 1", "status", 1, {"list", kDrive}, nullptr,
+         "nurvak-slots: Unable to read USER.LST!\n"},
+        {"the write fails", "status", 3, {"set", kDrive, "--all", "5=1"},
+         [] { Syscalls().pwrite = [](int, const void*, size_t, off_t) -> ssize_t { return errno = EIO, -1; }; },
+         "nurvak-slots: Unable to write USER.LST!\n"
+         "nurvak-slots: 0 records written before the failure\n"},
+        {"the flush at the end fails", "status", 3, {"set", kDrive, "--all", "5=1"},
+         [] { Syscalls().fdatasync = [](int) { return errno = EIO, -1; }; },
+         "nurvak-slots: Unable to write USER.LST!\n"
+         "nurvak-slots: 2 records written before the failure\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ScopedVariable drive("NURVAK_DRIVE_F", dir.path.c_str());
+        const StatusRecord status = MakeStatusRecord(kDrive);
+        if (c.statusFile == "short")
+            WriteHostBytes(dir / "STATUS.DAT", "too short");
+        else if (!c.statusFile.empty())
+            WriteFileBytes(dir / "STATUS.DAT", StatusBytes(status));
+        if (c.records >= 0) WriteFileBytes(dir / "USER.LST", UserFileBytes(NumberedUsers(c.records)));
+        if (c.fault) c.fault();
+        const Outcome outcome = Slots(c.words);
+        ResetSyscalls();
+        EXPECT_EQ(1, outcome.code);
+        EXPECT_EQ(c.err, outcome.err);
+    }
+}
+
+TEST(Slots, ListOfTheSampleBoardIsTheGoldenText) {
+    TempDir dir;
+    ASSERT_TRUE(WriteSampleBoard(dir.path));
+    const std::string golden = ReadHostBytes(NURVAK_SOURCE_DIR "/tests/7_app/slots_sample_list.tsv");
+    ASSERT_FALSE(golden.empty());
+    const Outcome outcome = Slots({"list", dir.path});
+    EXPECT_EQ(0, outcome.code);
+    EXPECT_EQ("", outcome.err);
+    EXPECT_EQ(golden, outcome.out);
+    // A range gives the same lines, under the same heading.
+    const Outcome part = Slots({"list", "--records", "10-11", dir.path, "--format", "tsv"});
+    const size_t heading = golden.find('\n') + 1;
+    const size_t from = golden.find("\n10\t") + 1, to = golden.find("\n12\t") + 1;
+    EXPECT_EQ(golden.substr(0, heading) + golden.substr(from, to - from), part.out);
+}
+
+TEST(Slots, NamesAreUtf8WithControlBytesEscapedInEveryFormat) {
+    std::vector<UserRecord> users = NumberedUsers(2);
+    users.push_back(MakeUserRecord(std::string("A\tB\x01\x1B[2J\x7F\\,\"\x9A\xC9\xFF", 15), 2,
+                                   {1, 2, 3}));
+    users.push_back(MakeUserRecord(std::string("\0Z\n", 3), -2, {}));
+    DriveBoard board(users);
+    ASSERT_TRUE(board.ready);
+    const std::string slots = "1\t2\t3\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0";
+    const std::string zeros = "0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0";
+    auto comma = [](std::string text) {
+        for (char& c : text)
+            if (c == '\t') c = ',';
+        return text;
+    };
+    const std::string tsv = "2\tA\\x09B\\x01\\x1B[2J\\x7F\\\\,\"Ü╔\u00A0\t2\tNormal\t" + slots +
+                            "\n3\t\\x00Z\\x0A\t-2\tLocked Out\t" + zeros + "\n";
+    const std::string csv = "2,\"A\\x09B\\x01\\x1B[2J\\x7F\\\\,\"\"Ü╔\u00A0\",2,Normal," +
+                            comma(slots) + "\n3,\"\\x00Z\\x0A\",-2,Locked Out," + comma(zeros) +
+                            "\n";
+    const std::string json =
+        "[\n{\"record\":2,\"name\":\"A\\u0009B\\u0001\\u001B[2J\\u007F\\\\,\\\"Ü╔\u00A0\","
+        "\"user\":2,\"status\":\"Normal\",\"slots\":[" + comma(slots) + "]},\n"
+        "{\"record\":3,\"name\":\"\\u0000Z\\u000A\",\"user\":-2,\"status\":\"Locked Out\","
+        "\"slots\":[" + comma(zeros) + "]}\n]\n";
+    const Outcome asTsv = Slots({"list", kDrive, "--records", "2-3"});
+    const Outcome asCsv = Slots({"list", kDrive, "--records", "2-3", "--format", "csv"});
+    const Outcome asJson = Slots({"list", kDrive, "--records", "2-3", "--format", "json"});
+    EXPECT_EQ(0, asTsv.code);
+    EXPECT_EQ(tsv, asTsv.out.substr(asTsv.out.find('\n') + 1));
+    EXPECT_EQ(csv, asCsv.out.substr(asCsv.out.find('\n') + 1));
+    EXPECT_EQ(json, asJson.out);
+    // Nothing but the line ends and the separators of TSV is a control byte: 18 tabs a line.
+    for (const Outcome* outcome : {&asTsv, &asCsv, &asJson}) {
+        int tabs = 0;
+        for (char c : outcome->out) {
+            EXPECT_FALSE((static_cast<unsigned char>(c) < 32 && c != '\n' && c != '\t') ||
+                         c == 127);
+            if (c == '\t') ++tabs;
+        }
+        EXPECT_EQ(outcome == &asTsv ? 3 * 18 : 0, tabs);
+    }
+}
+
+TEST(Slots, SetChangesOnlyTheNamedSlotsOfTheNamedRecords) {
+    const struct {
+        std::vector<std::string> words;
+        int first, last;
+        std::initializer_list<std::pair<int, uint8_t>> values;
+        const char* out;
+    } cases[] = {
+        {{"set", kDrive, "7", "1=0", "15=255"}, 7, 7, {{1, 0}, {15, 255}}, "1 record written\n"},
+        {{"set", kDrive, "--records", "3-5", "5=0"}, 3, 5, {{5, 0}}, "3 records written\n"},
+        {{"set", "--all", kDrive, "9=42", "2=7"}, 1, 11, {{9, 42}, {2, 7}}, "11 records written\n"},
+        {{"set", kDrive, "11", "3=33"}, 11, 11, {{3, 33}}, "1 record written\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[2] + " " + c.words[3]);
+        DriveBoard board(NumberedUsers(12));
+        ASSERT_TRUE(board.ready);
+        const Outcome outcome = Slots(c.words);
+        EXPECT_EQ(0, outcome.code);
+        EXPECT_EQ("", outcome.err);
+        EXPECT_EQ(c.out, outcome.out);
+        EXPECT_EQ(WithSlots(board.image, c.first, c.last, c.values), board.Bytes());
+    }
+}
+
+TEST(Slots, DryRunTellsWhatWouldChangeAndWritesNothing) {
+    DriveBoard board(NumberedUsers(4));  // record n holds n * 10 + k in slot k
+    ASSERT_TRUE(board.ready);
+    const FileState before = StateOf(board.userFile);
+    ::usleep(20000);
+    // Record 2 holds the values already: it would be written, but shows no change.
+    const Outcome outcome = Slots({"set", kDrive, "--all", "2=22", "3=23", "--dry-run"});
+    EXPECT_EQ(0, outcome.code);
+    EXPECT_EQ(
+        "record 1 (USER 1): slot 2: 12 -> 22, slot 3: 13 -> 23\n"
+        "record 3 (USER 3): slot 2: 32 -> 22, slot 3: 33 -> 23\n"
+        "dry run: 3 records would be written, 2 of them changed; nothing written\n",
+        outcome.out);
+    EXPECT_TRUE(before == StateOf(board.userFile));
+}
+
+// Counts the save's lock waits that ran out (the write then goes ahead without the lock).
+int theConflicts = 0, theWaitsGranted = 0;
+int CountingLock(int fd, int command, struct flock* lock) {
+    const int result = ::fcntl(fd, command, lock);
+    if (lock->l_type != F_WRLCK) return result;
+    if (command == F_OFD_SETLK && result != 0 && (errno == EAGAIN || errno == EACCES))
+        ++theConflicts;
+    if (command == F_OFD_SETLKW && result == 0) ++theWaitsGranted;
+    return result;
+}
+
+TEST(Slots, SetAllBesideABusyBoardKeepsTheBoardsWritesAndTheValues) {
+    constexpr int kRecords = 24;
+    constexpr int64_t kRunNs = 1'500'000'000;
+    SyscallsGuard guard;
+    std::vector<UserRecord> users = NumberedUsers(kRecords);
+    for (UserRecord& user : users) HostRewrite(user.bytes, 0);
+    DriveBoard board(users);
+    ASSERT_TRUE(board.ready);
+    BusyHost host;
+    ASSERT_TRUE(host.Start(board.userFile, kRecords));
+    theConflicts = theWaitsGranted = 0;
+    Syscalls().lock = CountingLock;
+    int runs = 0;
+    uint8_t five = 0, seven = 0;
+    const int64_t start = MonotonicNs();
+    while (MonotonicNs() - start < kRunNs) {
+        ++runs;
+        five = static_cast<uint8_t>(runs);
+        seven = static_cast<uint8_t>(255 - runs);
+        const Outcome outcome = Slots(
+            {"set", kDrive, "--all", "5=" + std::to_string(five), "7=" + std::to_string(seven)});
+        ASSERT_EQ(0, outcome.code) << outcome.err;
+        ASSERT_EQ("23 records written\n", outcome.out);
+    }
+    ResetSyscalls();
+    HostReport hosted;
+    ASSERT_TRUE(host.Stop(hosted));
+    std::printf("busy board: %d runs of set --all; met the board's lock %d times; host wrote "
+                "%u times to record 1\n",
+                runs, theConflicts, hosted.writes[1]);
+    EXPECT_GE(runs, 2);
+    EXPECT_GE(theConflicts, 1);  // the two sides did meet
+    EXPECT_EQ(0u, hosted.failures);
+    if (theConflicts > theWaitsGranted)
+        GTEST_SKIP() << theConflicts - theWaitsGranted << " lock waits ran out";
+
+    EXPECT_EQ(0u, hosted.torn);
+    const std::vector<uint8_t> file = board.Bytes();
+    ASSERT_EQ(board.image.size(), file.size());
+    for (int n = 0; n < kRecords; ++n) {
+        SCOPED_TRACE("record " + std::to_string(n));
+        const uint8_t* record = file.data() + n * kUserRecordSize;
+        EXPECT_TRUE(Consistent(record));
+        EXPECT_GE(hosted.writes[n], 1u);
+        // The host's last write, with the last run's values in the two slots (not in record 0).
+        std::vector<uint8_t> expected = HostsLastWrite(board.image, n, hosted.writes[n]);
+        if (n > 0) {
+            expected[kCallSpreadOffset + 5] = five;
+            expected[kCallSpreadOffset + 7] = seven;
+        }
+        EXPECT_EQ(expected, std::vector<uint8_t>(record, record + kUserRecordSize));
+    }
+}
+
+// A board that keeps record 2 locked past the save's wait and then writes its older copy
+// back: the set writes anyway, says so on standard error, and once the board lets go puts the
+// value in again, so the file ends as the board's copy with the slot set.
+TEST(Slots, SetOutlivesABoardThatHoldsTheRecordPastTheWait) {
+    DriveBoard board(NumberedUsers(3));
+    ASSERT_TRUE(board.ready);
+    const int64_t offset = 2 * kUserRecordSize;
+    std::string copy(board.image.begin() + offset, board.image.begin() + offset + kUserRecordSize);
+    copy[100] = static_cast<char>(copy[100] ^ 0x5A);  // the board's own change to the record
+    LockHolder holder;
+    ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, offset,
+                             kUserRecordSize, kBoardHoldWaitMs + 1500, copy));
+    const Outcome outcome = Slots({"set", kDrive, "2", "6=99"});
+    int64_t released = 0;
+    ASSERT_TRUE(holder.UnlockTime(released));
+    EXPECT_EQ(0, outcome.code) << outcome.err;
+    EXPECT_EQ("1 record written\n", outcome.out);
+    EXPECT_NE(std::string::npos, outcome.err.find("nurvak-slots: The board holds record 2"))
+        << outcome.err;
+    std::vector<uint8_t> expected = board.image;
+    std::copy(copy.begin(), copy.end(), expected.begin() + offset);
+    expected[DriveBoard::Slot(2, 6)] = 99;
+    EXPECT_EQ(expected, board.Bytes());
+}
+
+// A signal during a set ends it between two records, with what was written made durable.
+int theWrites = 0, theSyncs = 0;
+TEST(Slots, SignalStopsSetBetweenRecordsAfterAFlush) {
+    SyscallsGuard guard;
+    DriveBoard board(NumberedUsers(8));
+    ASSERT_TRUE(board.ready);
+    theWrites = theSyncs = 0;
+    Syscalls().pwrite = [](int fd, const void* buffer, size_t count, off_t offset) {
+        const ssize_t put = ::pwrite(fd, buffer, count, offset);
+        if (++theWrites == 3) ::raise(SIGTERM);
+        return put;
+    };
+    Syscalls().fdatasync = [](int fd) {
+        ++theSyncs;
+        return ::fdatasync(fd);
+    };
+    const Outcome outcome = Slots({"set", kDrive, "--all", "4=0"});
+    ResetSyscalls();
+    EXPECT_EQ(128 + SIGTERM, outcome.code);
+    EXPECT_EQ("nurvak-slots: 3 records written before the signal\n", outcome.err);
+    EXPECT_EQ(1, theSyncs);
+    EXPECT_EQ(WithSlots(board.image, 1, 3, {{4, 0}}), board.Bytes());
+    struct sigaction now;
+    ::sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(SIG_DFL, now.sa_handler);  // the handler went with the set
+}
+
+// The built program: its streams and exit codes, and the sample board listed through it.
+TEST(Slots, TheBuiltProgramListsHelpsAndFails) {
+    TempDir dir;
+    ASSERT_TRUE(WriteSampleBoard(dir / "board"));
+    const auto run = [&](const std::string& arguments) {
+        const std::string command = std::string("'") + NURVAK_SLOTS_BINARY + "' " + arguments +
+                                    " >'" + (dir / "out") + "' 2>'" + (dir / "err") + "'";
+        const int status = std::system(command.c_str());
+        Outcome outcome;
+        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.out = ReadHostBytes(dir / "out");
+        outcome.err = ReadHostBytes(dir / "err");
+        return outcome;
+    };
+    const Outcome list = run("list '" + (dir / "board") + "'");
+    EXPECT_EQ(0, list.code);
+    EXPECT_EQ(ReadHostBytes(NURVAK_SOURCE_DIR "/tests/7_app/slots_sample_list.tsv"), list.out);
+    const Outcome help = run("--help");
+    EXPECT_EQ(0, help.code);
+    EXPECT_EQ(0u, help.out.find("Usage: nurvak-slots list DIR"));
+    EXPECT_EQ("", help.err);
+    const Outcome version = run("--version");
+    EXPECT_EQ(0, version.code);
+    EXPECT_EQ("nurvak-slots 1.0\n", version.out);
+    const Outcome usage = run("set '" + (dir / "board") + "' 1 5=300");
+    EXPECT_EQ(2, usage.code);
+    EXPECT_EQ("", usage.out);
+    EXPECT_EQ(0u, usage.err.find("nurvak-slots: value 300 in '5=300' is outside 0-255\n"));
+    const Outcome missing = run("list '" + (dir / "nothing") + "'");
+    EXPECT_EQ(1, missing.code);
+    EXPECT_EQ("nurvak-slots: Unable to access STATUS.DAT!\n", missing.err);
+}
+
+}  // namespace
