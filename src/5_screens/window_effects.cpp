@@ -37,8 +37,8 @@ void ImplodeWindow(uint8_t back, uint8_t shadowColour, uint8_t fore, uint8_t out
                    uint8_t top, uint8_t right, uint8_t bottom, bool shadow, bool shadowRight,
                    uint8_t stepDelay) {
     int16_t frameLeft = left, frameTop = top, frameRight = right, frameBottom = bottom;
-    const int16_t middleX = (left + right) / 2;
-    const int16_t middleY = (top + bottom) / 2;
+    const auto middleX = static_cast<int16_t>((left + right) / 2);
+    const auto middleY = static_cast<int16_t>((top + bottom) / 2);
     bool leftDone = false, topDone = false, rightDone = false, bottomDone = false;
     bool allDone = false;
     do {
