@@ -18,7 +18,7 @@
 #include "4_data/shared_file.h"
 #include "fixture/board_fixture.h"
 #include "3_platform/headless_backend.h"
-#include "3_platform/posix_file.h"
+#include "3_platform/syscalls.h"
 #include "1_base/program_end.h"
 #include "support/board_run.h"
 #include "support/host_files.h"

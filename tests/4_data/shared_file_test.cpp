@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "3_platform/posix_file.h"
+#include "3_platform/syscalls.h"
 #include "1_base/text.h"
 #include "support/host_files.h"
 

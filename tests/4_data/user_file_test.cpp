@@ -10,7 +10,8 @@
 
 #include "4_data/shared_file.h"
 #include "fixture/board_fixture.h"
-#include "3_platform/posix_file.h"
+#include "3_platform/dos_name.h"
+#include "3_platform/syscalls.h"
 #include "1_base/program_end.h"
 #include "2_console/console.h"
 

@@ -15,7 +15,7 @@
 #include "6_editor/numbered_users.h"
 #include "fixture/board_fixture.h"
 #include "3_platform/headless_backend.h"
-#include "3_platform/posix_file.h"
+#include "3_platform/syscalls.h"
 #include "1_base/program_end.h"
 #include "support/board_run.h"
 #include "support/busy_host.h"

@@ -5,7 +5,7 @@
 #include "7_app/run.h"
 #include "4_data/shared_file.h"
 #include "fixture/board_fixture.h"
-#include "3_platform/posix_file.h"
+#include "3_platform/syscalls.h"
 
 namespace {
 constexpr const char* kDriveVariable = "NURVAK_DRIVE_F";
