@@ -21,6 +21,7 @@
 #include "3_platform/syscalls.h"
 #include "1_base/program_end.h"
 #include "support/board_run.h"
+#include "support/syscalls_guard.h"
 #include "support/host_files.h"
 #include "support/screen.h"
 

@@ -14,6 +14,7 @@
 #include "3_platform/syscalls.h"
 #include "1_base/text.h"
 #include "support/host_files.h"
+#include "support/syscalls_guard.h"
 
 namespace {
 
@@ -21,14 +22,7 @@ constexpr uint32_t kRecord = 585;
 
 // Puts the default file layer and open mode back around every test.
 struct SharedFileTest : ::testing::Test {
-    void SetUp() override {
-        ResetSyscalls();
-        SetOpenMode(ReadWriteCompat);
-    }
-    void TearDown() override {
-        ResetSyscalls();
-        SetOpenMode(ReadWriteCompat);
-    }
+    SyscallsGuard guard;
 };
 
 // What an injected system call saw.

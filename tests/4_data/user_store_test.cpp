@@ -15,6 +15,7 @@
 #include "fixture/board_fixture.h"
 #include "3_platform/syscalls.h"
 #include "support/board_run.h"
+#include "support/syscalls_guard.h"
 #include "support/host_files.h"
 
 namespace {

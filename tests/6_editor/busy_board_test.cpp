@@ -18,6 +18,7 @@
 #include "3_platform/syscalls.h"
 #include "1_base/program_end.h"
 #include "support/board_run.h"
+#include "support/syscalls_guard.h"
 #include "support/busy_host.h"
 #include "support/host_files.h"
 #include "support/screen.h"

@@ -19,6 +19,7 @@
 #include "4_data/user_store.h"
 #include "3_platform/syscalls.h"
 #include "support/board_run.h"
+#include "support/syscalls_guard.h"
 #include "support/busy_host.h"
 #include "support/host_files.h"
 
