@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "4_data/shared_file.h"
-#include "fixture/board_fixture.h"
+#include "1_base/program_end.h"
 #include "3_platform/headless_backend.h"
 #include "3_platform/syscalls.h"
-#include "1_base/program_end.h"
+#include "4_data/shared_file.h"
+#include "fixture/board_fixture.h"
 #include "support/board_run.h"
-#include "support/syscalls_guard.h"
 #include "support/host_files.h"
 #include "support/screen.h"
+#include "support/syscalls_guard.h"
 
 namespace {
 
@@ -78,42 +78,57 @@ void ExpectFailureRows(const Screen& screen, const std::vector<std::string>& mes
     }
 }
 
-// Injected system calls. Each keeps its own state in globals, which every test resets.
-int theWriterFd = -1;
-int theStatusFd = -1;
-int thePieceLimit = 0;  // bytes a write may take; 0 for no limit
-int theFailAfter = 0;   // calls that go through before the calls fail
-int theFailures = 0;    // calls that fail then; below 0 for all
-int theFailErrno = 0;
-const DriveBoard* theSwappedBoard = nullptr;  // the board whose USER.LST a save finds replaced
-bool theReplaceAlways = false;                // at every try of the save, not once
+// What the injected system calls are to do in one case, and what they saw: laid out anew
+// for every test and every case of a table.
+struct FaultPlan {
+    // Seen by every open.
+    int writerFd = -1;  // the save's open for writing
+    int statusFd = -1;  // STATUS.DAT's open
+    // Failing transfers.
+    int pieceLimit = 0;  // bytes a write may take; 0 for no limit
+    int failAfter = 0;   // calls that go through before the calls fail
+    int failures = -1;   // calls that fail then; below 0 for all
+    int failErrno = 0;
+    // A USER.LST replaced under the save.
+    const DriveBoard* swappedBoard = nullptr;  // the board whose USER.LST a save finds replaced
+    bool replaceAlways = false;                // at every try of the save, not once
+    // Interruptions given to each call of one kind before it goes through, and in all.
+    int interruptions = 0;
+    int pending = 0;
+    int interrupted = 0;
+    // The wait for the board's lock.
+    int64_t grantNs = 0;
+    int waitInterruptions = 0;
+};
+FaultPlan thePlan;
 
 int TrackingOpen(const char* path, int flags) {
     const int fd = ::open(path, flags);
-    if ((flags & O_ACCMODE) == O_WRONLY) theWriterFd = fd;
+    if ((flags & O_ACCMODE) == O_WRONLY) thePlan.writerFd = fd;
     const size_t length = std::strlen(path);
-    if (length >= 10 && std::strcmp(path + length - 10, "STATUS.DAT") == 0) theStatusFd = fd;
+    if (length >= 10 && std::strcmp(path + length - 10, "STATUS.DAT") == 0) thePlan.statusFd = fd;
     return fd;
 }
 
 bool FailsNow() {
-    if (theFailAfter > 0) {
-        --theFailAfter;
+    if (thePlan.failAfter > 0) {
+        --thePlan.failAfter;
         return false;
     }
-    if (theFailures == 0) return false;
-    if (theFailures > 0) --theFailures;
+    if (thePlan.failures == 0) return false;
+    if (thePlan.failures > 0) --thePlan.failures;
     return true;
 }
 
 ssize_t LimitedPwrite(int fd, const void* buffer, size_t count, off_t offset) {
-    if (theFailErrno != 0 && FailsNow()) return errno = theFailErrno, -1;
-    if (thePieceLimit > 0 && count > static_cast<size_t>(thePieceLimit)) count = thePieceLimit;
+    if (thePlan.failErrno != 0 && FailsNow()) return errno = thePlan.failErrno, -1;
+    if (thePlan.pieceLimit > 0 && count > static_cast<size_t>(thePlan.pieceLimit))
+        count = thePlan.pieceLimit;
     return ::pwrite(fd, buffer, count, offset);
 }
 
 ssize_t FailingPread(int fd, void* buffer, size_t count, off_t offset) {
-    if (FailsNow()) return errno = theFailErrno, -1;
+    if (FailsNow()) return errno = thePlan.failErrno, -1;
     return ::pread(fd, buffer, count, offset);
 }
 
@@ -129,11 +144,7 @@ struct FaultTest : ::testing::Test {
     // For each case of a table as well.
     static void Arm() {
         ResetSyscalls();
-        theWriterFd = theStatusFd = -1;
-        thePieceLimit = theFailAfter = theFailErrno = 0;
-        theFailures = -1;
-        theSwappedBoard = nullptr;
-        theReplaceAlways = false;
+        thePlan = FaultPlan{};
         Syscalls().open = TrackingOpen;
     }
 };
@@ -162,9 +173,10 @@ void Recreate(const DriveBoard& board, const std::vector<uint8_t>* content) {
 // Replaces USER.LST as the save opens it for reading again, just after its open for writing:
 // the two opens of one save find different files.
 int SwappingOpen(const char* path, int flags) {
-    if ((flags & O_ACCMODE) == O_RDONLY && theWriterFd >= 0 && theSwappedBoard != nullptr) {
-        const DriveBoard* board = theSwappedBoard;
-        theSwappedBoard = nullptr;
+    if ((flags & O_ACCMODE) == O_RDONLY && thePlan.writerFd >= 0 &&
+        thePlan.swappedBoard != nullptr) {
+        const DriveBoard* board = thePlan.swappedBoard;
+        thePlan.swappedBoard = nullptr;
         Recreate(*board, &kOtherBoard);
     }
     return TrackingOpen(path, flags);
@@ -173,10 +185,10 @@ int SwappingOpen(const char* path, int flags) {
 // Replaces USER.LST as the save asks for the record's lock, as a board that writes a new
 // file and renames it over the old one would while the save waits: once, or at every try.
 int SwappingLock(int fd, int command, struct flock* lock) {
-    if (lock->l_type == F_WRLCK && theSwappedBoard != nullptr) {
-        const DriveBoard* board = theSwappedBoard;
-        if (!theReplaceAlways) {
-            theSwappedBoard = nullptr;
+    if (lock->l_type == F_WRLCK && thePlan.swappedBoard != nullptr) {
+        const DriveBoard* board = thePlan.swappedBoard;
+        if (!thePlan.replaceAlways) {
+            thePlan.swappedBoard = nullptr;
             Recreate(*board, &kOtherBoard);
         } else {
             const std::string fresh = board->dir + "/NEW.LST";
@@ -244,7 +256,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         // now, so what is read again comes from the file written.
         {"recreated between the save's two opens",
          [](const DriveBoard& b) {
-             theSwappedBoard = &b;
+             thePlan.swappedBoard = &b;
              Syscalls().open = SwappingOpen;
          },
          {},
@@ -252,7 +264,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
          true},
         {"recreated while the save waits for the lock",
          [](const DriveBoard& b) {
-             theSwappedBoard = &b;
+             thePlan.swappedBoard = &b;
              Syscalls().lock = SwappingLock;
          },
          {},
@@ -261,8 +273,8 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         // A name that never holds still: after a few tries the save gives up, reported.
         {"replaced at every try",
          [](const DriveBoard& b) {
-             theSwappedBoard = &b;
-             theReplaceAlways = true;
+             thePlan.swappedBoard = &b;
+             thePlan.replaceAlways = true;
              Syscalls().lock = SwappingLock;
          },
          {"Unable to access USER.LST!"},
@@ -270,7 +282,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         // The write itself.
         {"no space",
          [](const DriveBoard&) {
-             theFailErrno = ENOSPC;
+             thePlan.failErrno = ENOSPC;
              Syscalls().pwrite = LimitedPwrite;
          },
          {kWrite},
@@ -278,9 +290,9 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         // The first piece holds bytes the file already has; the rest is refused.
         {"a short write, then no space",
          [](const DriveBoard&) {
-             thePieceLimit = 300;
-             theFailAfter = 1;
-             theFailErrno = ENOSPC;
+             thePlan.pieceLimit = 300;
+             thePlan.failAfter = 1;
+             thePlan.failErrno = ENOSPC;
              Syscalls().pwrite = LimitedPwrite;
          },
          {kWrite},
@@ -289,24 +301,24 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         // went out is put back, so the failed save leaves the record as it was.
         {"a short write over the slot, then no space once",
          [](const DriveBoard&) {
-             thePieceLimit = kCallSpreadOffset + 10;
-             theFailAfter = 1;
-             theFailures = 1;
-             theFailErrno = ENOSPC;
+             thePlan.pieceLimit = kCallSpreadOffset + 10;
+             thePlan.failAfter = 1;
+             thePlan.failures = 1;
+             thePlan.failErrno = ENOSPC;
              Syscalls().pwrite = LimitedPwrite;
          },
          {kWrite},
          unchanged},
         {"short writes, carried on",
          [](const DriveBoard&) {
-             thePieceLimit = 100;
+             thePlan.pieceLimit = 100;
              Syscalls().pwrite = LimitedPwrite;
          },
          {},
          stored},
         {"write fails at once with EIO",
          [](const DriveBoard&) {
-             theFailErrno = EIO;
+             thePlan.failErrno = EIO;
              Syscalls().pwrite = LimitedPwrite;
          },
          {kWrite},
@@ -319,7 +331,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         // The record as the file holds it under the lock cannot be read.
         {"read again fails",
          [](const DriveBoard&) {
-             theFailErrno = EIO;
+             thePlan.failErrno = EIO;
              Syscalls().pread = FailingPread;
          },
          {"Unable to read USER.LST!"},
@@ -359,9 +371,10 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
 
 // Faults before the first record: the message stands where the program was writing.
 ssize_t StatusPread(int fd, void* buffer, size_t count, off_t offset) {
-    if (fd == theStatusFd) {
-        if (FailsNow()) return errno = theFailErrno, -1;
-        if (thePieceLimit > 0 && count > static_cast<size_t>(thePieceLimit)) count = thePieceLimit;
+    if (fd == thePlan.statusFd) {
+        if (FailsNow()) return errno = thePlan.failErrno, -1;
+        if (thePlan.pieceLimit > 0 && count > static_cast<size_t>(thePlan.pieceLimit))
+            count = thePlan.pieceLimit;
     }
     return ::pread(fd, buffer, count, offset);
 }
@@ -377,15 +390,15 @@ TEST_F(FaultTest, FaultsBeforeTheFirstRecordShowTheirMessage) {
     } cases[] = {
         {"STATUS.DAT cannot be read",
          [](const DriveBoard&) {
-             theFailErrno = EIO;
+             thePlan.failErrno = EIO;
              Syscalls().pread = StatusPread;
          },
          1, "Unable to read STATUS.DAT!", Runs({{0x07, 80}}), 3},
         {"STATUS.DAT fails after a piece",
          [](const DriveBoard&) {
-             thePieceLimit = 4096;
-             theFailAfter = 1;
-             theFailErrno = EIO;
+             thePlan.pieceLimit = 4096;
+             thePlan.failAfter = 1;
+             thePlan.failErrno = EIO;
              Syscalls().pread = StatusPread;
          },
          1, "Unable to read STATUS.DAT!", Runs({{0x07, 80}}), 3},
@@ -475,19 +488,15 @@ TEST_F(FaultTest, UserFileMadeReadOnlyDuringTheVisitRefusesTheSave) {
     EXPECT_EQ(board.image, board.Bytes());
 }
 
-// Interruptions given to each call of one kind before it goes through, and in all.
-int theInterruptions = 0;
-int thePending = 0;
-int theInterrupted = 0;
-
+// Breaks the call with EINTR the planned number of times in a row, then lets it through.
 bool Interrupted() {
-    if (thePending < theInterruptions) {
-        ++thePending;
-        ++theInterrupted;
+    if (thePlan.pending < thePlan.interruptions) {
+        ++thePlan.pending;
+        ++thePlan.interrupted;
         errno = EINTR;
         return true;
     }
-    thePending = 0;
+    thePlan.pending = 0;
     return false;
 }
 
@@ -509,7 +518,7 @@ int InterruptedSync(int fd) {
 // An interrupted close has released the descriptor all the same; it is never made again.
 int InterruptedClose(int fd) {
     ::close(fd);
-    ++theInterrupted;
+    ++thePlan.interrupted;
     return errno = EINTR, -1;
 }
 
@@ -536,8 +545,7 @@ TEST_F(FaultTest, InterruptedCallsAreMadeAgainAndTheSaveCompletes) {
         Arm();
         DriveBoard board(Users(3));
         ASSERT_TRUE(board.ready);
-        theInterruptions = c.times;
-        thePending = theInterrupted = 0;
+        thePlan.interruptions = c.times;
         // From the start: the reads of STATUS.DAT and of the visit meet them too.
         c.inject();
         HeadlessConsole con;
@@ -545,7 +553,7 @@ TEST_F(FaultTest, InterruptedCallsAreMadeAgainAndTheSaveCompletes) {
         const int code = RunOnBoard();
         ResetSyscalls();
         EXPECT_EQ(kExitNormal, code) << ScreenDump();
-        EXPECT_GE(theInterrupted, c.times);
+        EXPECT_GE(thePlan.interrupted, c.times);
         std::vector<uint8_t> expected = board.image;
         expected[DriveBoard::Slot(1, 1)] = kStored;
         EXPECT_EQ(expected, board.Bytes());
@@ -555,12 +563,10 @@ TEST_F(FaultTest, InterruptedCallsAreMadeAgainAndTheSaveCompletes) {
 // Real signals while the save waits in the kernel for the board's lock: a child takes the
 // record's lock during the visit, signals the editor every millisecond for a while, then
 // lets go. The wait is made again after each signal, and the save follows the release.
-int64_t theGrantNs = 0;
-int theWaitInterruptions = 0;
 int TimedLock(int fd, int command, struct flock* lock) {
     const int result = ::fcntl(fd, command, lock);
-    if (command == F_OFD_SETLKW && result != 0 && errno == EINTR) ++theWaitInterruptions;
-    if (lock->l_type == F_WRLCK && result == 0) theGrantNs = MonotonicNs();
+    if (command == F_OFD_SETLKW && result != 0 && errno == EINTR) ++thePlan.waitInterruptions;
+    if (lock->l_type == F_WRLCK && result == 0) thePlan.grantNs = MonotonicNs();
     return result;
 }
 
@@ -579,8 +585,6 @@ TEST_F(FaultTest, SignalsDuringTheLockWaitDoNotStopTheSave) {
     ASSERT_EQ(0, ::pipe(report));
     pid_t board_pid = -1;
     Syscalls().lock = TimedLock;
-    theGrantNs = 0;
-    theWaitInterruptions = 0;
     HeadlessConsole con;
     con.backend.Type(kSession);
     con.backend.onPause = [&](uint16_t ms) {
@@ -625,12 +629,12 @@ TEST_F(FaultTest, SignalsDuringTheLockWaitDoNotStopTheSave) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(kExitNormal, code) << ScreenDump();
     ASSERT_TRUE(reported);
-    EXPECT_GE(theGrantNs, released);  // the save had the lock only once the board let go
+    EXPECT_GE(thePlan.grantNs, released);  // the save had the lock only once the board let go
     std::vector<uint8_t> expected = board.image;
     expected[DriveBoard::Slot(1, 1)] = kStored;
     EXPECT_EQ(expected, board.Bytes());
-    RecordProperty("wait_interruptions", theWaitInterruptions);
-    std::printf("lock wait interrupted %d times by 50 signals\n", theWaitInterruptions);
+    RecordProperty("wait_interruptions", thePlan.waitInterruptions);
+    std::printf("lock wait interrupted %d times by 50 signals\n", thePlan.waitInterruptions);
 }
 
 }  // namespace
