@@ -2,6 +2,7 @@
 
 #include <limits.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -114,8 +115,10 @@ bool FindEntry(const HostPath& path, const char* component, size_t length, HostP
         }
     }
     char best[kMaxComponent + 1] = {};
+    bool readWhole = false;
     if (DIR* dir = Syscalls().opendir(path.text[0] != '\0' ? path.text : ".")) {
-        while (const dirent* entry = Syscalls().readdir(dir)) {
+        // readdir tells its end from a failure only by errno.
+        for (errno = 0; const dirent* entry = Syscalls().readdir(dir); errno = 0) {
             const char* candidate = entry->d_name;
             if (std::strcmp(candidate, ".") == 0 || std::strcmp(candidate, "..") == 0) continue;
             if (std::strlen(candidate) > kMaxComponent) continue;
@@ -124,9 +127,13 @@ bool FindEntry(const HostPath& path, const char* component, size_t length, HostP
             if (matches && (best[0] == '\0' || std::strcmp(candidate, best) < 0))
                 std::strcpy(best, candidate);
         }
+        readWhole = errno == 0;
         Syscalls().closedir(dir);
     }
-    if (best[0] == '\0') return false;
+    // A directory read only in part names nothing: the smallest of the names seen so far
+    // may not be the one a whole read gives, and the save would go into another file than
+    // the one the editor read.
+    if (!readWhole || best[0] == '\0') return false;
     found = path;
     return AppendPath(found, best, std::strlen(best));
 }

@@ -1,8 +1,10 @@
 // The whole program, headless, meeting file faults: what the operator is told, the exit code,
 // and that USER.LST holds nothing but what a completed save wrote.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "3_platform/headless_backend.h"
 #include "3_platform/syscalls.h"
 #include "4_data/shared_file.h"
+#include "7_app/run.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/host_files.h"
@@ -99,6 +102,10 @@ struct FaultPlan {
     // The wait for the board's lock.
     int64_t grantNs = 0;
     int waitInterruptions = 0;
+    // The directory read of a lookup without regard to case: it fails once an entry that
+    // matches USER.LST was given, or else at once.
+    bool readFailsAfterMatch = false;
+    bool matchGiven = false;
 };
 FaultPlan thePlan;
 
@@ -366,6 +373,137 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         if (c.oldFileKept) {
             EXPECT_EQ(board.image, ReadFileBytes(board.dir + "/OLD.LST"));
         }
+    }
+}
+
+// Faults of the name lookup: USER.LST is on the host as "user.lst" (and, where a case says
+// so, "User.Lst" as well), so only a read of its directory finds it.
+DIR* UnreadableDirectory(const char*) {
+    return errno = EACCES, nullptr;
+}
+
+dirent* FailingReaddir(DIR* dir) {
+    if (!thePlan.readFailsAfterMatch || thePlan.matchGiven) return errno = EIO, nullptr;
+    dirent* entry = ::readdir(dir);
+    if (entry != nullptr && ::strcasecmp(entry->d_name, "USER.LST") == 0) thePlan.matchGiven = true;
+    return entry;
+}
+
+char* NoWorkingDirectory(char*, size_t) {
+    return errno = EACCES, nullptr;
+}
+
+char* NoRealPath(const char*, char*) {
+    return errno = EACCES, nullptr;
+}
+
+// What the operator sees when USER.LST cannot be had before the first record: the message on
+// the bottom row, in white, under the title banner, and exit code 1.
+void ExpectUserFileRefused(int code, const HeadlessConsole& con) {
+    EXPECT_EQ(kExitFileFailure, code);
+    EXPECT_EQ(0, con.backend.bells);
+    EXPECT_EQ(Padded("Unable to access USER.LST!"), RowText(25)) << ScreenDump();
+    EXPECT_EQ(Runs({{0x0F, 80}}), RowAttrs(25));
+    for (int row = 7; row < 25; ++row) EXPECT_EQ(Padded(""), RowText(row)) << row;
+}
+
+TEST_F(FaultTest, ADirectoryThatCannotBeReadNamesNoFile) {
+    const struct {
+        const char* what;
+        void (*inject)();
+        bool secondName;  // "User.Lst" beside "user.lst"
+        bool found;       // the run goes as ever, into the smallest name that matches
+    } cases[] = {
+        {"read whole", [] {}, true, true},
+        {"cannot be opened", [] { Syscalls().opendir = UnreadableDirectory; }, false, false},
+        {"read fails at once", [] { Syscalls().readdir = FailingReaddir; }, false, false},
+        // A part of the directory may not hold the smallest of the names that match: the
+        // lookup would go to another file than a whole read would.
+        {"read fails after a name that matches",
+         [] {
+             thePlan.readFailsAfterMatch = true;
+             Syscalls().readdir = FailingReaddir;
+         },
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Arm();
+        DriveBoard board(Users(3));
+        ASSERT_TRUE(board.ready);
+        const std::string lower = board.dir + "/user.lst", mixed = board.dir + "/User.Lst";
+        ASSERT_EQ(0, ::rename(board.userFile.c_str(), lower.c_str()));
+        if (c.secondName) {
+            ASSERT_TRUE(WriteFileBytes(mixed, kOtherBoard));
+        }
+        c.inject();
+        HeadlessConsole con;
+        con.backend.Type(kSession);
+        const int code = RunOnBoard();
+        ResetSyscalls();
+        EXPECT_EQ(board.image, ReadFileBytes(lower));
+        if (c.found) {
+            EXPECT_EQ(kExitNormal, code) << ScreenDump();
+            std::vector<uint8_t> expected = kOtherBoard;
+            expected[DriveBoard::Slot(1, 1)] = kStored;
+            EXPECT_EQ(expected, ReadFileBytes(mixed));
+        } else {
+            ExpectUserFileRefused(code, con);
+            if (c.secondName) {
+                EXPECT_EQ(kOtherBoard, ReadFileBytes(mixed));
+            }
+        }
+        EXPECT_FALSE(HostExists(board.userFile));
+    }
+}
+
+// The board named relative to the current directory and its drive by no variable: the drive
+// root is the STATUS.DAT directory, made absolute with realpath, else with getcwd. With
+// neither it cannot be placed.
+TEST_F(FaultTest, ADriveRootThatCannotBeMadeAbsoluteNamesNoFile) {
+    const struct {
+        const char* what;
+        void (*inject)();
+        bool placed;
+    } cases[] = {
+        {"realpath fails", [] { Syscalls().realpath = NoRealPath; }, true},
+        {"getcwd fails", [] { Syscalls().getcwd = NoWorkingDirectory; }, true},
+        {"both fail",
+         [] {
+             Syscalls().realpath = NoRealPath;
+             Syscalls().getcwd = NoWorkingDirectory;
+         },
+         false},
+    };
+    char saved[4096];
+    ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Arm();
+        DriveBoard board(Users(3));
+        ASSERT_TRUE(board.ready);
+        ScopedVariable noVariable("NURVAK_DRIVE_F", nullptr);
+        const size_t slash = board.dir.rfind('/');
+        const std::string parent = slash == 0 ? "/" : board.dir.substr(0, slash);
+        const std::string relative = board.dir.substr(slash + 1);
+        ASSERT_EQ(0, ::chdir(parent.c_str()));
+        c.inject();
+        int code;
+        {
+            HeadlessConsole con;
+            con.backend.Type(kSession);
+            const char* const words[] = {relative.c_str()};
+            code = RunNurvak(1, words);
+            ResetSyscalls();
+            if (!c.placed) ExpectUserFileRefused(code, con);
+        }
+        ASSERT_EQ(0, ::chdir(saved));
+        std::vector<uint8_t> expected = board.image;
+        if (c.placed) {
+            EXPECT_EQ(kExitNormal, code) << ScreenDump();
+            expected[DriveBoard::Slot(1, 1)] = kStored;
+        }
+        EXPECT_EQ(expected, board.Bytes());
     }
 }
 
