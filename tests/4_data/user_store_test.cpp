@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "fixture/board_fixture.h"
 #include "3_platform/syscalls.h"
+#include "fixture/board_fixture.h"
 #include "support/board_run.h"
-#include "support/syscalls_guard.h"
 #include "support/host_files.h"
+#include "support/syscalls_guard.h"
 
 namespace {
 
@@ -198,6 +198,18 @@ int TraceClose(int fd) {
     theCalls.push_back(fd == theWriterFd ? "close-w" : "close");
     return ::close(fd);
 }
+// The components of a host path that a lookup looks for ("." and ".." it does not).
+size_t Components(const std::string& path) {
+    size_t count = 0;
+    for (size_t at = 0; at < path.size();) {
+        const size_t end = std::min(path.find('/', at), path.size());
+        const std::string piece = path.substr(at, end - at);
+        if (!piece.empty() && piece != "." && piece != "..") ++count;
+        at = end + 1;
+    }
+    return count;
+}
+
 // The calls on open files go through the tracing entries; the rest of the table stays.
 void TraceCalls() {
     FileSyscalls& calls = Syscalls();
@@ -229,8 +241,7 @@ TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
         const std::string at = std::to_string(n * kRecord);
         // Each open looks its name up first, one component at a time: a stat of each as
         // written, and no directory read where every component is there as written.
-        const std::vector<std::string> lookup(
-            std::count(file.path.begin(), file.path.end(), '/'), "stat");
+        const std::vector<std::string> lookup(Components(file.path), "stat");
         std::vector<std::string> expected = {"close"};  // the old open for reading goes first
         expected.insert(expected.end(), lookup.begin(), lookup.end());
         expected.push_back("open-w");
@@ -449,7 +460,8 @@ TEST(UserStore, PastTheBoundTheSaveIsCheckedAgainOnceTheBoardLetsGo) {
     UserRecord record = Edited(store, 1, {{2, 22}, {9, 99}}, mask);
     const std::string copy = BoardCopy(file, 1);
     LockHolder board;
-    ASSERT_TRUE(board.Start(file.path, LockKind::OpenFileDescription, kRecord, kRecord, 2500, copy));
+    ASSERT_TRUE(
+        board.Start(file.path, LockKind::OpenFileDescription, kRecord, kRecord, 2500, copy));
     const auto start = std::chrono::steady_clock::now();
     SyscallsGuard guard;
     Syscalls().lock = CountingLock;
