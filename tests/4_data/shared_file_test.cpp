@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "3_platform/syscalls.h"
 #include "1_base/text.h"
+#include "3_platform/syscalls.h"
 #include "support/host_files.h"
 #include "support/syscalls_guard.h"
 
@@ -391,11 +391,11 @@ int CountingOpen(const char*, int) {
 }  // namespace
 
 TEST(FileExists, EmptyNameOpensNothing) {
+    SyscallsGuard guard;
     opensSeen = 0;
     Syscalls().open = CountingOpen;
     EXPECT_FALSE(FileExists(MakeText("")));
     EXPECT_EQ(opensSeen, 0);
     EXPECT_FALSE(FileExists(MakeText("/nonexistent-dir/USER.LST")));
     EXPECT_EQ(opensSeen, 1);
-    ResetSyscalls();
 }
