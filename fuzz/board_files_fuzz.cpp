@@ -17,7 +17,7 @@
 #include "6_editor/record_view.h"
 #include "fixture/board_fixture.h"
 #include "3_platform/headless_backend.h"
-#include "3_platform/posix_file.h"
+#include "3_platform/syscalls.h"
 #include "1_base/program_end.h"
 #include "2_console/console.h"
 

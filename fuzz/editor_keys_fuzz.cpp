@@ -13,7 +13,7 @@
 #include "4_data/user_file.h"
 #include "fixture/board_fixture.h"
 #include "3_platform/headless_backend.h"
-#include "3_platform/posix_file.h"
+#include "3_platform/syscalls.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "3_platform/posix_file.h"
+#include "3_platform/dos_name.h"
+#include "3_platform/syscalls.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ template <typename Move>
 bool MoveWhole(uint32_t count, Move move) {
     uint32_t done = 0;
     while (done < count) {
-        const ssize_t moved = move(done);
-        if (moved < 0 && errno == EINTR) continue;
+        const ssize_t moved = RetryInterrupted([&] { return move(done); });
         if (moved <= 0) return false;
         done += static_cast<uint32_t>(moved);
     }
@@ -71,11 +71,7 @@ bool HostFileStillAt(const HostFile& file, const HostPath& path) {
 }
 
 bool SyncHostFile(const HostFile& file) {
-    int result;
-    do {
-        result = Syscalls().fdatasync(file.fd);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
+    return RetryInterrupted([&] { return Syscalls().fdatasync(file.fd); }) == 0;
 }
 
 bool CloseHostFile(HostFile& file) {
@@ -113,12 +109,10 @@ struct flock Region(short type, uint64_t offset, uint64_t length) {
 }
 
 int CallLock(int fd, int command, short type, uint64_t offset, uint64_t length) {
-    int result;
-    do {
+    return RetryInterrupted([&] {
         struct flock lock = Region(type, offset, length);
-        result = Syscalls().lock(fd, command, &lock);
-    } while (result != 0 && errno == EINTR);
-    return result;
+        return Syscalls().lock(fd, command, &lock);
+    });
 }
 
 // One attempt that does not wait. Open-file-description locks first, since closing any
@@ -230,15 +224,17 @@ bool WaitForLock(int fd, const LockCommands& commands, uint64_t offset, uint64_t
     for (;;) {
         timespec wake = Later(Now(), kWakeRepeatMs);
         if (Before(deadline, wake)) wake = deadline;
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
-        }
+        // clock_nanosleep gives its error instead of setting errno.
+        RetryInterrupted([&] {
+            errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+            return errno == 0 ? 0 : -1;
+        });
         if (CallLock(fd, commands.set, F_WRLCK, offset, length) == 0) return true;
         if ((errno != EAGAIN && errno != EACCES) || Reached(deadline)) return false;
     }
 }
 
 }  // namespace
-
 
 HostLock TryHostLock(const HostFile& file, bool lock, uint64_t offset, uint64_t length) {
     LockCommands commands;
@@ -255,5 +251,5 @@ HostLock WaitHostLock(const HostFile& file, uint64_t offset, uint64_t length, lo
     if (errno != EAGAIN && errno != EACCES) return HostLock::NoLocks;
     if (waitMs <= 0) return HostLock::Held;
     return WaitForLock(file.fd, commands, offset, length, deadline) ? HostLock::Granted
-                                                                     : HostLock::Held;
+                                                                    : HostLock::Held;
 }

@@ -5,7 +5,8 @@
 
 #include <cerrno>
 
-#include "3_platform/posix_file.h"
+#include "3_platform/dos_name.h"
+#include "3_platform/syscalls.h"
 
 uint8_t FileOpenMode = 0x02;
 
@@ -50,18 +51,16 @@ bool OpenHostFile(const ShortString& dosName, HostFile& file, HostPath& path) {
     // The sharing bits ask for nothing a deny-none or compatibility open could show on the
     // host. O_NONBLOCK keeps a FIFO or device from holding the open; it is dropped again
     // once the file is known to be a regular one.
-    int fd;
-    do {
-        fd = Syscalls().open(path.text, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = RetryInterrupted(
+        [&] { return Syscalls().open(path.text, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
     if (fd < 0) return false;
     struct stat status;
     if (Syscalls().fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         Syscalls().close(fd);
         return false;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int flags = Syscalls().getFlags(fd);
+    if (flags != -1) Syscalls().setFlags(fd, flags & ~O_NONBLOCK);
     file.fd = fd;
     return true;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "3_platform/posix_file.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 // The whole program, headless, meeting file faults: what the operator is told, the exit code,
 // and that USER.LST holds nothing but what a completed save wrote.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,14 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "4_data/shared_file.h"
-#include "fixture/board_fixture.h"
-#include "3_platform/headless_backend.h"
-#include "3_platform/posix_file.h"
 #include "1_base/program_end.h"
+#include "3_platform/headless_backend.h"
+#include "3_platform/syscalls.h"
+#include "4_data/shared_file.h"
+#include "7_app/run.h"
+#include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/host_files.h"
 #include "support/screen.h"
+#include "support/syscalls_guard.h"
 
 namespace {
 
@@ -77,42 +81,61 @@ void ExpectFailureRows(const Screen& screen, const std::vector<std::string>& mes
     }
 }
 
-// Injected system calls. Each keeps its own state in globals, which every test resets.
-int theWriterFd = -1;
-int theStatusFd = -1;
-int thePieceLimit = 0;  // bytes a write may take; 0 for no limit
-int theFailAfter = 0;   // calls that go through before the calls fail
-int theFailures = 0;    // calls that fail then; below 0 for all
-int theFailErrno = 0;
-const DriveBoard* theSwappedBoard = nullptr;  // the board whose USER.LST a save finds replaced
-bool theReplaceAlways = false;                // at every try of the save, not once
+// What the injected system calls are to do in one case, and what they saw: laid out anew
+// for every test and every case of a table.
+struct FaultPlan {
+    // Seen by every open.
+    int writerFd = -1;  // the save's open for writing
+    int statusFd = -1;  // STATUS.DAT's open
+    // Failing transfers.
+    int pieceLimit = 0;  // bytes a write may take; 0 for no limit
+    int failAfter = 0;   // calls that go through before the calls fail
+    int failures = -1;   // calls that fail then; below 0 for all
+    int failErrno = 0;
+    // A USER.LST replaced under the save.
+    const DriveBoard* swappedBoard = nullptr;  // the board whose USER.LST a save finds replaced
+    bool replaceAlways = false;                // at every try of the save, not once
+    // Interruptions given to each call of one kind before it goes through, and in all.
+    int interruptions = 0;
+    int pending = 0;
+    int interrupted = 0;
+    // The wait for the board's lock.
+    int64_t grantNs = 0;
+    int waitInterruptions = 0;
+    // The directory read of a lookup without regard to case: it fails once an entry that
+    // matches USER.LST was given, or else at once.
+    bool readFailsAfterMatch = false;
+    bool matchGiven = false;
+};
+FaultPlan thePlan;
 
 int TrackingOpen(const char* path, int flags) {
     const int fd = ::open(path, flags);
-    if ((flags & O_ACCMODE) == O_WRONLY) theWriterFd = fd;
+    if ((flags & O_ACCMODE) == O_WRONLY) thePlan.writerFd = fd;
     const size_t length = std::strlen(path);
-    if (length >= 10 && std::strcmp(path + length - 10, "STATUS.DAT") == 0) theStatusFd = fd;
+    if (length >= 10 && std::strcmp(path + length - 10, "STATUS.DAT") == 0) thePlan.statusFd = fd;
     return fd;
 }
 
 bool FailsNow() {
-    if (theFailAfter > 0) {
-        --theFailAfter;
+    if (thePlan.failAfter > 0) {
+        --thePlan.failAfter;
         return false;
     }
-    if (theFailures == 0) return false;
-    if (theFailures > 0) --theFailures;
+    if (thePlan.failures == 0) return false;
+    if (thePlan.failures > 0) --thePlan.failures;
     return true;
 }
 
 ssize_t LimitedPwrite(int fd, const void* buffer, size_t count, off_t offset) {
-    if (theFailErrno != 0 && FailsNow()) return errno = theFailErrno, -1;
-    if (thePieceLimit > 0 && count > static_cast<size_t>(thePieceLimit)) count = thePieceLimit;
+    if (thePlan.failErrno != 0 && FailsNow()) return errno = thePlan.failErrno, -1;
+    if (thePlan.pieceLimit > 0 && count > static_cast<size_t>(thePlan.pieceLimit))
+        count = thePlan.pieceLimit;
     return ::pwrite(fd, buffer, count, offset);
 }
 
 ssize_t FailingPread(int fd, void* buffer, size_t count, off_t offset) {
-    if (FailsNow()) return errno = theFailErrno, -1;
+    if (FailsNow()) return errno = thePlan.failErrno, -1;
     return ::pread(fd, buffer, count, offset);
 }
 
@@ -128,11 +151,7 @@ struct FaultTest : ::testing::Test {
     // For each case of a table as well.
     static void Arm() {
         ResetSyscalls();
-        theWriterFd = theStatusFd = -1;
-        thePieceLimit = theFailAfter = theFailErrno = 0;
-        theFailures = -1;
-        theSwappedBoard = nullptr;
-        theReplaceAlways = false;
+        thePlan = FaultPlan{};
         Syscalls().open = TrackingOpen;
     }
 };
@@ -161,9 +180,10 @@ void Recreate(const DriveBoard& board, const std::vector<uint8_t>* content) {
 // Replaces USER.LST as the save opens it for reading again, just after its open for writing:
 // the two opens of one save find different files.
 int SwappingOpen(const char* path, int flags) {
-    if ((flags & O_ACCMODE) == O_RDONLY && theWriterFd >= 0 && theSwappedBoard != nullptr) {
-        const DriveBoard* board = theSwappedBoard;
-        theSwappedBoard = nullptr;
+    if ((flags & O_ACCMODE) == O_RDONLY && thePlan.writerFd >= 0 &&
+        thePlan.swappedBoard != nullptr) {
+        const DriveBoard* board = thePlan.swappedBoard;
+        thePlan.swappedBoard = nullptr;
         Recreate(*board, &kOtherBoard);
     }
     return TrackingOpen(path, flags);
@@ -172,10 +192,10 @@ int SwappingOpen(const char* path, int flags) {
 // Replaces USER.LST as the save asks for the record's lock, as a board that writes a new
 // file and renames it over the old one would while the save waits: once, or at every try.
 int SwappingLock(int fd, int command, struct flock* lock) {
-    if (lock->l_type == F_WRLCK && theSwappedBoard != nullptr) {
-        const DriveBoard* board = theSwappedBoard;
-        if (!theReplaceAlways) {
-            theSwappedBoard = nullptr;
+    if (lock->l_type == F_WRLCK && thePlan.swappedBoard != nullptr) {
+        const DriveBoard* board = thePlan.swappedBoard;
+        if (!thePlan.replaceAlways) {
+            thePlan.swappedBoard = nullptr;
             Recreate(*board, &kOtherBoard);
         } else {
             const std::string fresh = board->dir + "/NEW.LST";
@@ -243,7 +263,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         // now, so what is read again comes from the file written.
         {"recreated between the save's two opens",
          [](const DriveBoard& b) {
-             theSwappedBoard = &b;
+             thePlan.swappedBoard = &b;
              Syscalls().open = SwappingOpen;
          },
          {},
@@ -251,7 +271,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
          true},
         {"recreated while the save waits for the lock",
          [](const DriveBoard& b) {
-             theSwappedBoard = &b;
+             thePlan.swappedBoard = &b;
              Syscalls().lock = SwappingLock;
          },
          {},
@@ -260,8 +280,8 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         // A name that never holds still: after a few tries the save gives up, reported.
         {"replaced at every try",
          [](const DriveBoard& b) {
-             theSwappedBoard = &b;
-             theReplaceAlways = true;
+             thePlan.swappedBoard = &b;
+             thePlan.replaceAlways = true;
              Syscalls().lock = SwappingLock;
          },
          {"Unable to access USER.LST!"},
@@ -269,7 +289,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         // The write itself.
         {"no space",
          [](const DriveBoard&) {
-             theFailErrno = ENOSPC;
+             thePlan.failErrno = ENOSPC;
              Syscalls().pwrite = LimitedPwrite;
          },
          {kWrite},
@@ -277,9 +297,9 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         // The first piece holds bytes the file already has; the rest is refused.
         {"a short write, then no space",
          [](const DriveBoard&) {
-             thePieceLimit = 300;
-             theFailAfter = 1;
-             theFailErrno = ENOSPC;
+             thePlan.pieceLimit = 300;
+             thePlan.failAfter = 1;
+             thePlan.failErrno = ENOSPC;
              Syscalls().pwrite = LimitedPwrite;
          },
          {kWrite},
@@ -288,24 +308,24 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         // went out is put back, so the failed save leaves the record as it was.
         {"a short write over the slot, then no space once",
          [](const DriveBoard&) {
-             thePieceLimit = kCallSpreadOffset + 10;
-             theFailAfter = 1;
-             theFailures = 1;
-             theFailErrno = ENOSPC;
+             thePlan.pieceLimit = kCallSpreadOffset + 10;
+             thePlan.failAfter = 1;
+             thePlan.failures = 1;
+             thePlan.failErrno = ENOSPC;
              Syscalls().pwrite = LimitedPwrite;
          },
          {kWrite},
          unchanged},
         {"short writes, carried on",
          [](const DriveBoard&) {
-             thePieceLimit = 100;
+             thePlan.pieceLimit = 100;
              Syscalls().pwrite = LimitedPwrite;
          },
          {},
          stored},
         {"write fails at once with EIO",
          [](const DriveBoard&) {
-             theFailErrno = EIO;
+             thePlan.failErrno = EIO;
              Syscalls().pwrite = LimitedPwrite;
          },
          {kWrite},
@@ -318,7 +338,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         // The record as the file holds it under the lock cannot be read.
         {"read again fails",
          [](const DriveBoard&) {
-             theFailErrno = EIO;
+             thePlan.failErrno = EIO;
              Syscalls().pread = FailingPread;
          },
          {"Unable to read USER.LST!"},
@@ -356,11 +376,143 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
     }
 }
 
+// Faults of the name lookup: USER.LST is on the host as "user.lst" (and, where a case says
+// so, "User.Lst" as well), so only a read of its directory finds it.
+DIR* UnreadableDirectory(const char*) {
+    return errno = EACCES, nullptr;
+}
+
+dirent* FailingReaddir(DIR* dir) {
+    if (!thePlan.readFailsAfterMatch || thePlan.matchGiven) return errno = EIO, nullptr;
+    dirent* entry = ::readdir(dir);
+    if (entry != nullptr && ::strcasecmp(entry->d_name, "USER.LST") == 0) thePlan.matchGiven = true;
+    return entry;
+}
+
+char* NoWorkingDirectory(char*, size_t) {
+    return errno = EACCES, nullptr;
+}
+
+char* NoRealPath(const char*, char*) {
+    return errno = EACCES, nullptr;
+}
+
+// What the operator sees when USER.LST cannot be had before the first record: the message on
+// the bottom row, in white, under the title banner, and exit code 1.
+void ExpectUserFileRefused(int code, const HeadlessConsole& con) {
+    EXPECT_EQ(kExitFileFailure, code);
+    EXPECT_EQ(0, con.backend.bells);
+    EXPECT_EQ(Padded("Unable to access USER.LST!"), RowText(25)) << ScreenDump();
+    EXPECT_EQ(Runs({{0x0F, 80}}), RowAttrs(25));
+    for (int row = 7; row < 25; ++row) EXPECT_EQ(Padded(""), RowText(row)) << row;
+}
+
+TEST_F(FaultTest, ADirectoryThatCannotBeReadNamesNoFile) {
+    const struct {
+        const char* what;
+        void (*inject)();
+        bool secondName;  // "User.Lst" beside "user.lst"
+        bool found;       // the run goes as ever, into the smallest name that matches
+    } cases[] = {
+        {"read whole", [] {}, true, true},
+        {"cannot be opened", [] { Syscalls().opendir = UnreadableDirectory; }, false, false},
+        {"read fails at once", [] { Syscalls().readdir = FailingReaddir; }, false, false},
+        // A part of the directory may not hold the smallest of the names that match: the
+        // lookup would go to another file than a whole read would.
+        {"read fails after a name that matches",
+         [] {
+             thePlan.readFailsAfterMatch = true;
+             Syscalls().readdir = FailingReaddir;
+         },
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Arm();
+        DriveBoard board(Users(3));
+        ASSERT_TRUE(board.ready);
+        const std::string lower = board.dir + "/user.lst", mixed = board.dir + "/User.Lst";
+        ASSERT_EQ(0, ::rename(board.userFile.c_str(), lower.c_str()));
+        if (c.secondName) {
+            ASSERT_TRUE(WriteFileBytes(mixed, kOtherBoard));
+        }
+        c.inject();
+        HeadlessConsole con;
+        con.backend.Type(kSession);
+        const int code = RunOnBoard();
+        ResetSyscalls();
+        EXPECT_EQ(board.image, ReadFileBytes(lower));
+        if (c.found) {
+            EXPECT_EQ(kExitNormal, code) << ScreenDump();
+            std::vector<uint8_t> expected = kOtherBoard;
+            expected[DriveBoard::Slot(1, 1)] = kStored;
+            EXPECT_EQ(expected, ReadFileBytes(mixed));
+        } else {
+            ExpectUserFileRefused(code, con);
+            if (c.secondName) {
+                EXPECT_EQ(kOtherBoard, ReadFileBytes(mixed));
+            }
+        }
+        EXPECT_FALSE(HostExists(board.userFile));
+    }
+}
+
+// The board named relative to the current directory and its drive by no variable: the drive
+// root is the STATUS.DAT directory, made absolute with realpath, else with getcwd. With
+// neither it cannot be placed.
+TEST_F(FaultTest, ADriveRootThatCannotBeMadeAbsoluteNamesNoFile) {
+    const struct {
+        const char* what;
+        void (*inject)();
+        bool placed;
+    } cases[] = {
+        {"realpath fails", [] { Syscalls().realpath = NoRealPath; }, true},
+        {"getcwd fails", [] { Syscalls().getcwd = NoWorkingDirectory; }, true},
+        {"both fail",
+         [] {
+             Syscalls().realpath = NoRealPath;
+             Syscalls().getcwd = NoWorkingDirectory;
+         },
+         false},
+    };
+    char saved[4096];
+    ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Arm();
+        DriveBoard board(Users(3));
+        ASSERT_TRUE(board.ready);
+        ScopedVariable noVariable("NURVAK_DRIVE_F", nullptr);
+        const size_t slash = board.dir.rfind('/');
+        const std::string parent = slash == 0 ? "/" : board.dir.substr(0, slash);
+        const std::string relative = board.dir.substr(slash + 1);
+        ASSERT_EQ(0, ::chdir(parent.c_str()));
+        c.inject();
+        int code;
+        {
+            HeadlessConsole con;
+            con.backend.Type(kSession);
+            const char* const words[] = {relative.c_str()};
+            code = RunNurvak(1, words);
+            ResetSyscalls();
+            if (!c.placed) ExpectUserFileRefused(code, con);
+        }
+        ASSERT_EQ(0, ::chdir(saved));
+        std::vector<uint8_t> expected = board.image;
+        if (c.placed) {
+            EXPECT_EQ(kExitNormal, code) << ScreenDump();
+            expected[DriveBoard::Slot(1, 1)] = kStored;
+        }
+        EXPECT_EQ(expected, board.Bytes());
+    }
+}
+
 // Faults before the first record: the message stands where the program was writing.
 ssize_t StatusPread(int fd, void* buffer, size_t count, off_t offset) {
-    if (fd == theStatusFd) {
-        if (FailsNow()) return errno = theFailErrno, -1;
-        if (thePieceLimit > 0 && count > static_cast<size_t>(thePieceLimit)) count = thePieceLimit;
+    if (fd == thePlan.statusFd) {
+        if (FailsNow()) return errno = thePlan.failErrno, -1;
+        if (thePlan.pieceLimit > 0 && count > static_cast<size_t>(thePlan.pieceLimit))
+            count = thePlan.pieceLimit;
     }
     return ::pread(fd, buffer, count, offset);
 }
@@ -376,15 +528,15 @@ TEST_F(FaultTest, FaultsBeforeTheFirstRecordShowTheirMessage) {
     } cases[] = {
         {"STATUS.DAT cannot be read",
          [](const DriveBoard&) {
-             theFailErrno = EIO;
+             thePlan.failErrno = EIO;
              Syscalls().pread = StatusPread;
          },
          1, "Unable to read STATUS.DAT!", Runs({{0x07, 80}}), 3},
         {"STATUS.DAT fails after a piece",
          [](const DriveBoard&) {
-             thePieceLimit = 4096;
-             theFailAfter = 1;
-             theFailErrno = EIO;
+             thePlan.pieceLimit = 4096;
+             thePlan.failAfter = 1;
+             thePlan.failErrno = EIO;
              Syscalls().pread = StatusPread;
          },
          1, "Unable to read STATUS.DAT!", Runs({{0x07, 80}}), 3},
@@ -474,19 +626,15 @@ TEST_F(FaultTest, UserFileMadeReadOnlyDuringTheVisitRefusesTheSave) {
     EXPECT_EQ(board.image, board.Bytes());
 }
 
-// Interruptions given to each call of one kind before it goes through, and in all.
-int theInterruptions = 0;
-int thePending = 0;
-int theInterrupted = 0;
-
+// Breaks the call with EINTR the planned number of times in a row, then lets it through.
 bool Interrupted() {
-    if (thePending < theInterruptions) {
-        ++thePending;
-        ++theInterrupted;
+    if (thePlan.pending < thePlan.interruptions) {
+        ++thePlan.pending;
+        ++thePlan.interrupted;
         errno = EINTR;
         return true;
     }
-    thePending = 0;
+    thePlan.pending = 0;
     return false;
 }
 
@@ -508,7 +656,7 @@ int InterruptedSync(int fd) {
 // An interrupted close has released the descriptor all the same; it is never made again.
 int InterruptedClose(int fd) {
     ::close(fd);
-    ++theInterrupted;
+    ++thePlan.interrupted;
     return errno = EINTR, -1;
 }
 
@@ -535,8 +683,7 @@ TEST_F(FaultTest, InterruptedCallsAreMadeAgainAndTheSaveCompletes) {
         Arm();
         DriveBoard board(Users(3));
         ASSERT_TRUE(board.ready);
-        theInterruptions = c.times;
-        thePending = theInterrupted = 0;
+        thePlan.interruptions = c.times;
         // From the start: the reads of STATUS.DAT and of the visit meet them too.
         c.inject();
         HeadlessConsole con;
@@ -544,7 +691,7 @@ TEST_F(FaultTest, InterruptedCallsAreMadeAgainAndTheSaveCompletes) {
         const int code = RunOnBoard();
         ResetSyscalls();
         EXPECT_EQ(kExitNormal, code) << ScreenDump();
-        EXPECT_GE(theInterrupted, c.times);
+        EXPECT_GE(thePlan.interrupted, c.times);
         std::vector<uint8_t> expected = board.image;
         expected[DriveBoard::Slot(1, 1)] = kStored;
         EXPECT_EQ(expected, board.Bytes());
@@ -554,12 +701,10 @@ TEST_F(FaultTest, InterruptedCallsAreMadeAgainAndTheSaveCompletes) {
 // Real signals while the save waits in the kernel for the board's lock: a child takes the
 // record's lock during the visit, signals the editor every millisecond for a while, then
 // lets go. The wait is made again after each signal, and the save follows the release.
-int64_t theGrantNs = 0;
-int theWaitInterruptions = 0;
 int TimedLock(int fd, int command, struct flock* lock) {
     const int result = ::fcntl(fd, command, lock);
-    if (command == F_OFD_SETLKW && result != 0 && errno == EINTR) ++theWaitInterruptions;
-    if (lock->l_type == F_WRLCK && result == 0) theGrantNs = MonotonicNs();
+    if (command == F_OFD_SETLKW && result != 0 && errno == EINTR) ++thePlan.waitInterruptions;
+    if (lock->l_type == F_WRLCK && result == 0) thePlan.grantNs = MonotonicNs();
     return result;
 }
 
@@ -578,8 +723,6 @@ TEST_F(FaultTest, SignalsDuringTheLockWaitDoNotStopTheSave) {
     ASSERT_EQ(0, ::pipe(report));
     pid_t board_pid = -1;
     Syscalls().lock = TimedLock;
-    theGrantNs = 0;
-    theWaitInterruptions = 0;
     HeadlessConsole con;
     con.backend.Type(kSession);
     con.backend.onPause = [&](uint16_t ms) {
@@ -624,12 +767,12 @@ TEST_F(FaultTest, SignalsDuringTheLockWaitDoNotStopTheSave) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(kExitNormal, code) << ScreenDump();
     ASSERT_TRUE(reported);
-    EXPECT_GE(theGrantNs, released);  // the save had the lock only once the board let go
+    EXPECT_GE(thePlan.grantNs, released);  // the save had the lock only once the board let go
     std::vector<uint8_t> expected = board.image;
     expected[DriveBoard::Slot(1, 1)] = kStored;
     EXPECT_EQ(expected, board.Bytes());
-    RecordProperty("wait_interruptions", theWaitInterruptions);
-    std::printf("lock wait interrupted %d times by 50 signals\n", theWaitInterruptions);
+    RecordProperty("wait_interruptions", thePlan.waitInterruptions);
+    std::printf("lock wait interrupted %d times by 50 signals\n", thePlan.waitInterruptions);
 }
 
 }  // namespace

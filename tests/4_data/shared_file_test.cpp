@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "3_platform/posix_file.h"
 #include "1_base/text.h"
+#include "3_platform/syscalls.h"
 #include "support/host_files.h"
+#include "support/syscalls_guard.h"
 
 namespace {
 
@@ -21,14 +22,7 @@ constexpr uint32_t kRecord = 585;
 
 // Puts the default file layer and open mode back around every test.
 struct SharedFileTest : ::testing::Test {
-    void SetUp() override {
-        ResetSyscalls();
-        SetOpenMode(ReadWriteCompat);
-    }
-    void TearDown() override {
-        ResetSyscalls();
-        SetOpenMode(ReadWriteCompat);
-    }
+    SyscallsGuard guard;
 };
 
 // What an injected system call saw.
@@ -397,11 +391,11 @@ int CountingOpen(const char*, int) {
 }  // namespace
 
 TEST(FileExists, EmptyNameOpensNothing) {
+    SyscallsGuard guard;
     opensSeen = 0;
     Syscalls().open = CountingOpen;
     EXPECT_FALSE(FileExists(MakeText("")));
     EXPECT_EQ(opensSeen, 0);
     EXPECT_FALSE(FileExists(MakeText("/nonexistent-dir/USER.LST")));
     EXPECT_EQ(opensSeen, 1);
-    ResetSyscalls();
 }

@@ -10,9 +10,11 @@
 
 #include "4_data/shared_file.h"
 #include "3_platform/headless_backend.h"
-#include "3_platform/posix_file.h"
+#include "3_platform/dos_name.h"
+#include "3_platform/syscalls.h"
 #include "1_base/program_end.h"
 #include "support/host_files.h"
+#include "support/syscalls_guard.h"
 #include "support/screen.h"
 
 namespace {
@@ -66,21 +68,14 @@ int FailingClose(int fd) {
 struct StatusFileTest : ::testing::Test {
     HeadlessConsole con;
     TempDir dir;
+    SyscallsGuard guard;
     void SetUp() override {
-        ResetSyscalls();
-        SetOpenMode(ReadWriteCompat);
-        SetDriveRootHint("");
         theOpens = 0;
         theOpenFailures = 0;
         theReadEnd = 0;
         Syscalls().open = CountingOpen;
         SetWindow(1, 1, 80, 24);
         ClearWindow();
-    }
-    void TearDown() override {
-        ResetSyscalls();
-        SetOpenMode(ReadWriteCompat);
-        SetDriveRootHint("");
     }
     // The exit code the load ends with, or -1 when it returns.
     int Load(const ShortString& directory, StatusRecord& status) {

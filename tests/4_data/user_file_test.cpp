@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <string>
 
-#include "4_data/shared_file.h"
-#include "fixture/board_fixture.h"
-#include "3_platform/posix_file.h"
 #include "1_base/program_end.h"
 #include "2_console/console.h"
+#include "3_platform/dos_name.h"
+#include "3_platform/syscalls.h"
+#include "4_data/shared_file.h"
+#include "fixture/board_fixture.h"
+#include "support/syscalls_guard.h"
 
 namespace {
 
@@ -92,6 +94,7 @@ int RefusingOpen(const char*, int) {
 }  // namespace
 
 TEST(UserFile, UserFileNameChoosesTheDirectory) {
+    SyscallsGuard guard;
     const std::string board = MakeTempDirectory("nurvak-userfile");
     ASSERT_FALSE(board.empty());
     ASSERT_TRUE(MakeDirectories(board + "/DATA"));
@@ -112,8 +115,8 @@ TEST(UserFile, UserFileNameChoosesTheDirectory) {
         {empty, 0, false, empty + "USER.LST"},  // absent, but the alternate is not tried
         {data, 1, false, data + "USER.LST"},
         {data, 255, false, data + "USER.LST"},
-        {empty, 1, false, "D:\\ALT\\USER.LST"},            // the alternate is taken without a test
-        {empty, 2, false, "D:\\ALT\\USER.LST"},            // any value but 0 asks for the test
+        {empty, 1, false, "D:\\ALT\\USER.LST"},  // the alternate is taken without a test
+        {empty, 2, false, "D:\\ALT\\USER.LST"},  // any value but 0 asks for the test
         {empty, 128, false, "D:\\ALT\\USER.LST"},
         {empty, 255, false, "D:\\ALT\\USER.LST"},
         {board + "/DATA", 1, false, "D:\\ALT\\USER.LST"},  // DATAUSER.LST does not exist

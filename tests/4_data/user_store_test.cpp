@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "3_platform/syscalls.h"
 #include "fixture/board_fixture.h"
-#include "3_platform/posix_file.h"
 #include "support/board_run.h"
 #include "support/host_files.h"
+#include "support/syscalls_guard.h"
 
 namespace {
 
@@ -197,6 +198,30 @@ int TraceClose(int fd) {
     theCalls.push_back(fd == theWriterFd ? "close-w" : "close");
     return ::close(fd);
 }
+// The components of a host path that a lookup looks for ("." and ".." it does not).
+size_t Components(const std::string& path) {
+    size_t count = 0;
+    for (size_t at = 0; at < path.size();) {
+        const size_t end = std::min(path.find('/', at), path.size());
+        const std::string piece = path.substr(at, end - at);
+        if (!piece.empty() && piece != "." && piece != "..") ++count;
+        at = end + 1;
+    }
+    return count;
+}
+
+// The calls on open files go through the tracing entries; the rest of the table stays.
+void TraceCalls() {
+    FileSyscalls& calls = Syscalls();
+    calls.open = TraceOpen;
+    calls.pread = TracePread;
+    calls.pwrite = TracePwrite;
+    calls.fstat = TraceFstat;
+    calls.lock = TraceLock;
+    calls.fdatasync = TraceSync;
+    calls.close = TraceClose;
+    calls.stat = TraceStat;
+}
 
 TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
     // Record 113 is the first whose offset does not fit 16 bits.
@@ -209,16 +234,20 @@ TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
         SyscallsGuard guard;
         theCalls.clear();
         theWriterFd = -1;
-        Syscalls() = {TraceOpen, TracePread, TracePwrite, TraceFstat,
-                      TraceLock, TraceSync,  TraceClose,  TraceStat};
+        TraceCalls();
         ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, n, record, mask).failure);
         ResetSyscalls();
 
         const std::string at = std::to_string(n * kRecord);
-        const std::vector<std::string> expected = {
-            "close",  // the old open for reading goes first
-            "open-w",
-            "fstat",  // the open for writing (the file layer checks it is a file)
+        // Each open looks its name up first, one component at a time: a stat of each as
+        // written, and no directory read where every component is there as written.
+        const std::vector<std::string> lookup(Components(file.path), "stat");
+        std::vector<std::string> expected = {"close"};  // the old open for reading goes first
+        expected.insert(expected.end(), lookup.begin(), lookup.end());
+        expected.push_back("open-w");
+        expected.push_back("fstat");  // the open for writing (the file layer checks it is a file)
+        expected.insert(expected.end(), lookup.begin(), lookup.end());
+        const std::vector<std::string> rest = {
             "open-r",
             "fstat",                    // the new open for reading, before any lock exists
             "fstat",                    //
@@ -233,6 +262,7 @@ TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
             "unlock-ofd " + at + "+585",
             "close-w",
         };
+        expected.insert(expected.end(), rest.begin(), rest.end());
         EXPECT_EQ(expected, theCalls);
         std::vector<uint8_t> bytes = file.image;
         bytes[UserFileOnDisk::Slot(n, 2)] = 2;
@@ -250,14 +280,12 @@ TEST(UserStore, DeferredSyncFlushesOnceAtTheEnd) {
     SyscallsGuard guard;
     theCalls.clear();
     theWriterFd = -1;
-    Syscalls() = {TraceOpen, TracePread, TracePwrite, TraceFstat,
-                  TraceLock, TraceSync,  TraceClose,  TraceStat};
+    TraceCalls();
     for (RecordNumber n = 1; n <= 3; ++n) {
         SlotMask mask;
         ResetSyscalls();
         const UserRecord record = Edited(store, n, {{5, 0}}, mask);
-        Syscalls() = {TraceOpen, TracePread, TracePwrite, TraceFstat,
-                      TraceLock, TraceSync,  TraceClose,  TraceStat};
+        TraceCalls();
         ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, n, record, mask).failure);
     }
     EXPECT_EQ(0, std::count(theCalls.begin(), theCalls.end(), "fdatasync"));
@@ -432,7 +460,8 @@ TEST(UserStore, PastTheBoundTheSaveIsCheckedAgainOnceTheBoardLetsGo) {
     UserRecord record = Edited(store, 1, {{2, 22}, {9, 99}}, mask);
     const std::string copy = BoardCopy(file, 1);
     LockHolder board;
-    ASSERT_TRUE(board.Start(file.path, LockKind::OpenFileDescription, kRecord, kRecord, 2500, copy));
+    ASSERT_TRUE(
+        board.Start(file.path, LockKind::OpenFileDescription, kRecord, kRecord, 2500, copy));
     const auto start = std::chrono::steady_clock::now();
     SyscallsGuard guard;
     Syscalls().lock = CountingLock;
@@ -493,8 +522,7 @@ TEST(UserStore, ValuesTheBoardStillHoldsAreToldOfAndCheckedLater) {
     SyscallsGuard guard;
     theCalls.clear();
     theWriterFd = -1;
-    Syscalls() = {TraceOpen, TracePread, TracePwrite, TraceFstat,
-                  TraceLock, TraceSync,  TraceClose,  TraceStat};
+    TraceCalls();
     ASSERT_EQ(SaveFailure::None, ConfirmSaves(store, false).failure);
     ResetSyscalls();
     EXPECT_EQ(0, store.unconfirmedCount);

@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "6_editor/numbered_users.h"
-#include "fixture/board_fixture.h"
-#include "3_platform/headless_backend.h"
-#include "3_platform/posix_file.h"
 #include "1_base/program_end.h"
 #include "2_console/runtime_error.h"
+#include "3_platform/headless_backend.h"
+#include "3_platform/syscalls.h"
+#include "6_editor/numbered_users.h"
+#include "fixture/board_fixture.h"
 #include "support/host_files.h"
 #include "support/screen.h"
+#include "support/syscalls_guard.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ struct CountedCalls {
         Syscalls().open = CountingOpen;
         Syscalls().pread = CountingPread;
     }
-    ~CountedCalls() { ResetSyscalls(); }
+    SyscallsGuard guard;  // the defaults again once the counting ends
 };
 
 // The editor as the run sequence starts it: after the title banner, with the one-row window

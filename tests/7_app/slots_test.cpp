@@ -17,8 +17,9 @@
 #include "6_editor/numbered_users.h"
 #include "fixture/board_fixture.h"
 #include "4_data/user_store.h"
-#include "3_platform/posix_file.h"
+#include "3_platform/syscalls.h"
 #include "support/board_run.h"
+#include "support/syscalls_guard.h"
 #include "support/busy_host.h"
 #include "support/host_files.h"
 

@@ -3,9 +3,7 @@
 #include <cstdlib>
 
 #include "7_app/run.h"
-#include "4_data/shared_file.h"
 #include "fixture/board_fixture.h"
-#include "3_platform/posix_file.h"
 
 namespace {
 constexpr const char* kDriveVariable = "NURVAK_DRIVE_F";
@@ -31,14 +29,4 @@ std::vector<uint8_t> DriveBoard::Bytes() const {
 int RunOnBoard() {
     const char* const words[] = {DriveBoard::kDrive};
     return RunNurvak(1, words);
-}
-
-SyscallsGuard::SyscallsGuard() {
-    ResetSyscalls();
-    SetOpenMode(ReadWriteCompat);
-}
-
-SyscallsGuard::~SyscallsGuard() {
-    ResetSyscalls();
-    SetOpenMode(ReadWriteCompat);
 }

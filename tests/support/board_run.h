@@ -29,12 +29,3 @@ struct DriveBoard {
 
 // RunNurvak on the board's drive, on the console in force; gives the exit code.
 int RunOnBoard();
-
-// Puts the default file layer and open mode back when made and when it goes, so a test that
-// injects faults leaves none behind, however it ends.
-struct SyscallsGuard {
-    SyscallsGuard();
-    ~SyscallsGuard();
-    SyscallsGuard(const SyscallsGuard&) = delete;
-    SyscallsGuard& operator=(const SyscallsGuard&) = delete;
-};

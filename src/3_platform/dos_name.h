@@ -1,10 +1,5 @@
-// The host side of the DOS file services: DOS names turned into host paths, and the system
-// calls behind every file operation, gathered in one table so tests can inject faults.
+// DOS names turned into host paths, as DOS would find the files on the host's disk.
 #pragma once
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include "1_base/short_string.h"
 
@@ -33,18 +28,3 @@ bool CutLastComponent(HostPath& path);
 // the current directory at the time of each lookup. Forgets the drive roots worked out so
 // far.
 void SetDriveRootHint(const char* hostDirectory);
-
-struct FileSyscalls {
-    int (*open)(const char* path, int flags);
-    ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
-    ssize_t (*pwrite)(int fd, const void* buffer, size_t count, off_t offset);
-    int (*fstat)(int fd, struct stat* status);
-    int (*lock)(int fd, int command, struct flock* lock);
-    int (*fdatasync)(int fd);
-    int (*close)(int fd);
-    int (*stat)(const char* path, struct stat* status);
-};
-
-// The table in force; tests replace entries and put the defaults back with ResetSyscalls.
-FileSyscalls& Syscalls();
-void ResetSyscalls();

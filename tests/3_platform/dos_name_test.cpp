@@ -1,4 +1,4 @@
-#include "3_platform/posix_file.h"
+#include "3_platform/dos_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,26 +1,15 @@
-#include "3_platform/posix_file.h"
+#include "3_platform/dos_name.h"
 
-#include <dirent.h>
 #include <limits.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "3_platform/cp437.h"
+#include "3_platform/syscalls.h"
 
 namespace {
-
-int DefaultOpen(const char* path, int flags) {
-    return ::open(path, flags);
-}
-int DefaultLock(int fd, int command, struct flock* lock) {
-    return ::fcntl(fd, command, lock);
-}
-
-const FileSyscalls kDefaultSyscalls = {DefaultOpen, ::pread,     ::pwrite, ::fstat,
-                                       DefaultLock, ::fdatasync, ::close,  ::stat};
-FileSyscalls theSyscalls = kDefaultSyscalls;
 
 HostPath theDriveRootHint;
 // Each drive letter's root once it is worked out from the hint (empty: not yet); a new hint
@@ -48,7 +37,7 @@ bool SameIgnoringCase(const char* left, const char* right) {
 
 bool Exists(const char* path) {
     struct stat status;
-    return ::stat(path, &status) == 0;
+    return Syscalls().stat(path, &status) == 0;
 }
 
 bool SetText(HostPath& path, const char* text) {
@@ -126,8 +115,10 @@ bool FindEntry(const HostPath& path, const char* component, size_t length, HostP
         }
     }
     char best[kMaxComponent + 1] = {};
-    if (DIR* dir = ::opendir(path.text[0] != '\0' ? path.text : ".")) {
-        while (const dirent* entry = ::readdir(dir)) {
+    bool readWhole = false;
+    if (DIR* dir = Syscalls().opendir(path.text[0] != '\0' ? path.text : ".")) {
+        // readdir tells its end from a failure only by errno.
+        for (errno = 0; const dirent* entry = Syscalls().readdir(dir); errno = 0) {
             const char* candidate = entry->d_name;
             if (std::strcmp(candidate, ".") == 0 || std::strcmp(candidate, "..") == 0) continue;
             if (std::strlen(candidate) > kMaxComponent) continue;
@@ -136,9 +127,13 @@ bool FindEntry(const HostPath& path, const char* component, size_t length, HostP
             if (matches && (best[0] == '\0' || std::strcmp(candidate, best) < 0))
                 std::strcpy(best, candidate);
         }
-        ::closedir(dir);
+        readWhole = errno == 0;
+        Syscalls().closedir(dir);
     }
-    if (best[0] == '\0') return false;
+    // A directory read only in part names nothing: the smallest of the names seen so far
+    // may not be the one a whole read gives, and the save would go into another file than
+    // the one the editor read.
+    if (!readWhole || best[0] == '\0') return false;
     found = path;
     return AppendPath(found, best, std::strlen(best));
 }
@@ -225,20 +220,12 @@ bool CutLastComponent(HostPath& path) {
     return true;
 }
 
-FileSyscalls& Syscalls() {
-    return theSyscalls;
-}
-
-void ResetSyscalls() {
-    theSyscalls = kDefaultSyscalls;
-}
-
 void SetDriveRootHint(const char* hostDirectory) {
     theDriveRootHint = HostPath{};
     for (HostPath& root : theDriveRoots) root = HostPath{};
     if (hostDirectory == nullptr || hostDirectory[0] == '\0') return;
     // Absolute, so that a later change of the current directory does not move the drive.
-    if (char* resolved = ::realpath(hostDirectory, nullptr)) {
+    if (char* resolved = Syscalls().realpath(hostDirectory, nullptr)) {
         if (!SetText(theDriveRootHint, resolved)) theDriveRootHint = HostPath{};
         std::free(resolved);
         return;
@@ -247,7 +234,7 @@ void SetDriveRootHint(const char* hostDirectory) {
         if (!SetText(theDriveRootHint, hostDirectory)) theDriveRootHint = HostPath{};
         return;
     }
-    if (::getcwd(theDriveRootHint.text, sizeof theDriveRootHint.text) == nullptr ||
+    if (Syscalls().getcwd(theDriveRootHint.text, sizeof theDriveRootHint.text) == nullptr ||
         !AppendPath(theDriveRootHint, hostDirectory, std::strlen(hostDirectory)))
         theDriveRootHint = HostPath{};
 }
@@ -279,7 +266,7 @@ bool ResolveDosName(const ShortString& name, HostPath& path) {
     HostPath candidate;
     if (theDriveRootHint.text[0] != '\0') {
         candidate = theDriveRootHint;
-    } else if (::getcwd(candidate.text, sizeof candidate.text) == nullptr) {
+    } else if (Syscalls().getcwd(candidate.text, sizeof candidate.text) == nullptr) {
         return false;
     }
     if (!FindDriveRoot(bytes + 2, count - 2, candidate)) {
