@@ -1,5 +1,6 @@
 // The terminal backend's signals: the ones that end the program through its waits, Ctrl-Z and
-// the continue after it, resizes, and the faults, after which only the terminal is put back.
+// the continue after it, resizes, and the faults, which put the terminal back and go on to the
+// handler the process had before.
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,13 +39,37 @@ void OnSignal(int signal) {
     errno = savedErrno;
 }
 
-void OnCrash(int signal) {
+// What each fault had before the program caught it (a sanitizer's handler, say): it gets the
+// fault once the terminal is back.
+struct sigaction crashPrevious[NSIG] = {};
+
+// Faults of the processor that come again when the handler returns, since the instruction is
+// run again; a trap or a bad system call has gone by then.
+bool FaultRecurs(int signal, const siginfo_t* info) {
+    const bool fromProcessor = info != nullptr && info->si_code > 0;
+    return fromProcessor &&
+           (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL);
+}
+
+void OnCrash(int signal, siginfo_t* info, void*) {
+    const int savedErrno = errno;
+    // Once only: a handler that ends with an abort after its report must not leave the
+    // alternate screen again, which would put the cursor back above the report.
     if (crashRestoreArmed != 0) {
+        crashRestoreArmed = 0;
         if (write(tty.outFd, crashReset, static_cast<size_t>(crashResetLength)) < 0) {
         }
         if (tty.haveShellModes) tcsetattr(tty.inFd, TCSANOW, &tty.shellModes);
     }
-    ::signal(signal, SIG_DFL);
+    // A fault ignored before the start still ends the program: the screen is gone.
+    struct sigaction previous = crashPrevious[signal];
+    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN)
+        previous.sa_handler = SIG_DFL;
+    sigaction(signal, &previous, nullptr);
+    // Returning lets the fault happen again, so the previous handler sees it with its own
+    // address and registers; anything else is raised again for it.
+    errno = savedErrno;
+    if (FaultRecurs(signal, info)) return;
     raise(signal);
 }
 
@@ -83,7 +108,15 @@ void InstallSignalHandling() {
     CatchUnlessIgnored(SIGTSTP);
     CatchUnlessIgnored(SIGCONT);
     CatchUnlessIgnored(SIGWINCH);
-    for (int signal : kCrashSignals) CatchSignal(signal, OnCrash, SA_RESETHAND | SA_NODEFER);
+    // On the signal stack, if the program has one (a sanitizer's), so that a stack overflow
+    // still restores the terminal and reaches the previous handler.
+    for (int signal : kCrashSignals) {
+        struct sigaction action = {};
+        action.sa_sigaction = OnCrash;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+        sigaction(signal, &action, &crashPrevious[signal]);
+    }
 }
 
 // Once the terminal is set up, a write or mode change that races with the shell taking the
