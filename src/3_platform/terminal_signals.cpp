@@ -114,7 +114,7 @@ void InstallSignalHandling() {
         struct sigaction action = {};
         action.sa_sigaction = OnCrash;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+        action.sa_flags = static_cast<int>(SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
         sigaction(signal, &action, &crashPrevious[signal]);
     }
 }
