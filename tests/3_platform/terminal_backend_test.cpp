@@ -18,9 +18,9 @@
 #include <string>
 
 #include "1_base/program_end.h"
+#include "2_console/console.h"
 #include "3_platform/terminal.h"
 #include "3_platform/terminal_reprint.h"
-#include "2_console/console.h"
 
 namespace {
 
@@ -167,10 +167,12 @@ struct PtyChild {
     std::string reported;
 };
 
-// Runs body in a child on a fresh 80x25 pty with the given TERM and locale. The child starts
-// the terminal, reports 'R', runs body (which returns the exit code) and restores the terminal.
+// Runs body in a child on a fresh 80x25 pty with the given TERM and locale. The child runs
+// beforeStart (if any), starts the terminal, reports 'R', runs body (which returns the exit
+// code) and restores the terminal.
 PtyChild StartChild(const char* termType, const char* locale,
-                    const std::function<int(int reportFd)>& body) {
+                    const std::function<int(int reportFd)>& body,
+                    const std::function<void(int reportFd)>& beforeStart = nullptr) {
     PtyChild child;
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return child;
@@ -184,6 +186,7 @@ PtyChild StartChild(const char* termType, const char* locale,
         setenv("LC_ALL", locale, 1);
         unsetenv("ESCDELAY");
         ResetConsole();
+        if (beforeStart) beforeStart(pipeFds[1]);
         ConsoleBackend* backend = StartTerminal();
         if (backend == nullptr) _exit(99);
         SetConsoleBackend(backend);
@@ -367,8 +370,7 @@ TEST(TerminalBackend, TheKeyboardBufferHoldsFifteenKeys) {
     std::string keys(10, ']');
     for (int i = 0; i < 10; ++i) keys += "\x1b[A";
     Send(child, keys);
-    EXPECT_TRUE(
-        PumpUntil(child, [&] { return child.reported.find('E') != std::string::npos; }));
+    EXPECT_TRUE(PumpUntil(child, [&] { return child.reported.find('E') != std::string::npos; }));
     EXPECT_EQ(Finish(child), 0);
     std::string expected = "R" + std::string(10, ']');
     for (int i = 0; i < 5; ++i) expected += std::string("\x00\x48", 2);
@@ -438,5 +440,155 @@ TEST(TerminalBackend, SmallTerminalShowsANoticeUntilItIsLargeEnough) {
     EXPECT_EQ(Finish(child), 0);
     EXPECT_EQ(child.reported, "Rq");
 }
+
+// ---- Faults and the handler that was there before the terminal started ----
+
+int crashReportFd = -1;
+bool abortAfterReport = false;  // as a sanitizer ends once it has reported
+int* volatile faultAddress = reinterpret_cast<int*>(0x10);
+volatile long recursionLeft = 1L << 40;  // never reached: the stack ends first
+
+// Reports the signal, whether the terminal's modes were the shell's again (curses had echo and
+// line mode off) and, with the fault's own details, whether its address is the one that
+// faulted; then marks the screen, to show the terminal's reset came first.
+void ReportCrash(int signal, char address) {
+    struct termios modes = {};
+    const tcflag_t shell = ECHO | ICANON;
+    const bool restored = tcgetattr(STDIN_FILENO, &modes) == 0 && (modes.c_lflag & shell) == shell;
+    const char report[3] = {static_cast<char>(signal), restored ? 'T' : 't', address};
+    if (write(crashReportFd, report, sizeof report) != 3) _exit(97);
+    if (write(STDOUT_FILENO, "PREVIOUS-HANDLER", 16) != 16) _exit(97);
+    if (abortAfterReport) std::abort();
+    _exit(42);
+}
+
+void PreviousWithInfo(int signal, siginfo_t* info, void*) {
+    ReportCrash(signal, info->si_addr == faultAddress ? 'A' : 'a');
+}
+
+void PreviousPlain(int signal) {
+    ReportCrash(signal, '-');
+}
+
+int Deeper(volatile char* above) {
+    volatile char frame[512];
+    frame[0] = above[0];
+    recursionLeft = recursionLeft - 1;
+    if (recursionLeft == 0) return 0;
+    return Deeper(frame) + frame[1];
+}
+
+enum class Previous { kDefault, kIgnored, kWithInfo, kPlain, kAborting };
+
+// Sets up what the signal has before the terminal starts; a handler runs on a signal stack of
+// its own, as a sanitizer's does.
+void InstallPrevious(int signal, Previous previous) {
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    abortAfterReport = previous == Previous::kAborting;
+    if (previous == Previous::kDefault || previous == Previous::kIgnored) {
+        action.sa_handler = previous == Previous::kDefault ? SIG_DFL : SIG_IGN;
+    } else if (previous == Previous::kPlain) {
+        action.sa_handler = PreviousPlain;
+    } else {
+        static char alternateStack[64 * 1024];
+        stack_t stack = {};
+        stack.ss_sp = alternateStack;
+        stack.ss_size = sizeof alternateStack;
+        if (sigaltstack(&stack, nullptr) != 0) _exit(96);
+        action.sa_sigaction = PreviousWithInfo;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    }
+    if (sigaction(signal, &action, nullptr) != 0) _exit(96);
+}
+
+TEST(TerminalBackend, FaultsRestoreTheTerminalThenReachThePreviousHandler) {
+    enum class Fault { kBadAddress, kStackOverflow, kAbort, kRaised };
+    struct Case {
+        const char* name;
+        Fault fault;
+        int signal;
+        Previous previous;
+        // After the start's 'R': nothing when no handler was there; else the signal, T for the
+        // shell's modes back, then A (a) for the address of the bad pointer (another one), -
+        // when the handler is not told.
+        const char* reported;
+        int ends;  // exit code, or 1000 + the signal that ended the child
+    } cases[] = {
+        // The fault itself reaches the handler, with the address that faulted, as a
+        // sanitizer's report needs it.
+        {"bad address", Fault::kBadAddress, SIGSEGV, Previous::kWithInfo, "\x0bTA", 42},
+        // On the previous handler's own signal stack, where a sanitizer reports an overflow.
+        {"stack overflow", Fault::kStackOverflow, SIGSEGV, Previous::kWithInfo, "\x0bTa", 42},
+        {"abort", Fault::kAbort, SIGABRT, Previous::kPlain, "\x06T-", 42},
+        // A handler that ends with an abort: the terminal is not restored a second time.
+        {"aborting handler", Fault::kBadAddress, SIGSEGV, Previous::kAborting, "\x0bTA",
+         1000 + SIGABRT},
+        // No handler there before: the process ends by the signal, even one ignored.
+        {"default", Fault::kBadAddress, SIGSEGV, Previous::kDefault, "", 1000 + SIGSEGV},
+        {"ignored", Fault::kRaised, SIGTRAP, Previous::kIgnored, "", 1000 + SIGTRAP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyChild child = StartChild(
+            "xterm-256color", "C.UTF-8",
+            [&c](int) {
+                WriteText("GRID-MARK");
+                Pause(0);
+                if (c.fault == Fault::kBadAddress) *faultAddress = 1;
+                if (c.fault == Fault::kStackOverflow) {
+                    volatile char top[1] = {0};
+                    return Deeper(top);
+                }
+                if (c.fault == Fault::kAbort) std::abort();
+                if (c.fault == Fault::kRaised) raise(c.signal);
+                return 0;
+            },
+            [&c](int reportFd) {
+                crashReportFd = reportFd;
+                InstallPrevious(c.signal, c.previous);
+            });
+        ASSERT_GT(child.pid, 0);
+        const std::string expected = std::string("R") + c.reported;
+        EXPECT_TRUE(WaitReported(child, expected.size()));
+        EXPECT_EQ(Finish(child), c.ends);
+        EXPECT_EQ(child.reported, expected);
+        // The grid was up, then the alternate screen was left once, before the handler wrote.
+        const size_t grid = child.screen.find("GRID-MARK");
+        const size_t leave = child.screen.find("\x1b[?1049l", grid);
+        EXPECT_NE(grid, std::string::npos);
+        EXPECT_NE(leave, std::string::npos);
+        EXPECT_EQ(Count(child.screen, "\x1b[?1049l"), 1u);
+        const size_t marker = child.screen.find("PREVIOUS-HANDLER");
+        if (c.reported[0] != '\0') {
+            EXPECT_NE(marker, std::string::npos);
+            EXPECT_GT(marker, leave);
+        } else {
+            EXPECT_EQ(marker, std::string::npos);
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The handler the sanitizer installed at the start of the process gets the fault and its
+// report reaches the screen the program has just left.
+TEST(TerminalBackend, TheSanitizersReportOfAFaultSurvives) {
+    PtyChild child = StartChild("xterm-256color", "C.UTF-8", [](int) {
+        WriteText("GRID-MARK");
+        Pause(0);
+        *faultAddress = 1;
+        return 0;
+    });
+    ASSERT_GT(child.pid, 0);
+    EXPECT_NE(Finish(child), 0);
+    const size_t leave = child.screen.find("\x1b[?1049l", child.screen.find("GRID-MARK"));
+    ASSERT_NE(leave, std::string::npos);
+    const size_t report = child.screen.find("AddressSanitizer: SEGV on unknown address", leave);
+    EXPECT_NE(report, std::string::npos) << child.screen.substr(leave);
+    // Left once: the sanitizer may end with an abort, whose handler must not send the cursor
+    // back to where it stood before the screen started, above the report.
+    EXPECT_EQ(Count(child.screen, "\x1b[?1049l"), 1u);
+}
+#endif
 
 }  // namespace
