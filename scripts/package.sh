@@ -9,7 +9,6 @@ scripts/deps.sh build package
 scripts/build.sh build
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # cpack and the staged install below both write build/install_manifest.txt; keep the one of a
 # real `cmake --install`, which its removal needs.
 [ -f build/install_manifest.txt ] && cp build/install_manifest.txt "$work/kept-manifest"
