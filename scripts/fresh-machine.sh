@@ -155,7 +155,7 @@ user_told_what_to_install() {
 }
 
 tests_as_user() {
-    chown -R tester:tester "$build_root/src/nurvak"
+    in_root "$build_root" chown -R tester:tester /src/nurvak
     in_root "$build_root" -u tester sh -c 'cd /src/nurvak && scripts/test.sh'
 }
 
