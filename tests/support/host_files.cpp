@@ -241,12 +241,14 @@ int RunInChild(const std::function<int()>& body) {
 }
 
 bool DropDacOverride() {
-    if (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0) return false;
     __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
     if (::syscall(SYS_capget, &header, data) != 0) return false;
     const unsigned bit = 1u << (CAP_DAC_OVERRIDE % 32);
     auto& set = data[CAP_DAC_OVERRIDE / 32];
+    // An ordinary user never had it (and may not touch the bounding set): modes bind already.
+    if ((set.effective & bit) == 0 && (set.permitted & bit) == 0) return true;
+    if (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0) return false;
     set.effective &= ~bit;
     set.permitted &= ~bit;
     set.inheritable &= ~bit;

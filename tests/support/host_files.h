@@ -76,7 +76,8 @@ struct LockProbe {
 LockProbe ProbeFromChild(const std::string& path, LockKind kind, int64_t offset, int64_t length);
 
 // Takes CAP_DAC_OVERRIDE away from this process for good, so that file modes bind root too;
-// for a forked child. False when the system would not let it go.
+// for a forked child. True at once for a process without it; false when the system would not
+// let it go.
 bool DropDacOverride();
 
 // Runs body in a forked child and gives its exit code (-1 if it did not exit normally).
