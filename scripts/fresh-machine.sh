@@ -199,8 +199,8 @@ install_package() {
         echo "the second root has build tools"
         return 1
     fi
-    in_root "$run_root" useradd --create-home --shell /bin/bash operator
-    in_root "$run_root" chown -R operator:operator /srv/board
+    in_root "$run_root" useradd --create-home --shell /bin/bash sysop
+    in_root "$run_root" chown -R sysop:sysop /srv/board
 }
 
 manual_page() {
@@ -222,7 +222,7 @@ step "scripts/demo.sh as a non-root user, in tmux" editor_in_tmux "$build_root" 
     "cd /src/nurvak && scripts/demo.sh"
 step "scripts/package.sh" package_and_board
 step "second root: apt-get install ./nurvak_*.deb" install_package
-step "installed nurvak on a sample board, in tmux" editor_in_tmux "$run_root" operator \
+step "installed nurvak on a sample board, in tmux" editor_in_tmux "$run_root" sysop \
     "nurvak /srv/board"
 step "man nurvak" manual_page
 step_name="done"
