@@ -28,29 +28,37 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/nurvak-fresh.XXXXXX")
 log=$tmp/log
 build_root=$tmp/build-root
 run_root=$tmp/run-root
-mounts=()
 step_name="start"
 step_start=$SECONDS
+step_pid=
 
-# Every way out: stop what still runs inside the roots, unmount in reverse order, and remove
-# the directory only once nothing is mounted below it.
+# What is mounted below the temporary directory, deepest first.
+mounted_below() {
+    awk -v top="$tmp/" 'index($2, top) == 1 { print length($2), $2 }' /proc/self/mounts |
+        sort -rn | cut -d' ' -f2-
+}
+
+# Every way out: stop what still runs (the step under way, anything inside the roots),
+# unmount, and remove the directory only once nothing is mounted below it.
 cleanup() {
-    local status=$? pid i
+    local status=$? pid mount
     set +e
     trap - EXIT INT TERM HUP
     if [ "$status" -ne 0 ]; then
         echo "$step_name: FAILED after $((SECONDS - step_start)) s (exit $status); end of the log:" >&2
         tail -n 60 "$log" >&2 2>/dev/null
     fi
+    [ -z "$step_pid" ] || kill -KILL -- "-$step_pid" 2>/dev/null
     for pid in $(ls /proc | grep -E '^[0-9]+$'); do
         case $(readlink "/proc/$pid/root" 2>/dev/null) in
             "$build_root" | "$run_root") kill -KILL "$pid" 2>/dev/null ;;
         esac
     done
-    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
-        umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}"
+    wait 2>/dev/null
+    for mount in $(mounted_below); do
+        umount "$mount" 2>/dev/null || umount -l "$mount"
     done
-    if grep -q " $tmp/" /proc/self/mounts; then
+    if [ -n "$(mounted_below)" ]; then
         echo "still mounted below $tmp; left in place" >&2
     elif [ "${NURVAK_FRESH_KEEP:-}" = 1 ]; then
         echo "kept: $tmp"
@@ -64,27 +72,29 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# Runs one step with its output in the log and prints its name and time.
+# Runs one step with its output in the log and prints its name and time. The step runs as a
+# job of its own (a process group, which a signal's cleanup ends whole) in the background, so
+# that a signal is taken at once rather than when the step ends; as a job it keeps the default
+# dispositions of SIGINT and SIGQUIT, which the tests send.
+set -m
 step() {
     step_name=$1
     step_start=$SECONDS
     shift
     echo "=== $step_name" >>"$log"
-    "$@" >>"$log" 2>&1 </dev/null
+    "$@" >>"$log" 2>&1 </dev/null &
+    step_pid=$!
+    wait "$step_pid"
+    step_pid=
     printf '%-58s %4d s\n' "$step_name" $((SECONDS - step_start))
-}
-
-mount_one() {
-    mount "$@"
-    mounts+=("${*: -1}")
 }
 
 # What the tests need of a running system: /proc, a /dev of its own with a fresh pseudo-
 # terminal instance for tmux, /dev/shm, and the host's name servers for apt.
 prepare_root() {
     local root=$1
-    mount_one -t proc proc "$root/proc"
-    mount_one -t tmpfs -o mode=755,nosuid dev "$root/dev"
+    mount -t proc proc "$root/proc"
+    mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
     mknod -m 666 "$root/dev/null" c 1 3
     mknod -m 666 "$root/dev/zero" c 1 5
     mknod -m 666 "$root/dev/full" c 1 7
@@ -96,9 +106,9 @@ prepare_root() {
     ln -s /proc/self/fd/1 "$root/dev/stdout"
     ln -s /proc/self/fd/2 "$root/dev/stderr"
     mkdir "$root/dev/pts" "$root/dev/shm"
-    mount_one -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
     ln -s pts/ptmx "$root/dev/ptmx"
-    mount_one -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+    mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
     cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 }
 
@@ -128,7 +138,8 @@ make_base() {
     cp /etc/apt/sources.list "$tmp/base/etc/apt/" 2>/dev/null || true
     cp /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list \
         "$tmp/base/etc/apt/sources.list.d/" 2>/dev/null || true
-    rm -f "$tmp/base"/var/cache/apt/archives/*.deb
+    # As container images come: no package lists until apt-get update.
+    rm -f "$tmp/base"/var/cache/apt/archives/*.deb "$tmp/base"/var/lib/apt/lists/*_*
     cp -a "$tmp/base" "$build_root"
     mv "$tmp/base" "$run_root"
 }
@@ -211,19 +222,23 @@ manual_page() {
     grep -q "EXIT STATUS" "$run_root/tmp/page"
 }
 
-echo "fresh machine: Debian $suite from $mirror in $tmp"
-step "debootstrap --variant=minbase (plus git), two roots" make_base
-step "clean clone of HEAD" clone_repository
-step "/proc, /dev, /dev/pts and /dev/shm in both roots" prepare_roots
-step "non-root user told what to install" user_told_what_to_install
-step "scripts/test.sh as root" in_root "$build_root" sh -c 'cd /src/nurvak && scripts/test.sh'
-step "test suite as a non-root user" tests_as_user
-step "scripts/demo.sh as a non-root user, in tmux" editor_in_tmux "$build_root" tester \
-    "cd /src/nurvak && scripts/demo.sh"
-step "scripts/package.sh" package_and_board
-step "second root: apt-get install ./nurvak_*.deb" install_package
-step "installed nurvak on a sample board, in tmux" editor_in_tmux "$run_root" sysop \
-    "nurvak /srv/board"
-step "man nurvak" manual_page
-step_name="done"
-echo "fresh machine: every step passed in $SECONDS s"
+# The steps, read whole before the first runs: the script may change under a running copy.
+main() {
+    echo "fresh machine: Debian $suite from $mirror in $tmp"
+    step "debootstrap --variant=minbase (plus git), two roots" make_base
+    step "clean clone of HEAD" clone_repository
+    step "/proc, /dev, /dev/pts and /dev/shm in both roots" prepare_roots
+    step "non-root user told what to install" user_told_what_to_install
+    step "scripts/test.sh as root" in_root "$build_root" sh -c 'cd /src/nurvak && scripts/test.sh'
+    step "test suite as a non-root user" tests_as_user
+    step "scripts/demo.sh as a non-root user, in tmux" editor_in_tmux "$build_root" tester \
+        "cd /src/nurvak && scripts/demo.sh"
+    step "scripts/package.sh" package_and_board
+    step "second root: apt-get install ./nurvak_*.deb" install_package
+    step "installed nurvak on a sample board, in tmux" editor_in_tmux "$run_root" sysop \
+        "nurvak /srv/board"
+    step "man nurvak" manual_page
+    step_name="done"
+    echo "fresh machine: every step passed in $SECONDS s"
+}
+main "$@"; exit
