@@ -165,6 +165,16 @@ user_told_what_to_install() {
     grep -q "apt-get install --no-install-recommends build-essential cmake libncurses-dev " <<<"$message"
 }
 
+# The README's test command as root on the bare root: it installs what is missing, fetching
+# the empty package lists first rather than failing on every name.
+setup_as_root() {
+    in_root "$build_root" sh -c 'cd /src/nurvak && scripts/test.sh' 2>&1 | tee "$tmp/setup.log"
+    if grep -q "Unable to locate package" "$tmp/setup.log"; then
+        echo "scripts/deps.sh asked for packages before it had package lists"
+        return 1
+    fi
+}
+
 tests_as_user() {
     in_root "$build_root" chown -R tester:tester /src/nurvak
     in_root "$build_root" -u tester sh -c 'cd /src/nurvak && scripts/test.sh'
@@ -229,7 +239,7 @@ main() {
     step "clean clone of HEAD" clone_repository
     step "/proc, /dev, /dev/pts and /dev/shm in both roots" prepare_roots
     step "non-root user told what to install" user_told_what_to_install
-    step "scripts/test.sh as root" in_root "$build_root" sh -c 'cd /src/nurvak && scripts/test.sh'
+    step "scripts/test.sh as root" setup_as_root
     step "test suite as a non-root user" tests_as_user
     step "scripts/demo.sh as a non-root user, in tmux" editor_in_tmux "$build_root" tester \
         "cd /src/nurvak && scripts/demo.sh"
