@@ -43,7 +43,8 @@ mounted_below() {
 cleanup() {
     local status=$? pid mount
     set +e
-    trap - EXIT INT TERM HUP
+    trap - EXIT
+    trap '' INT TERM HUP  # a second Ctrl-C must not leave the mounts behind
     if [ "$status" -ne 0 ]; then
         echo "$step_name: FAILED after $((SECONDS - step_start)) s (exit $status); end of the log:" >&2
         tail -n 60 "$log" >&2 2>/dev/null
@@ -118,7 +119,8 @@ prepare_roots() {
 }
 
 # A command in a root, as root or (first argument "-u USER") as that user, with a clean
-# environment and no standard input.
+# environment, no standard input and, as under CI, no controlling terminal: nothing in it can
+# reach the terminal the script was started from.
 in_root() {
     local root=$1 spec=() home=/root
     shift
@@ -127,7 +129,7 @@ in_root() {
         home=/home/$2
         shift 2
     fi
-    chroot "${spec[@]}" "$root" /usr/bin/env -i HOME="$home" LANG=C.UTF-8 TERM=xterm-256color \
+    setsid -w chroot "${spec[@]}" "$root" /usr/bin/env -i HOME="$home" LANG=C.UTF-8 TERM=xterm-256color \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@" </dev/null
 }
 
