@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/help.h"
 #include "app/run.h"
 #include "platform/process_end.h"
 #include "platform/terminal.h"
@@ -19,6 +20,9 @@ int InternalError(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version answer on standard output and need no terminal.
+    if (const int answered = AnswerInformationRequest(argc - 1, argv + 1, stdout); answered >= 0)
+        return answered;
     ConsoleBackend* backend = StartTerminal();
     if (backend == nullptr) return kExitNoTerminal;
     SetConsoleBackend(backend);
