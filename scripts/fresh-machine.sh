@@ -4,7 +4,8 @@
 # repository's HEAD: a non-root user is told what to install; scripts/test.sh as root; the
 # suite again and scripts/demo.sh (in tmux) as that user; scripts/package.sh. Then, in a second
 # fresh root with no build tools: apt-get install of the package, the installed nurvak in tmux
-# on a sample board (first record, Q, the closing screen, exit 0), and man nurvak.
+# on a sample board (first record, Q, the closing screen, exit 0), man nurvak, and the
+# installed nurvak-slots listing the board.
 # Everything lives in one temporary directory; what it mounts is unmounted on every way out.
 # One line per step with its time; on a failure the end of the log. Needs root.
 set -euo pipefail
@@ -234,6 +235,15 @@ manual_page() {
     grep -q "EXIT STATUS" "$run_root/tmp/page"
 }
 
+# The command for scripts comes with the package: it lists the sample board as the operator
+# who owns it, and its manual page is there.
+slots_command() {
+    in_root "$run_root" su sysop -c 'nurvak-slots list /srv/board >/tmp/list && nurvak-slots --version'
+    grep -q "^1	" "$run_root/tmp/list"
+    in_root "$run_root" sh -c 'man nurvak-slots >/tmp/slots-page'
+    grep -q "EXIT STATUS" "$run_root/tmp/slots-page"
+}
+
 # The steps, read whole before the first runs: the script may change under a running copy.
 main() {
     echo "fresh machine: Debian $suite from $mirror in $tmp"
@@ -250,6 +260,7 @@ main() {
     step "installed nurvak on a sample board, in tmux" editor_in_tmux "$run_root" sysop \
         "nurvak /srv/board"
     step "man nurvak" manual_page
+    step "installed nurvak-slots on the sample board, and its manual page" slots_command
     step_name="done"
     echo "fresh machine: every step passed in $SECONDS s"
 }
