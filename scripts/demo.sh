@@ -2,7 +2,7 @@
 # Sets up, builds, writes the sample board into sample-board/ and starts the editor on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh build
 scripts/build.sh build
 build/nurvak-sample-board sample-board >/dev/null
 exec build/nurvak sample-board

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages that building and testing NURVAK need are installed.
-# As root it installs what is missing; otherwise it names the missing packages and fails.
+# Makes sure the Debian packages that the named steps need are installed:
+#   scripts/deps.sh STEP...   with STEP one of build, test, fuzz, package, machine
+# As root it installs what is missing; otherwise it names the missing packages, says how to
+# install them, and fails.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libncurses-dev googletest libgtest-dev libgmock-dev
-          tmux util-linux)
-if [ "${NURVAK_DEPS_EXTRA:-}" != "" ]; then
-    # shellcheck disable=SC2206
-    packages+=(${NURVAK_DEPS_EXTRA})
-fi
+packages=()
+for step in "$@"; do
+    case $step in
+        build) packages+=(build-essential cmake libncurses-dev) ;;
+        test) packages+=(googletest libgtest-dev libgmock-dev tmux) ;;
+        fuzz) packages+=(clang libclang-rt-14-dev) ;;
+        # cpack's shared-library dependencies run dpkg-shlibdeps, which runs file.
+        package) packages+=(dpkg-dev file lintian) ;;
+        machine) packages+=(debootstrap git) ;;
+        *) echo "deps.sh: unknown step '$step' (build, test, fuzz, package, machine)" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -18,13 +26,22 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-    echo "NURVAK needs these Debian packages: ${missing[*]}" >&2
-    echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+    {
+        echo "NURVAK needs these Debian packages, which are not installed: ${missing[*]}"
+        echo "Run the same command again as root and it installs them, or install them as root with:"
+        echo "    apt-get install --no-install-recommends ${missing[*]}"
+    } >&2
     exit 1
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# A machine that never fetched its package lists (a fresh debootstrap, a container image)
+# knows no package at all; fetch them first rather than fail on every name.
+if ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
+    apt-get update </dev/null
+fi
 if ! apt-get install -y --no-install-recommends "${missing[@]}" </dev/null; then
+    # Lists that are merely stale name versions the mirror no longer has.
     apt-get update </dev/null
     apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
 fi

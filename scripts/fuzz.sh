@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-NURVAK_DEPS_EXTRA="clang libclang-rt-14-dev ${NURVAK_DEPS_EXTRA:-}" scripts/deps.sh
+scripts/deps.sh build fuzz
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DNURVAK_FUZZ=ON -DNURVAK_TESTS=OFF
 
 out="$PWD/fuzz-out"

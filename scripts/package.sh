@@ -1,32 +1,83 @@
-refusal=$(setsid -w /usr/bin/nurvak </dev/null 2>&1 || true)
-grep -q "needs a terminal" <<<"$refusal" ||
 #!/usr/bin/env bash
-# Makes the Debian package from build/ and, as root, checks that it installs and removes
-# cleanly: the program and its manual page in place, then nothing of them left behind.
+# Makes the Debian package from build/, checks it with lintian (any error or warning fails),
+# checks that it holds exactly the files `cmake --install` puts in place and, as root, that it
+# installs, that every program in it answers --version and --help, and that removing it leaves
+# none of its files or directories behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh build package
 scripts/build.sh build
-(cd build && cpack -G DEB >/dev/null)
+
+work=$(mktemp -d)
+# cpack and the staged install below both write build/install_manifest.txt; keep the one of a
+# real `cmake --install`, which its removal needs.
+[ -f build/install_manifest.txt ] && cp build/install_manifest.txt "$work/kept-manifest"
+keep_manifest() {
+    if [ -f "$work/kept-manifest" ]; then
+        cp "$work/kept-manifest" build/install_manifest.txt
+    else
+        rm -f build/install_manifest.txt
+    fi
+}
+trap 'keep_manifest; rm -rf "$work"' EXIT
+(cd build && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
 deb=$(ls build/nurvak_*.deb)
 echo "package: $deb"
 dpkg-deb -f "$deb" Depends | grep -q libncursesw6 || { echo "no ncurses dependency" >&2; exit 1; }
+
+lint=(lintian --fail-on error,warning)
+[ "$(id -u)" -ne 0 ] || lint+=(--allow-root)
+if ! "${lint[@]}" "$deb"; then
+    echo "lintian finds fault with $deb" >&2
+    exit 1
+fi
+
+# What the package holds and what `cmake --install` installs, as absolute paths, without the
+# directories. The install goes to a staging directory.
+dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort >"$work/package"
+DESTDIR="$work/stage" cmake --install build --prefix /usr >/dev/null
+sed "s|^$work/stage||" build/install_manifest.txt | sort >"$work/install"
+keep_manifest
+if ! diff -u "$work/install" "$work/package" >&2; then
+    echo "the package and cmake --install (-, +) install different files" >&2
+    exit 1
+fi
+echo "package holds what cmake --install installs: $(wc -l <"$work/package") files"
+
 [ "$(id -u)" -eq 0 ] || { echo "not root: install check skipped"; exit 0; }
 if dpkg-query -W -f='${Status}' nurvak 2>/dev/null | grep -q 'install ok installed'; then
     echo "nurvak is already installed here: install check skipped"
     exit 0
 fi
+# The package's own directories: those of its paths that are not there before it is.
+dpkg-deb --fsys-tarfile "$deb" | tar -t | grep '/$' | sed 's|^\./|/|; s|/$||' | grep . |
+    while read -r dir; do [ -e "$dir" ] || echo "$dir"; done >"$work/own-dirs"
+
+trap 'dpkg -r nurvak >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 dpkg -i "$deb" >/dev/null
-trap 'dpkg -r nurvak >/dev/null 2>&1 || true' EXIT
-[ -x /usr/bin/nurvak ] && [ -f /usr/share/man/man1/nurvak.1 ]
-# Without a controlling terminal the installed program must start and refuse politely.
+while read -r path; do
+    [ -e "$path" ] || { echo "installed package lacks $path" >&2; exit 1; }
+done <"$work/package"
+# Every program answers the two questions of a Unix command without a terminal.
+grep -E '^/usr/s?bin/' "$work/package" | while read -r program; do
+    for question in --version --help; do
+        if ! answer=$(setsid -w "$program" "$question" </dev/null 2>&1) || [ -z "$answer" ]; then
+            echo "installed $program does not answer $question" >&2
+            exit 1
+        fi
+    done
+done
+# Without a controlling terminal the installed editor must start and refuse politely.
 refusal=$(setsid -w /usr/bin/nurvak </dev/null 2>&1 || true)
 grep -q "needs a terminal" <<<"$refusal" ||
     { echo "installed program does not run" >&2; exit 1; }
+
 dpkg -r nurvak >/dev/null
-trap - EXIT
-if [ -e /usr/bin/nurvak ] || [ -e /usr/share/man/man1/nurvak.1 ]; then
-    echo "files left after removal" >&2
+trap 'rm -rf "$work"' EXIT
+left=$(cat "$work/package" "$work/own-dirs" | while read -r path; do
+    [ -e "$path" ] && echo "$path"; true; done)
+if [ -n "$left" ]; then
+    echo "left after removal: $left" >&2
     exit 1
 fi
-echo "package installs and removes cleanly"
+echo "package installs, answers and removes cleanly"

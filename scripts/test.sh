@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
-scripts/deps.sh
+scripts/deps.sh build test
 scripts/build.sh "$dir" "$@"
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$(nproc)"

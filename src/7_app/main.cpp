@@ -1,9 +1,10 @@
 #include <cstdio>
 #include <exception>
 
-#include "7_app/run.h"
 #include "1_base/program_end.h"
 #include "3_platform/terminal.h"
+#include "7_app/help.h"
+#include "7_app/run.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ int InternalError(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version answer on standard output and need no terminal.
+    if (const int answered = AnswerInformationRequest(argc - 1, argv + 1, stdout); answered >= 0)
+        return answered;
     ConsoleBackend* backend = StartTerminal();
     if (backend == nullptr) return kExitNoTerminal;
     SetConsoleBackend(backend);

@@ -1,0 +1,51 @@
+#include "7_app/help.h"
+
+#include <cstring>
+
+#include "7_app/run.h"
+
+const char* const kHelpText =
+    "Usage: nurvak DIRECTORY\n"
+    "       nurvak --help | --version\n"
+    "\n"
+    "Edit the call spread (fifteen slots of 0 to 255) of each user in the user file\n"
+    "USER.LST of a DOS bulletin board, in a terminal of at least 80x25.\n"
+    "DIRECTORY holds the board's STATUS.DAT, written as the board knows it\n"
+    "(C:\\BBS\\DATA) or as a host path (/srv/bbs/data); STATUS.DAT gives the\n"
+    "directory of USER.LST.\n"
+    "\n"
+    "Keys (upper or lower case): J jump to a record, M modify a slot, Q quit,\n"
+    "  [ previous record, ] next record. In a number field: digits, Backspace,\n"
+    "  Ctrl-U or Ctrl-X to erase, Enter or Ctrl-N to finish.\n"
+    "\n"
+    "Environment:\n"
+    "  NURVAK_DRIVE_A .. NURVAK_DRIVE_Z  host directory of a DOS drive, for example\n"
+    "                                    NURVAK_DRIVE_C=/srv/dosemu/drive_c\n"
+    "  ESCDELAY                          milliseconds to wait after Esc for the rest\n"
+    "                                    of a function key\n"
+    "\n"
+    "Exit status:\n"
+    "  0           normal end, through the closing screen; also after --help, --version\n"
+    "  1           a file failure, such as \"Unable to access STATUS.DAT!\"\n"
+    "  2           the usage screen (no argument, or more than one)\n"
+    "  3           no terminal to run in, or one that cannot place the cursor\n"
+    "  N           a runtime error report (\"Runtime error N\", such as 201)\n"
+    "  128+signal  a signal that ends a process by default (SIGHUP, SIGINT, SIGTERM,\n"
+    "              SIGQUIT, SIGPIPE and the like); a stored value is saved first\n"
+    "\n"
+    "Files:\n"
+    "  STATUS.DAT  in DIRECTORY, read only\n"
+    "  USER.LST    where STATUS.DAT says; only the records changed are written back\n"
+    "\n"
+    "The full manual: man nurvak\n";
+
+int AnswerInformationRequest(int wordCount, const char* const* words, std::FILE* out) {
+    if (wordCount != 1) return -1;
+    if (std::strcmp(words[0], "--help") == 0)
+        std::fputs(kHelpText, out);
+    else if (std::strcmp(words[0], "--version") == 0)
+        std::fprintf(out, "nurvak %s\n", kProgramVersion);
+    else
+        return -1;
+    return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 1;
+}
