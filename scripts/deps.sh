@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that the named steps need are installed:
-#   scripts/deps.sh STEP...   with STEP one of build, test, fuzz, package, machine
+#   scripts/deps.sh STEP...   with STEP one of build, test, fuzz, package, machine, checks
 # As root it installs what is missing; otherwise it names the missing packages, says how to
 # install them, and fails.
 set -euo pipefail
@@ -14,7 +14,8 @@ for step in "$@"; do
         # cpack's shared-library dependencies run dpkg-shlibdeps, which runs file.
         package) packages+=(dpkg-dev file lintian) ;;
         machine) packages+=(debootstrap git) ;;
-        *) echo "deps.sh: unknown step '$step' (build, test, fuzz, package, machine)" >&2; exit 2 ;;
+        checks) packages+=(clang-format git) ;;
+        *) echo "deps.sh: unknown step '$step' (build, test, fuzz, package, machine, checks)" >&2; exit 2 ;;
     esac
 done
 
