@@ -1,6 +1,5 @@
 #include "1_base/text.h"
 
-
 namespace {
 
 int HexDigit(uint8_t ch) {
@@ -143,4 +142,12 @@ ShortString BoxRow(uint8_t left, const ShortString& inside, uint8_t right) {
     AppendText(row, inside);
     AppendChar(row, right);
     return row;
+}
+
+ShortString EdgeRow(uint8_t left, uint8_t fill, int width, uint8_t right) {
+    return BoxRow(left, RepeatChar(fill, width), right);
+}
+
+ShortString FramedRow(const ShortString& inside) {
+    return BoxRow(kDoubleBar, inside, kDoubleBar);
 }

@@ -1,23 +1,15 @@
 #include "5_screens/banner.h"
 
-#include "2_console/console.h"
 #include "1_base/text.h"
+#include "2_console/console.h"
 
 namespace {
 
 // Code page 437 characters of the banner's divider row.
 constexpr uint8_t kDividerLeft = 199, kDividerRight = 182, kSingle = 196;
 
-constexpr uint8_t kBlack = 0, kBlue = 1, kWhite = 15;
-
-// A row of the box from edge to edge, the inside all fill.
-ShortString Edge(uint8_t first, uint8_t fill, uint8_t last) {
-    return BoxRow(first, RepeatChar(fill, 78), last);
-}
-
-ShortString Framed(const ShortString& inside) {
-    return BoxRow(kDoubleBar, inside, kDoubleBar);
-}
+// The box is as wide as the screen.
+constexpr int kInside = 78;
 
 }  // namespace
 
@@ -46,12 +38,12 @@ void ShowTitleBanner(const ShortString& title, const ShortString& programName,
                        " - help: README, nurvak(1), issue tracker",
                    77, true);
 
-    WriteText(Edge(kDoubleTopLeft, kDoubleLine, kDoubleTopRight));
-    WriteText(Framed(RepeatChar(' ', 6) + name + " Version " + version + RepeatChar(' ', 20)));
-    WriteText(Edge(kDividerLeft, kSingle, kDividerRight));
-    WriteText(Framed(titleText));
-    WriteText(Framed(notice));
-    WriteText(Edge(kDoubleBottomLeft, kDoubleLine, kDoubleBottomRight));
+    WriteText(EdgeRow(kDoubleTopLeft, kDoubleLine, kInside, kDoubleTopRight));
+    WriteText(FramedRow(RepeatChar(' ', 6) + name + " Version " + version + RepeatChar(' ', 20)));
+    WriteText(EdgeRow(kDividerLeft, kSingle, kInside, kDividerRight));
+    WriteText(FramedRow(titleText));
+    WriteText(FramedRow(notice));
+    WriteText(EdgeRow(kDoubleBottomLeft, kDoubleLine, kInside, kDoubleBottomRight));
 
     // A black line between the box and whatever is drawn below it.
     SetWindow(1, 7, 80, 7);

@@ -1,15 +1,12 @@
 #include "5_screens/closing_screen.h"
 
-#include "2_console/console.h"
 #include "1_base/text.h"
+#include "2_console/console.h"
 #include "5_screens/window_effects.h"
 
 namespace {
 
 constexpr uint8_t kEsc = 27;
-
-constexpr uint8_t kBlack = 0, kGreen = 2, kRed = 4, kDarkGrey = 8, kLightGreen = 10;
-constexpr uint8_t kWhite = 15;
 
 // The box: columns 3 to 76, rows 2 to 22; every row is written exactly 74 wide, so the
 // wrap after its last column moves to the next.
@@ -32,17 +29,8 @@ const char* const kContactRows[12] = {
     "",
 };
 
-// A row of the box from edge to edge, the inside all double line.
-ShortString Edge(uint8_t first, uint8_t last) {
-    return BoxRow(first, RepeatChar(kDoubleLine, kInside), last);
-}
-
-ShortString Framed(const ShortString& inside) {
-    return BoxRow(kDoubleBar, inside, kDoubleBar);
-}
-
 ShortString EmptyRow() {
-    return Framed(RepeatChar(' ', kInside));
+    return FramedRow(RepeatChar(' ', kInside));
 }
 
 void DrawBox(const ShortString& programName, const ShortString& releaseDate,
@@ -53,19 +41,19 @@ void DrawBox(const ShortString& programName, const ShortString& releaseDate,
     const ShortString host = PadText(MakeText("For Qrb v") + hostVersion, 18, true);
     const ShortString date = CentreText(releaseDate, 18, true);
 
-    WriteText(Edge(kDoubleTopLeft, kDoubleTopRight));
+    WriteText(EdgeRow(kDoubleTopLeft, kDoubleLine, kInside, kDoubleTopRight));
     WriteText(
-        Framed(MakeText(" ") + name + "Version " + version + RepeatChar(' ', 25) + host + " "));
+        FramedRow(MakeText(" ") + name + "Version " + version + RepeatChar(' ', 25) + host + " "));
     WriteText(
-        Framed(MakeText(" Edits call spreads in USER.LST") + date + "See README, nurvak(1) "));
+        FramedRow(MakeText(" Edits call spreads in USER.LST") + date + "See README, nurvak(1) "));
     WriteText(EmptyRow());
-    WriteText(Framed(PadText(MakeText(" Please address Correspondence to one of the following:"),
-                             kInside, false)));
+    WriteText(FramedRow(PadText(MakeText(" Please address Correspondence to one of the following:"),
+                                kInside, false)));
     WriteText(EmptyRow());
     for (const char* contact : kContactRows)
-        WriteText(Framed(PadText(MakeText(contact), kInside, false)));
+        WriteText(FramedRow(PadText(MakeText(contact), kInside, false)));
     WriteText(EmptyRow());
-    WriteText(Edge(kDoubleBottomLeft, kDoubleBottomRight));
+    WriteText(EdgeRow(kDoubleBottomLeft, kDoubleLine, kInside, kDoubleBottomRight));
 }
 
 // One second of waiting with the cursor hidden.

@@ -1,11 +1,10 @@
 #include "6_editor/record_view.h"
 
-#include "6_editor/colours.h"
-#include "2_console/console.h"
 #include "1_base/text.h"
+#include "2_console/console.h"
+#include "6_editor/colours.h"
 
 namespace {
-
 
 void WriteLabel(const char* label) {
     SetTextColour(kLabelColour);
@@ -22,7 +21,7 @@ void WriteValue(const ShortString& value) {
 void ShowUserRecord(const UserRecord& record, RecordNumber recordNumber) {
     SetWindow(1, 8, 80, 24);
     SetTextColour(kLabelColour);
-    SetBackColour(0);
+    SetBackColour(kBackColour);
     ClearWindow();
 
     // Nothing is cut to fit: a long name carries the rest of the row onto the next one.
