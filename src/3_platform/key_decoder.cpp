@@ -70,7 +70,8 @@ bool ParseParameters(const KeyDecoder& decoder, int numbers[2], int& count) {
     for (uint8_t i = 0; i < decoder.parameterCount; ++i) {
         const char c = decoder.parameters[i];
         if (c >= '0' && c <= '9') {
-            if (count < 2 && numbers[count] < 1000) numbers[count] = numbers[count] * 10 + (c - '0');
+            if (count < 2 && numbers[count] < 1000)
+                numbers[count] = numbers[count] * 10 + (c - '0');
             any = true;
         } else if (c == ';') {
             ++count;
@@ -277,14 +278,15 @@ void Ground(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
     }
     decoder.stage = Stage::kGround;
     if (byte < 0x80) {
-        Add(out, CharacterKey(decoder, AsciiKey(byte), byte, true));
+        Add(out, CharacterKey(decoder, AsciiKey(byte), byte, /*ascii=*/true));
         return;
     }
     if (!decoder.setup.utf8) {
         // A vt220 set to send 8-bit controls: CSI and SS3 in one byte.
         if (!decoder.alt && byte == 0x9B) return StartSequence(decoder, Stage::kCsi);
         if (!decoder.alt && byte == 0x8F) return StartSequence(decoder, Stage::kSs3);
-        Add(out, CharacterKey(decoder, decoder.setup.highBytes[byte - 0x80], byte, false));
+        Add(out,
+            CharacterKey(decoder, decoder.setup.highBytes[byte - 0x80], byte, /*ascii=*/false));
         return;
     }
     // The lead byte of a UTF-8 character: how many bytes follow, and the range of the first
@@ -400,8 +402,9 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
             if (--decoder.utf8BytesLeft == 0) {
                 decoder.stage = Stage::kGround;
                 const int pcByte = UnicodeToCp437(decoder.codePoint);
-                const DosKey key = pcByte < 0 ? DosKey{0, {0, 0}} : Byte(static_cast<uint8_t>(pcByte));
-                Add(out, CharacterKey(decoder, key, 0, false));
+                const DosKey key =
+                    pcByte < 0 ? DosKey{0, {0, 0}} : Byte(static_cast<uint8_t>(pcByte));
+                Add(out, CharacterKey(decoder, key, 0, /*ascii=*/false));
             }
             break;
     }

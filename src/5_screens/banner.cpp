@@ -24,19 +24,20 @@ void ColourWindow(uint8_t back, uint8_t fore, uint8_t left, uint8_t top, uint8_t
 void ShowTitleBanner(const ShortString& title, const ShortString& programName,
                      const ShortString& hostVersion, const ShortString& releaseDate,
                      const ShortString& programVersion) {
-    ColourWindow(kBlack, kWhite, 1, 1, 80, 25, true);
-    ColourWindow(kBlue, kWhite, 1, 1, 80, 7, true);
+    ColourWindow(kBlack, kWhite, 1, 1, 80, 25, /*clear=*/true);
+    ColourWindow(kBlue, kWhite, 1, 1, 80, 7, /*clear=*/true);
 
     // Each row is exactly as wide as the window, so the wrap after its last column takes
     // the cursor to the next row and the sixth leaves it on row 7 without scrolling.
     // Fields are padded, never cut: a longer text pushes the rest of the box down.
-    const ShortString name = PadText(UpperText(programName) + ".EXE(c)", 15, true);
-    const ShortString version = PadText(programVersion, 28, false);
-    const ShortString titleText = CentreText(title + " for Q.R.B. v" + hostVersion, 77, true);
+    const ShortString name = PadText(UpperText(programName) + ".EXE(c)", 15, /*padLeft=*/true);
+    const ShortString version = PadText(programVersion, 28, /*padLeft=*/false);
+    const ShortString titleText =
+        CentreText(title + " for Q.R.B. v" + hostVersion, 77, /*leftFirst=*/true);
     const ShortString notice =
-        CentreText(MakeText("Call-spread editor, ") + PadText(releaseDate, 9, false) +
+        CentreText(MakeText("Call-spread editor, ") + PadText(releaseDate, 9, /*padLeft=*/false) +
                        " - help: README, nurvak(1), issue tracker",
-                   77, true);
+                   77, /*leftFirst=*/true);
 
     WriteText(EdgeRow(kDoubleTopLeft, kDoubleLine, kInside, kDoubleTopRight));
     WriteText(FramedRow(RepeatChar(' ', 6) + name + " Version " + version + RepeatChar(' ', 20)));
