@@ -1,5 +1,6 @@
 #include "1_base/text.h"
 
+
 namespace {
 
 int HexDigit(uint8_t ch) {

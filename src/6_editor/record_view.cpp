@@ -1,10 +1,11 @@
 #include "6_editor/record_view.h"
 
-#include "1_base/text.h"
-#include "2_console/console.h"
 #include "6_editor/colours.h"
+#include "2_console/console.h"
+#include "1_base/text.h"
 
 namespace {
+
 
 void WriteLabel(const char* label) {
     SetTextColour(kLabelColour);

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "1_base/program_end.h"
-#include "2_console/runtime_error.h"
+#include "support/numbered_users.h"
+#include "fixture/board_fixture.h"
 #include "3_platform/headless_backend.h"
 #include "3_platform/posix_file.h"
 #include "6_editor/notices.h"
-#include "fixture/board_fixture.h"
+#include "1_base/program_end.h"
+#include "2_console/runtime_error.h"
 #include "support/host_files.h"
-#include "support/numbered_users.h"
 #include "support/screen.h"
 
 namespace {

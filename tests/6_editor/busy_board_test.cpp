@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "1_base/program_end.h"
+#include "fixture/board_fixture.h"
 #include "3_platform/headless_backend.h"
 #include "3_platform/posix_file.h"
-#include "fixture/board_fixture.h"
+#include "1_base/program_end.h"
 #include "support/board_run.h"
 #include "support/busy_host.h"
 #include "support/host_files.h"
