@@ -51,12 +51,6 @@ int RunWith(const std::string& argument) {
     return RunNurvak(1, words);
 }
 
-bool ScreenShows(const std::string& text) {
-    for (int row = 1; row <= kScreenRows; ++row)
-        if (RowText(row).find(text) != std::string::npos) return true;
-    return false;
-}
-
 // Slot 1 of record 1 gets 5; a mistyped slot number gives the notice during which the board
 // does its part; Q saves; a key closes the closing screen.
 constexpr const char* kSession = "M1\r5\rM99\rQ ";

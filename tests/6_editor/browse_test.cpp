@@ -84,21 +84,14 @@ int Browse(const Board& board) {
     }
 }
 
-struct Shot {
-    std::vector<std::string> text, attrs;  // [0] is screen row 1
+// The whole screen at a pause, with the pause's length and the keys still waiting.
+struct Shot : ScreenShot {
     uint16_t ms = 0;
     int keysLeft = 0;
 };
 
 Shot TakeShot(const HeadlessBackend& backend, uint16_t ms) {
-    Shot shot;
-    for (int row = 1; row <= kScreenRows; ++row) {
-        shot.text.push_back(RowText(row));
-        shot.attrs.push_back(RowAttrs(row));
-    }
-    shot.ms = ms;
-    shot.keysLeft = backend.KeysLeft();
-    return shot;
+    return {TakeScreenShot(), ms, backend.KeysLeft()};
 }
 
 // Takes a shot of the whole screen at every pause.

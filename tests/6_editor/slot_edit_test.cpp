@@ -39,18 +39,9 @@ bool SameBytes(const UserRecord& a, const UserRecord& b) {
     return std::memcmp(a.bytes, b.bytes, kUserRecordSize) == 0;
 }
 
-struct Screen {
-    std::vector<std::string> text, attrs;
-};
-
 // Screen rows 12 to 18 (window rows 5 to 11), where the command and the modify dialog go.
-Screen DialogRows() {
-    Screen screen;
-    for (int row = 12; row <= 18; ++row) {
-        screen.text.push_back(RowText(row));
-        screen.attrs.push_back(RowAttrs(row));
-    }
-    return screen;
+ScreenShot DialogRows() {
+    return TakeScreenShot(12, 18);
 }
 
 const std::string kBlankAttrs = Runs({{0x07, 80}});
@@ -85,7 +76,7 @@ TEST(SlotEdit, DialogRowsForABadSlotABadValueAndAFieldBeingTyped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         HeadlessConsole con;
-        std::vector<Screen> atPause;
+        std::vector<ScreenShot> atPause;
         con.backend.onPause = [&](uint16_t ms) {
             EXPECT_EQ(ms, 2000);
             atPause.push_back(DialogRows());
@@ -107,7 +98,7 @@ TEST(SlotEdit, DialogRowsForABadSlotABadValueAndAFieldBeingTyped) {
     con.backend.Type("M3\r7");
     EXPECT_THROW(EditSample(), OutOfKeys);
     EXPECT_EQ(RowText(10), Padded("Call Spread:0,0,255,0,0,0,0,0,0,0,0,0,0,0,1"));
-    const Screen screen = DialogRows();
+    const ScreenShot screen = DialogRows();
     EXPECT_EQ(screen.text, (std::vector<std::string>{
                                commandRow, Padded(""), Padded(kSlotPrompt + "3"), Padded(""),
                                Padded("Editing Slot 3 (Range 0-255): 7"), Padded(""), Padded("")}));
