@@ -74,14 +74,7 @@ int Browse(const Board& board) {
     SetTextColour(kWhite);
     SetBackColour(kBlack);
     MoveCursor(1, 1);
-    try {
-        BrowseUsers(board.status);
-        return 0;
-    } catch (const ProgramEnd& end) {
-        return end.exitCode;
-    } catch (const SignalEnd& end) {
-        return 128 + end.signal;
-    }
+    return ExitCodeOfRun([&] { BrowseUsers(board.status); });
 }
 
 // The whole screen at a pause, with the pause's length and the keys still waiting.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -405,9 +404,8 @@ TEST(Slots, TheBuiltProgramListsHelpsAndFails) {
     const auto run = [&](const std::string& arguments) {
         const std::string command = std::string("'") + NURVAK_SLOTS_BINARY + "' " + arguments +
                                     " >'" + (dir / "out") + "' 2>'" + (dir / "err") + "'";
-        const int status = std::system(command.c_str());
         Outcome outcome;
-        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.code = ExitCodeOf(std::system(command.c_str()));
         outcome.out = ReadHostBytes(dir / "out");
         outcome.err = ReadHostBytes(dir / "err");
         return outcome;

@@ -126,3 +126,18 @@ bool TmuxSession::StopCopying(int timeoutMs) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
+
+std::string ExitReport(int code) {
+    return "EXIT=" + std::to_string(code);
+}
+
+int ReportedExitCode(const std::string& text) {
+    for (size_t at = text.find("EXIT="); at != std::string::npos; at = text.find("EXIT=", at + 1)) {
+        const size_t digits = at + 5;
+        size_t end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end > digits && (end == text.size() || text[end] == '\n'))
+            return std::stoi(text.substr(digits, end - digits));
+    }
+    return -1;
+}

@@ -40,6 +40,14 @@ struct TmuxSession {
     std::string copyPath;
 };
 
+// Shell words that report the exit code of the command before them on a line of its own,
+// "EXIT=N", where the test reads it (from a pane or from the command's output).
+constexpr const char* kEchoExit = "; echo EXIT=$?";
+// That line for code N, to wait for or to look for.
+std::string ExitReport(int code);
+// The code of the first such report in text; -1 while there is none.
+int ReportedExitCode(const std::string& text);
+
 // Runs a command, returns its standard output.
 std::string RunCommand(const std::string& command);
 // Quotes a word for sh.

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,10 +162,7 @@ bool BusyHost::Stop(HostReport& result) {
         report = -1;
     }
     if (pid > 0) {
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        got = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        got = WaitForExitCode(pid) == 0 && got;
     }
     pid = -1;
     return got;
