@@ -111,10 +111,7 @@ TEST_P(LastRow, AFailureMessageOnTheLastRowStaysAfterTheEnd) {
 INSTANTIATE_TEST_SUITE_P(Terminals, LastRow,
                          ::testing::Values("linux", "ansi", "vt220", "xterm-256color"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name;
-                             for (const char* c = info.param; *c != '\0'; ++c)
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             return name;
+                             return TermTypeName(info.param);
                          });
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/host_files.h"
 
 namespace {
 
@@ -140,4 +143,34 @@ int ReportedExitCode(const std::string& text) {
             return std::stoi(text.substr(digits, end - digits));
     }
     return -1;
+}
+
+int ExitCodeInFile(const std::string& path) {
+    std::string text = ReadHostBytes(path);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoi(text);
+}
+
+bool ModifySlot(const TmuxSession& tmux, int slot, const std::string& value,
+                const std::string& redrawn) {
+    constexpr int kWaitMs = 20000;
+    tmux.SendKeys("-l M");
+    if (!tmux.WaitFor("Modify Which Slot (Range 1-15)?", kWaitMs)) return false;
+    tmux.SendKeys("-l " + ShellQuote(std::to_string(slot)));
+    tmux.SendKeys("C-m");
+    if (!tmux.WaitFor("Editing Slot " + std::to_string(slot) + " (Range 0-255):", kWaitMs))
+        return false;
+    tmux.SendKeys("-l " + ShellQuote(value));
+    tmux.SendKeys("C-m");
+    return tmux.WaitFor(redrawn, kWaitMs);
+}
+
+std::string TermTypeName(const char* termType) {
+    std::string name;
+    for (const char* c = termType; *c != '\0'; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
 }
