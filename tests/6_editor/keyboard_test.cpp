@@ -98,10 +98,7 @@ TEST(Keyboard, ReadFieldEntriesAndErasures) {
         EXPECT_EQ(RowAttrs(5), width > 0 ? Runs({{0x22, 10}, {0x30, width}, {0x07, 70 - width}})
                                          : Runs({{0x22, 10}, {0x07, 70}}));
         // The line is ended and the colours are white on black, whatever they were before.
-        EXPECT_EQ(CursorColumn(), 1);
-        EXPECT_EQ(CursorRow(), 2);
-        EXPECT_EQ(Console().attr, 0x0F);
-        EXPECT_FALSE(Console().cursorVisible);
+        EXPECT_EQ(CursorStateNow(), (CursorState{1, 2, 0x0F, false}));
     }
 }
 

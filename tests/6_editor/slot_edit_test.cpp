@@ -192,10 +192,7 @@ TEST(SlotEdit, NavigationAndQuitKeysEndTheDialogAtOnce) {
         // window row 6.
         EXPECT_EQ(RowText(12), Padded(kPrompt + static_cast<char>(c.command)));
         EXPECT_EQ(RowAttrs(12), Runs({{0x02, 54}, {0x07, 26}}));
-        EXPECT_EQ(CursorColumn(), 1);
-        EXPECT_EQ(CursorRow(), 6);
-        EXPECT_EQ(Console().attr, 0x07);
-        EXPECT_FALSE(Console().cursorVisible);
+        EXPECT_EQ(CursorStateNow(), (CursorState{1, 6, 0x07, false}));
     }
 }
 

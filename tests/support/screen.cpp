@@ -77,6 +77,17 @@ std::ostream& operator<<(std::ostream& out, const WindowState& state) {
     return out << text;
 }
 
+CursorState CursorStateNow() {
+    return {CursorColumn(), CursorRow(), Console().attr, Console().cursorVisible};
+}
+
+std::ostream& operator<<(std::ostream& out, const CursorState& state) {
+    char text[64];
+    std::snprintf(text, sizeof text, "cursor (%d,%d) %s, attr %02X", state.column, state.row,
+                  state.visible ? "shown" : "hidden", state.attr);
+    return out << text;
+}
+
 std::string ScreenDump() {
     std::string dump;
     for (int row = 1; row <= kScreenRows; ++row) {

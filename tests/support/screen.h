@@ -45,3 +45,14 @@ struct WindowState {
 };
 WindowState WindowStateNow();
 std::ostream& operator<<(std::ostream& out, const WindowState& state);
+
+// Where a dialog leaves the cursor, in the window, and the colour and cursor shape it leaves
+// for the next drawing.
+struct CursorState {
+    int column, row;  // in the window, from 1
+    int attr;
+    bool visible;
+    bool operator==(const CursorState&) const = default;
+};
+CursorState CursorStateNow();
+std::ostream& operator<<(std::ostream& out, const CursorState& state);
