@@ -23,6 +23,20 @@ constexpr int kExitNoTerminal = 3;
 
 [[noreturn]] void EndProgram(int exitCode);
 
+// Runs body to its end as an entry point does and gives the exit code: kExitNormal when it
+// returns, the code of a ProgramEnd, 128 + N when signal N ended it.
+template <typename Body>
+int ExitCodeOfRun(Body&& body) {
+    try {
+        body();
+        return kExitNormal;
+    } catch (const ProgramEnd& end) {
+        return end.exitCode;
+    } catch (const SignalEnd& end) {
+        return 128 + end.signal;
+    }
+}
+
 // Runtime error numbers, as the error report gives them.
 constexpr int kRuntimeRangeCheck = 201;
 constexpr int kRuntimeDiskRead = 100;

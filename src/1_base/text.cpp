@@ -144,3 +144,11 @@ ShortString BoxRow(uint8_t left, const ShortString& inside, uint8_t right) {
     AppendChar(row, right);
     return row;
 }
+
+ShortString EdgeRow(uint8_t left, uint8_t fill, int width, uint8_t right) {
+    return BoxRow(left, RepeatChar(fill, width), right);
+}
+
+ShortString FramedRow(const ShortString& inside) {
+    return BoxRow(kDoubleBar, inside, kDoubleBar);
+}

@@ -26,3 +26,7 @@ constexpr uint8_t kDoubleBottomLeft = 200, kDoubleBottomRight = 188;
 constexpr uint8_t kDoubleLine = 205, kDoubleBar = 186;
 // One row of a box: inside, between its left and right edge characters.
 ShortString BoxRow(uint8_t left, const ShortString& inside, uint8_t right);
+// A top, divider or bottom row: width copies of fill between the edge characters.
+ShortString EdgeRow(uint8_t left, uint8_t fill, int width, uint8_t right);
+// A row inside the frame: the text between two double bars.
+ShortString FramedRow(const ShortString& inside);

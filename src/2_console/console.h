@@ -48,6 +48,10 @@ ConsoleBackend* CurrentConsoleBackend();
 
 void SetWindow(int left, int top, int right, int bottom);
 void ClearWindow();
+// The PC's colours by number; a text colour of 16 or more blinks.
+constexpr uint8_t kBlack = 0, kBlue = 1, kGreen = 2, kCyan = 3, kRed = 4, kLightGrey = 7;
+constexpr uint8_t kDarkGrey = 8, kLightGreen = 10, kLightRed = 12, kWhite = 15;
+constexpr uint8_t kBlink = 128;
 void SetTextColour(uint8_t colour);
 void SetBackColour(uint8_t colour);
 void MoveCursor(int column, int row);

@@ -262,6 +262,24 @@ void StartSequence(KeyDecoder& decoder, Stage stage) {
     decoder.intermediate = false;
 }
 
+// The byte classes of a control sequence: parameters, intermediates, and the final byte that
+// ends it.
+bool IsParameterByte(uint8_t byte) {
+    return byte >= 0x30 && byte <= 0x3F;
+}
+bool IsIntermediateByte(uint8_t byte) {
+    return byte >= 0x20 && byte <= 0x2F;
+}
+bool IsFinalByte(uint8_t byte) {
+    return byte >= 0x40 && byte <= 0x7E;
+}
+
+// A sequence's final byte came: the key it gives, and the decoder back on the ground.
+void EndSequence(KeyDecoder& decoder, const DosKey& key, DecodedKeys& out) {
+    decoder.stage = Stage::kGround;
+    Add(out, key);
+}
+
 void AddParameter(KeyDecoder& decoder, uint8_t byte) {
     if (decoder.parameterCount < sizeof decoder.parameters)
         decoder.parameters[decoder.parameterCount++] = static_cast<char>(byte);
@@ -277,14 +295,15 @@ void Ground(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
     }
     decoder.stage = Stage::kGround;
     if (byte < 0x80) {
-        Add(out, CharacterKey(decoder, AsciiKey(byte), byte, true));
+        Add(out, CharacterKey(decoder, AsciiKey(byte), byte, /*ascii=*/true));
         return;
     }
     if (!decoder.setup.utf8) {
         // A vt220 set to send 8-bit controls: CSI and SS3 in one byte.
         if (!decoder.alt && byte == 0x9B) return StartSequence(decoder, Stage::kCsi);
         if (!decoder.alt && byte == 0x8F) return StartSequence(decoder, Stage::kSs3);
-        Add(out, CharacterKey(decoder, decoder.setup.highBytes[byte - 0x80], byte, false));
+        Add(out,
+            CharacterKey(decoder, decoder.setup.highBytes[byte - 0x80], byte, /*ascii=*/false));
         return;
     }
     // The lead byte of a UTF-8 character: how many bytes follow, and the range of the first
@@ -348,33 +367,32 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
                 decoder.mouseBytesLeft = 3;
             } else if (decoder.parameterCount == 0 && !decoder.intermediate && byte == '[') {
                 decoder.stage = Stage::kLinuxFunction;
-            } else if (byte >= 0x30 && byte <= 0x3F && !decoder.intermediate) {
+            } else if (IsParameterByte(byte) && !decoder.intermediate) {
                 AddParameter(decoder, byte);
-            } else if (byte >= 0x20 && byte <= 0x2F) {
+            } else if (IsIntermediateByte(byte)) {
                 decoder.intermediate = true;
-            } else if (byte >= 0x40 && byte <= 0x7E) {
-                decoder.stage = Stage::kGround;
-                Add(out, CsiKey(decoder, static_cast<char>(byte)));
+            } else if (IsFinalByte(byte)) {
+                EndSequence(decoder, CsiKey(decoder, static_cast<char>(byte)), out);
             } else {
                 BreakOff(decoder, byte, out);
             }
             break;
         case Stage::kLinuxFunction:  // ESC [ [ A to ESC [ [ E: F1 to F5
-            if (byte >= 0x40 && byte <= 0x7E) {
-                decoder.stage = Stage::kGround;
-                Add(out, byte >= 'A' && byte <= 'E'
-                             ? Extended(static_cast<uint8_t>(0x3B + (byte - 'A')))
-                             : kUnknown);
+            if (IsFinalByte(byte)) {
+                EndSequence(decoder,
+                            byte >= 'A' && byte <= 'E'
+                                ? Extended(static_cast<uint8_t>(0x3B + (byte - 'A')))
+                                : kUnknown,
+                            out);
             } else {
                 BreakOff(decoder, byte, out);
             }
             break;
         case Stage::kSs3:
-            if (byte >= 0x30 && byte <= 0x3F) {
+            if (IsParameterByte(byte)) {
                 AddParameter(decoder, byte);
-            } else if (byte >= 0x40 && byte <= 0x7E) {
-                decoder.stage = Stage::kGround;
-                Add(out, Ss3Key(decoder, static_cast<char>(byte)));
+            } else if (IsFinalByte(byte)) {
+                EndSequence(decoder, Ss3Key(decoder, static_cast<char>(byte)), out);
             } else {
                 BreakOff(decoder, byte, out);
             }
@@ -401,7 +419,7 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
                 decoder.stage = Stage::kGround;
                 const int pcByte = UnicodeToCp437(decoder.codePoint);
                 const DosKey key = pcByte < 0 ? DosKey{0, {0, 0}} : Byte(static_cast<uint8_t>(pcByte));
-                Add(out, CharacterKey(decoder, key, 0, false));
+                Add(out, CharacterKey(decoder, key, 0, /*ascii=*/false));
             }
             break;
     }

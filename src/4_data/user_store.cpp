@@ -239,7 +239,8 @@ SaveResult SaveUserRecord(UserStore& store, RecordNumber n, const UserRecord& ed
     LockOutcome outcome = LockOutcome::NoLocks;
     if (!OpenAndLock(store, n, LockWait::Board, writer, outcome)) return AccessFailure();
     const bool locked = outcome == LockOutcome::Granted;
-    const SaveResult result = WriteMerged(store, writer, n, edited, stored, locked, false);
+    const SaveResult result = WriteMerged(store, writer, n, edited, stored, locked,
+                                          /*onlyIfOverwritten=*/false);
     // Written while the board still holds the record: the board's older copy may yet land
     // on top, so the stored slots are checked again once it lets go.
     if (result.failure == SaveFailure::None && outcome == LockOutcome::Held) {
@@ -268,7 +269,8 @@ SaveResult ConfirmSaves(UserStore& store, bool waitForBoard) {
             continue;
         }
         const SaveResult result = WriteMerged(store, writer, entry.n, edited, entry.stored,
-                                              outcome == LockOutcome::Granted, true);
+                                              outcome == LockOutcome::Granted,
+                                              /*onlyIfOverwritten=*/true);
         if (result.failure != SaveFailure::None) return result;
         DropUnconfirmed(store, &store.unconfirmed[i]);
     }

@@ -8,16 +8,8 @@ namespace {
 // Code page 437 characters of the banner's divider row.
 constexpr uint8_t kDividerLeft = 199, kDividerRight = 182, kSingle = 196;
 
-constexpr uint8_t kBlack = 0, kBlue = 1, kWhite = 15;
-
-// A row of the box from edge to edge, the inside all fill.
-ShortString Edge(uint8_t first, uint8_t fill, uint8_t last) {
-    return BoxRow(first, RepeatChar(fill, 78), last);
-}
-
-ShortString Framed(const ShortString& inside) {
-    return BoxRow(kDoubleBar, inside, kDoubleBar);
-}
+// The box is as wide as the screen.
+constexpr int kInside = 78;
 
 }  // namespace
 
@@ -32,26 +24,27 @@ void ColourWindow(uint8_t back, uint8_t fore, uint8_t left, uint8_t top, uint8_t
 void ShowTitleBanner(const ShortString& title, const ShortString& programName,
                      const ShortString& hostVersion, const ShortString& releaseDate,
                      const ShortString& programVersion) {
-    ColourWindow(kBlack, kWhite, 1, 1, 80, 25, true);
-    ColourWindow(kBlue, kWhite, 1, 1, 80, 7, true);
+    ColourWindow(kBlack, kWhite, 1, 1, 80, 25, /*clear=*/true);
+    ColourWindow(kBlue, kWhite, 1, 1, 80, 7, /*clear=*/true);
 
     // Each row is exactly as wide as the window, so the wrap after its last column takes
     // the cursor to the next row and the sixth leaves it on row 7 without scrolling.
     // Fields are padded, never cut: a longer text pushes the rest of the box down.
-    const ShortString name = PadText(UpperText(programName) + ".EXE(c)", 15, true);
-    const ShortString version = PadText(programVersion, 28, false);
-    const ShortString titleText = CentreText(title + " for Q.R.B. v" + hostVersion, 77, true);
+    const ShortString name = PadText(UpperText(programName) + ".EXE(c)", 15, /*padLeft=*/true);
+    const ShortString version = PadText(programVersion, 28, /*padLeft=*/false);
+    const ShortString titleText =
+        CentreText(title + " for Q.R.B. v" + hostVersion, 77, /*leftFirst=*/true);
     const ShortString notice =
-        CentreText(MakeText("Call-spread editor, ") + PadText(releaseDate, 9, false) +
+        CentreText(MakeText("Call-spread editor, ") + PadText(releaseDate, 9, /*padLeft=*/false) +
                        " - help: README, nurvak(1), issue tracker",
-                   77, true);
+                   77, /*leftFirst=*/true);
 
-    WriteText(Edge(kDoubleTopLeft, kDoubleLine, kDoubleTopRight));
-    WriteText(Framed(RepeatChar(' ', 6) + name + " Version " + version + RepeatChar(' ', 20)));
-    WriteText(Edge(kDividerLeft, kSingle, kDividerRight));
-    WriteText(Framed(titleText));
-    WriteText(Framed(notice));
-    WriteText(Edge(kDoubleBottomLeft, kDoubleLine, kDoubleBottomRight));
+    WriteText(EdgeRow(kDoubleTopLeft, kDoubleLine, kInside, kDoubleTopRight));
+    WriteText(FramedRow(RepeatChar(' ', 6) + name + " Version " + version + RepeatChar(' ', 20)));
+    WriteText(EdgeRow(kDividerLeft, kSingle, kInside, kDividerRight));
+    WriteText(FramedRow(titleText));
+    WriteText(FramedRow(notice));
+    WriteText(EdgeRow(kDoubleBottomLeft, kDoubleLine, kInside, kDoubleBottomRight));
 
     // A black line between the box and whatever is drawn below it.
     SetWindow(1, 7, 80, 7);

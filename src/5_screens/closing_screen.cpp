@@ -8,9 +8,6 @@ namespace {
 
 constexpr uint8_t kEsc = 27;
 
-constexpr uint8_t kBlack = 0, kGreen = 2, kRed = 4, kDarkGrey = 8, kLightGreen = 10;
-constexpr uint8_t kWhite = 15;
-
 // The box: columns 3 to 76, rows 2 to 22; every row is written exactly 74 wide, so the
 // wrap after its last column moves to the next.
 constexpr uint8_t kBoxLeft = 3, kBoxTop = 2, kBoxRight = 76, kBoxBottom = 22;
@@ -32,40 +29,31 @@ const char* const kContactRows[12] = {
     "",
 };
 
-// A row of the box from edge to edge, the inside all double line.
-ShortString Edge(uint8_t first, uint8_t last) {
-    return BoxRow(first, RepeatChar(kDoubleLine, kInside), last);
-}
-
-ShortString Framed(const ShortString& inside) {
-    return BoxRow(kDoubleBar, inside, kDoubleBar);
-}
-
 ShortString EmptyRow() {
-    return Framed(RepeatChar(' ', kInside));
+    return FramedRow(RepeatChar(' ', kInside));
 }
 
 void DrawBox(const ShortString& programName, const ShortString& releaseDate,
              const ShortString& programVersion, const ShortString& hostVersion) {
     // Fields are padded, never cut: a longer text wraps into the next box row.
-    const ShortString name = PadText(programName + ".EXE(c)", 15, false);
-    const ShortString version = PadText(programVersion, 4, false);
-    const ShortString host = PadText(MakeText("For Qrb v") + hostVersion, 18, true);
-    const ShortString date = CentreText(releaseDate, 18, true);
+    const ShortString name = PadText(programName + ".EXE(c)", 15, /*padLeft=*/false);
+    const ShortString version = PadText(programVersion, 4, /*padLeft=*/false);
+    const ShortString host = PadText(MakeText("For Qrb v") + hostVersion, 18, /*padLeft=*/true);
+    const ShortString date = CentreText(releaseDate, 18, /*leftFirst=*/true);
 
-    WriteText(Edge(kDoubleTopLeft, kDoubleTopRight));
+    WriteText(EdgeRow(kDoubleTopLeft, kDoubleLine, kInside, kDoubleTopRight));
     WriteText(
-        Framed(MakeText(" ") + name + "Version " + version + RepeatChar(' ', 25) + host + " "));
+        FramedRow(MakeText(" ") + name + "Version " + version + RepeatChar(' ', 25) + host + " "));
     WriteText(
-        Framed(MakeText(" Edits call spreads in USER.LST") + date + "See README, nurvak(1) "));
+        FramedRow(MakeText(" Edits call spreads in USER.LST") + date + "See README, nurvak(1) "));
     WriteText(EmptyRow());
-    WriteText(Framed(PadText(MakeText(" Please address Correspondence to one of the following:"),
-                             kInside, false)));
+    WriteText(FramedRow(PadText(MakeText(" Please address Correspondence to one of the following:"),
+                                kInside, /*padLeft=*/false)));
     WriteText(EmptyRow());
     for (const char* contact : kContactRows)
-        WriteText(Framed(PadText(MakeText(contact), kInside, false)));
+        WriteText(FramedRow(PadText(MakeText(contact), kInside, /*padLeft=*/false)));
     WriteText(EmptyRow());
-    WriteText(Edge(kDoubleBottomLeft, kDoubleBottomRight));
+    WriteText(EdgeRow(kDoubleBottomLeft, kDoubleLine, kInside, kDoubleBottomRight));
 }
 
 // One second of waiting with the cursor hidden.
@@ -80,12 +68,13 @@ void ShowClosingScreen(const ShortString& programName, const ShortString& releas
                        const ShortString& programVersion, const ShortString& hostVersion,
                        uint8_t timeoutSeconds) {
     ShadeScreen(kDarkGrey, kGreen);
-    ShadowWindow(kRed, kBlack, kWhite, kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, true, true);
+    ShadowWindow(kRed, kBlack, kWhite, kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, /*shadow=*/true,
+                 /*shadowRight=*/true);
     DrawBox(programName, releaseDate, programVersion, hostVersion);
     // The cursor now stands at the start of the box's last row.
     SetTextColour(kLightGreen);
     WriteText(CentreText(MakeText("Any key = exit, <ESC> = pause, or wait for timeout...."),
-                         kInside, true));
+                         kInside, /*leftFirst=*/true));
 
     // A key is looked at only at the end of a tick. On the tick that reaches the timeout the
     // screen closes whatever is waiting, and that key stays in the keyboard buffer.
@@ -101,13 +90,14 @@ void ShowClosingScreen(const ShortString& programName, const ShortString& releas
         // Held: no timeout any more; the key that ends the hold is left unread.
         SetWindow(kBoxLeft, kBoxBottom, kBoxRight, kBoxBottom);
         SetTextColour(kLightGreen);
-        WriteText(CentreText(MakeText("Any key = exit"), kInside, true));
+        WriteText(CentreText(MakeText("Any key = exit"), kInside, /*leftFirst=*/true));
         do {
             Tick();
         } while (!KeyWaiting());
     }
 
-    ImplodeWindow(kRed, kBlack, kWhite, kBlack, 1, 1, 80, 25, true, true, 30);
+    ImplodeWindow(kRed, kBlack, kWhite, kBlack, 1, 1, 80, 25, /*shadow=*/true,
+                  /*shadowRight=*/true, 30);
     CursorOn();
     PlainWindow(kBlack, kWhite, 1, 1, 80, 25);
 }

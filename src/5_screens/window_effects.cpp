@@ -54,10 +54,11 @@ void ImplodeWindow(uint8_t back, uint8_t shadowColour, uint8_t fore, uint8_t out
                          static_cast<uint8_t>(frameTop), static_cast<uint8_t>(frameRight),
                          static_cast<uint8_t>(frameBottom), shadow, shadowRight);
         } else {
-            ShadowWindow(outside, outside, outside, left, top, right, bottom, true, shadowRight);
+            ShadowWindow(outside, outside, outside, left, top, right, bottom, /*shadow=*/true,
+                         shadowRight);
             ShadowWindow(back, shadowColour, fore, static_cast<uint8_t>(frameLeft),
                          static_cast<uint8_t>(frameTop), static_cast<uint8_t>(frameRight),
-                         static_cast<uint8_t>(frameBottom), true, shadowRight);
+                         static_cast<uint8_t>(frameBottom), /*shadow=*/true, shadowRight);
         }
         if (!leftDone) frameLeft += 2;
         if (!topDone) frameTop += 1;
@@ -65,7 +66,7 @@ void ImplodeWindow(uint8_t back, uint8_t shadowColour, uint8_t fore, uint8_t out
         if (!bottomDone) frameBottom -= 1;
         Pause(stepDelay);
     } while (!allDone);
-    ShadowWindow(outside, outside, outside, 1, 1, 80, 25, false, true);
+    ShadowWindow(outside, outside, outside, 1, 1, 80, 25, /*shadow=*/false, /*shadowRight=*/true);
 }
 
 void ShadeScreen(uint8_t fore, uint8_t back) {

@@ -4,6 +4,7 @@
 #include "4_data/user_file.h"
 #include "4_data/user_store.h"
 #include "6_editor/keyboard.h"
+#include "6_editor/notices.h"
 #include "6_editor/slot_edit.h"
 #include "1_base/program_end.h"
 #include "2_console/runtime_error.h"
@@ -121,7 +122,7 @@ void ConfirmBeforeTheEnd(UserStore& store, bool quitting) {
     EndIfFailed(ConfirmSaves(store, quitting));
     if (store.unconfirmedCount == 0) return;
     if (!quitting) {
-        SaveNotice("Stored values could not be confirmed: the board holds the record!");
+        SaveNotice(kUnconfirmedSavesNotice);
         return;
     }
     Pause(kNoticeMs);  // the notices stay readable before the closing screen
@@ -131,7 +132,7 @@ void ConfirmBeforeTheEnd(UserStore& store, bool quitting) {
 void Save(UserStore& store, RecordNumber current, const UserRecord& record, SlotMask stored) {
     EndIfFailed(SaveUserRecord(store, current, record, stored));
     if (theSignalInSave == 0) return;
-    ConfirmBeforeTheEnd(store, false);
+    ConfirmBeforeTheEnd(store, /*quitting=*/false);
     ThrowSignalInSave();
 }
 
@@ -147,7 +148,7 @@ void JumpPrompt(const UserStore& store, RecordNumber& current) {
     if (value >= 1 && value <= highest)
         current = static_cast<RecordNumber>(value);  // highest is at most 65535
     else
-        ShowNotice(MakeText(">>Illegal Value<<"));
+        ShowNotice(MakeText(kIllegalValueNotice));
 }
 
 }  // namespace
@@ -163,7 +164,7 @@ void BrowseUsers(const StatusRecord& status) {
     bool quit = false;
     while (!quit) {
         // A save the board may have written over is looked at again once it lets go.
-        if (store.unconfirmedCount > 0) EndIfFailed(ConfirmSaves(store, false));
+        if (store.unconfirmedCount > 0) EndIfFailed(ConfirmSaves(store, /*waitForBoard=*/false));
         // The record shown, the jump range and the save all come from the file the board
         // uses now, also after it packed USER.LST into a new file.
         if (!FollowUserStore(store)) FailAndEnd(kUserFileAccessFailed);
@@ -179,7 +180,7 @@ void BrowseUsers(const StatusRecord& status) {
             // without the long wait for a board that holds the record.
             theSignalInSave = end.signal;
             if (modified) EndIfFailed(SaveUserRecord(store, current, record, stored));
-            ConfirmBeforeTheEnd(store, false);
+            ConfirmBeforeTheEnd(store, /*quitting=*/false);
             theSignalInSave = 0;
             throw;
         }
@@ -194,18 +195,18 @@ void BrowseUsers(const StatusRecord& status) {
                 break;
             case '[':
                 if (current <= 1)
-                    ShowNotice(MakeText("You Are At The First Record!"));
+                    ShowNotice(MakeText(kFirstRecordNotice));
                 else
                     --current;
                 break;
             case ']':
                 if (current >= HighestRecord(store))
-                    ShowNotice(MakeText("You Are At The Last Record!"));
+                    ShowNotice(MakeText(kLastRecordNotice));
                 else
                     ++current;
                 break;
         }
     }
-    ConfirmBeforeTheEnd(store, true);
+    ConfirmBeforeTheEnd(store, /*quitting=*/true);
     if (!CloseUserStore(store)) FailAndEnd(kUserFileCloseFailed);
 }

@@ -76,8 +76,8 @@ void ReadField(ShortString& text, const CharSet& allowed, int16_t maximum, uint8
     WriteLine("");
     CursorOff();
     if (showField) {
-        SetTextColour(15);
-        SetBackColour(0);
+        SetTextColour(kAfterFieldColour);
+        SetBackColour(kBackColour);
     }
 }
 

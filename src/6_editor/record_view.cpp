@@ -22,7 +22,7 @@ void WriteValue(const ShortString& value) {
 void ShowUserRecord(const UserRecord& record, RecordNumber recordNumber) {
     SetWindow(1, 8, 80, 24);
     SetTextColour(kLabelColour);
-    SetBackColour(0);
+    SetBackColour(kBackColour);
     ClearWindow();
 
     // Nothing is cut to fit: a long name carries the rest of the row onto the next one.

@@ -2,6 +2,7 @@
 
 #include "6_editor/colours.h"
 #include "6_editor/keyboard.h"
+#include "6_editor/notices.h"
 #include "6_editor/record_view.h"
 #include "2_console/console.h"
 #include "1_base/text.h"
@@ -33,14 +34,14 @@ void EditUserRecord(UserRecord& record, uint8_t& command, bool& modified, Record
         WriteLine("");
         const int16_t slot = ReadNumber(MakeText("Modify Which Slot (Range 1-15)? "), 2);
         if (slot < 1 || slot > kCallSpreadSlots) {
-            ShowNotice(MakeText(">>Illegal Value<<"));
+            ShowNotice(MakeText(kIllegalValueNotice));
             continue;
         }
         WriteLine("");
         const int16_t value =
             ReadNumber(MakeText("Editing Slot ") + LongToText(slot) + " (Range 0-255): ", 3);
         if (value < 0 || value > 255) {
-            ShowNotice(MakeText(">>Illegal Value<<"));
+            ShowNotice(MakeText(kIllegalValueNotice));
             continue;
         }
         SetCallSpreadSlot(record, slot, static_cast<uint8_t>(value));

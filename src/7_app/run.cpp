@@ -71,12 +71,5 @@ ShortString StatusDirectoryOf(const char* word) {
 }
 
 int RunNurvak(int wordCount, const char* const* words) {
-    try {
-        RunSequence(wordCount, words);
-        return kExitNormal;
-    } catch (const ProgramEnd& end) {
-        return end.exitCode;
-    } catch (const SignalEnd& end) {
-        return 128 + end.signal;
-    }
+    return ExitCodeOfRun([&] { RunSequence(wordCount, words); });
 }

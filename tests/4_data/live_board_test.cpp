@@ -13,29 +13,18 @@
 
 #include "7_app/run.h"
 #include "4_data/user_store.h"
+#include "6_editor/notices.h"
 #include "fixture/board_fixture.h"
 #include "3_platform/headless_backend.h"
 #include "1_base/program_end.h"
 #include "support/board_run.h"
 #include "support/host_files.h"
+#include "support/numbered_users.h"
 #include "support/screen.h"
 
 namespace {
 
 constexpr size_t kRecord = kUserRecordSize;
-
-// Record i: user number i, slot k holding i * 10 + k + seed, so that two boards differ.
-std::vector<UserRecord> Users(int count, int seed = 0) {
-    std::vector<UserRecord> users;
-    for (int i = 0; i < count; ++i) {
-        CallSpread spread;
-        for (int k = 1; k <= kCallSpreadSlots; ++k)
-            spread[k - 1] = static_cast<uint8_t>(i * 10 + k + seed);
-        users.push_back(MakeUserRecord("USER " + std::to_string(i + seed), static_cast<int16_t>(i),
-                                       spread, i + seed));
-    }
-    return users;
-}
 
 size_t Slot(int record, int slot) {
     return static_cast<size_t>(record) * kRecord + kCallSpreadOffset + slot;
@@ -62,12 +51,6 @@ int RunWith(const std::string& argument) {
     return RunNurvak(1, words);
 }
 
-bool ScreenShows(const std::string& text) {
-    for (int row = 1; row <= kScreenRows; ++row)
-        if (RowText(row).find(text) != std::string::npos) return true;
-    return false;
-}
-
 // Slot 1 of record 1 gets 5; a mistyped slot number gives the notice during which the board
 // does its part; Q saves; a key closes the closing screen.
 constexpr const char* kSession = "M1\r5\rM99\rQ ";
@@ -78,9 +61,9 @@ struct TwoCopies {
     TempDir tree;
     std::string live = tree / "home/dosemu/drive_c/BBS";
     std::string oldCopy = tree / "home/BBS/DATA/USER.LST";
-    std::vector<uint8_t> oldImage = UserFileBytes(Users(3, 50));
+    std::vector<uint8_t> oldImage = UserFileBytes(NumberedUsers(3, 50));
     ScopedVariable noDrive{"NURVAK_DRIVE_C", nullptr};
-    TwoCopies() { PutUsers(oldCopy, Users(3, 50)); }
+    TwoCopies() { PutUsers(oldCopy, NumberedUsers(3, 50)); }
 };
 
 // The board moves USER.LST aside while a stored value is on view: the save finds no file
@@ -89,7 +72,7 @@ TEST(LiveBoard, AUserFileMovedAsideIsNotLookedForElsewhere) {
     TwoCopies machine;
     PutStatus(machine.live, MakeStatusRecord("C:\\BBS\\DATA\\"));
     const std::string userFile = machine.live + "/DATA/USER.LST";
-    PutUsers(userFile, Users(3));
+    PutUsers(userFile, NumberedUsers(3));
     const std::string aside = userFile + ".AWAY";
     HeadlessConsole con;
     con.backend.Type(kSession);
@@ -101,7 +84,7 @@ TEST(LiveBoard, AUserFileMovedAsideIsNotLookedForElsewhere) {
     EXPECT_EQ(kExitFileFailure, RunWith(machine.live)) << ScreenDump();
     EXPECT_TRUE(ScreenShows("Unable to access USER.LST!")) << ScreenDump();
     EXPECT_EQ(machine.oldImage, ReadFileBytes(machine.oldCopy));
-    EXPECT_EQ(UserFileBytes(Users(3)), ReadFileBytes(aside));
+    EXPECT_EQ(UserFileBytes(NumberedUsers(3)), ReadFileBytes(aside));
     EXPECT_FALSE(HostExists(userFile));
 }
 
@@ -112,11 +95,11 @@ TEST(LiveBoard, TheAlternatePathCheckLooksInTheLiveTreeOnly) {
     PutStatus(machine.live, MakeStatusRecord("C:\\BBS\\DATA\\", "C:\\BBS\\ALT\\", 1));
     MakeDirectories(machine.live + "/DATA");
     const std::string alternate = machine.live + "/ALT/USER.LST";
-    PutUsers(alternate, Users(3, 20));
+    PutUsers(alternate, NumberedUsers(3, 20));
     HeadlessConsole con;
     con.backend.Type("M1\r5\rQ ");
     EXPECT_EQ(kExitNormal, RunWith(machine.live)) << ScreenDump();
-    EXPECT_EQ(With(UserFileBytes(Users(3, 20)), 1, 1, 5), ReadFileBytes(alternate));
+    EXPECT_EQ(With(UserFileBytes(NumberedUsers(3, 20)), 1, 1, 5), ReadFileBytes(alternate));
     EXPECT_EQ(machine.oldImage, ReadFileBytes(machine.oldCopy));
 }
 
@@ -124,10 +107,10 @@ TEST(LiveBoard, TheAlternatePathCheckLooksInTheLiveTreeOnly) {
 // the new file's record, the jump reaches the users only the new file has, and the saves go
 // there; the old file (kept reachable through a second name) is left as it was.
 TEST(LiveBoard, AUserFileThatTheBoardReplacesIsFollowed) {
-    DriveBoard board(Users(3));
+    DriveBoard board(NumberedUsers(3));
     ASSERT_TRUE(board.ready);
     const std::string oldName = board.dir + "/OLD.LST";
-    const std::vector<UserRecord> packed = Users(5, 30);
+    const std::vector<UserRecord> packed = NumberedUsers(5, 30);
     std::vector<std::string> shown;  // row 8 at each notice
     HeadlessConsole con;
     // Record 1, a mistyped slot (the board packs meanwhile); on to record 2 and a mistyped
@@ -158,16 +141,16 @@ TEST(LiveBoard, HostPathsAreUsedAsWritten) {
     for (const char* name : {"bbs", "BBS"}) {
         const std::string dir = tree / std::string("side/") + name;
         PutStatus(dir, MakeStatusRecord(dir + "/"));
-        PutUsers(dir + "/USER.LST", Users(3, name[0] == 'b' ? 0 : 40));
+        PutUsers(dir + "/USER.LST", NumberedUsers(3, name[0] == 'b' ? 0 : 40));
     }
     // A plain file BOARD beside the board's directory.
     PutStatus(tree / "plain/board", MakeStatusRecord(tree / "plain/board/"));
-    PutUsers(tree / "plain/board/USER.LST", Users(3));
+    PutUsers(tree / "plain/board/USER.LST", NumberedUsers(3));
     WriteHostBytes(tree / "plain/BOARD", "not a directory");
     // A stored path beside another that differs in case only.
     PutStatus(tree / "stored/b", MakeStatusRecord(tree / "stored/data/"));
-    PutUsers(tree / "stored/data/USER.LST", Users(3));
-    PutUsers(tree / "stored/DATA/USER.LST", Users(3, 40));
+    PutUsers(tree / "stored/data/USER.LST", NumberedUsers(3));
+    PutUsers(tree / "stored/DATA/USER.LST", NumberedUsers(3, 40));
 
     const struct {
         std::string argument, edited, untouched;
@@ -208,11 +191,11 @@ TEST(LiveBoard, DosNamesMatchAsDosWouldMatchThem) {
         ScopedVariable driveC("NURVAK_DRIVE_C", drive.path.c_str());
         PutStatus(drive / "BBS", MakeStatusRecord(c.dataPath));
         const std::string userFile = drive / (std::string(c.hostDirectory) + "/USER.LST");
-        PutUsers(userFile, Users(3));
+        PutUsers(userFile, NumberedUsers(3));
         HeadlessConsole con;
         con.backend.Type("M1\r5\rQ ");
         EXPECT_EQ(kExitNormal, RunWith("C:\\BBS")) << ScreenDump();
-        EXPECT_EQ(With(UserFileBytes(Users(3)), 1, 1, 5), ReadFileBytes(userFile));
+        EXPECT_EQ(With(UserFileBytes(NumberedUsers(3)), 1, 1, 5), ReadFileBytes(userFile));
     }
 }
 
@@ -222,12 +205,12 @@ TEST(LiveBoard, ALowerCaseDriveLetterUsesItsVariable) {
     TempDir board, drive;
     PutStatus(board / "BBS", MakeStatusRecord("f:\\NVKDATA\\"));
     const std::string userFile = drive / "NVKDATA/USER.LST";
-    PutUsers(userFile, Users(3));
+    PutUsers(userFile, NumberedUsers(3));
     ScopedVariable driveF("NURVAK_DRIVE_F", drive.path.c_str());
     HeadlessConsole con;
     con.backend.Type("M1\r5\rQ ");
     EXPECT_EQ(kExitNormal, RunWith(board / "BBS")) << ScreenDump();
-    EXPECT_EQ(With(UserFileBytes(Users(3)), 1, 1, 5), ReadFileBytes(userFile));
+    EXPECT_EQ(With(UserFileBytes(NumberedUsers(3)), 1, 1, 5), ReadFileBytes(userFile));
 }
 
 // The choice between DataPath and AlternateDataPath is made under the default open mode, in
@@ -239,8 +222,8 @@ TEST(LiveBoard, AReadOnlyUserFileUnderDataPathMeansTheAlternatePath) {
     PutStatus(drive / "BBS", MakeStatusRecord("C:\\DATA\\", "C:\\ALT\\", 1));
     const std::string readOnly = drive / "DATA/USER.LST";
     const std::string alternate = drive / "ALT/USER.LST";
-    PutUsers(readOnly, Users(3));
-    PutUsers(alternate, Users(3, 20));
+    PutUsers(readOnly, NumberedUsers(3));
+    PutUsers(alternate, NumberedUsers(3, 20));
     ASSERT_EQ(0, ::chmod(readOnly.c_str(), 0444));
     const int code = RunInChild([&] {
         if (!DropDacOverride()) return 90;
@@ -251,8 +234,8 @@ TEST(LiveBoard, AReadOnlyUserFileUnderDataPathMeansTheAlternatePath) {
         return RunWith("C:\\BBS");
     });
     EXPECT_EQ(kExitNormal, code);
-    EXPECT_EQ(UserFileBytes(Users(3)), ReadFileBytes(readOnly));
-    EXPECT_EQ(With(UserFileBytes(Users(3, 20)), 1, 1, 5), ReadFileBytes(alternate));
+    EXPECT_EQ(UserFileBytes(NumberedUsers(3)), ReadFileBytes(readOnly));
+    EXPECT_EQ(With(UserFileBytes(NumberedUsers(3, 20)), 1, 1, 5), ReadFileBytes(alternate));
 }
 
 // The board's copy of record 1 as it read it under its lock, with a change of its own.
@@ -274,7 +257,7 @@ std::vector<uint8_t> WithBoardCopy(const DriveBoard& board, const std::string& c
 TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
     for (int holdMs : {1500, 6500}) {
         SCOPED_TRACE("held for " + std::to_string(holdMs) + " ms");
-        DriveBoard board(Users(3));
+        DriveBoard board(NumberedUsers(3));
         ASSERT_TRUE(board.ready);
         const std::string copy = BoardCopy(board);
         LockHolder holder;
@@ -317,7 +300,7 @@ TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
 // program ends with the signal's code well before the bound, and the screen says that the
 // value could not be confirmed.
 TEST(LiveBoard, ASignalDuringTheLongWaitEndsItAfterTheWrite) {
-    DriveBoard board(Users(3));
+    DriveBoard board(NumberedUsers(3));
     ASSERT_TRUE(board.ready);
     LockHolder holder;  // until released
     HeadlessConsole con;
@@ -335,8 +318,7 @@ TEST(LiveBoard, ASignalDuringTheLongWaitEndsItAfterTheWrite) {
     const double seconds = static_cast<double>(MonotonicNs() - start) / 1e9;
     EXPECT_LT(seconds, 2.5);  // the usual second, not the bound
     EXPECT_EQ(With(board.image, 1, 1, 5), board.Bytes());
-    EXPECT_TRUE(ScreenShows("Stored values could not be confirmed: the board holds the record!"))
-        << ScreenDump();
+    EXPECT_TRUE(ScreenShows(kUnconfirmedSavesNotice)) << ScreenDump();
     holder.Release();
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "3_platform/headless_backend.h"
-#include "5_screens/window_state.h"
 #include "support/screen.h"
 
 namespace {
@@ -27,12 +26,6 @@ void Banner(const char* title, const char* name = "NURVAK", const char* version 
 
 std::string Framed(const std::string& inside) {
     return kBar + inside + kBar;
-}
-
-std::string Snapshot() {
-    std::string all = ScreenDump();
-    for (int row = 1; row <= kScreenRows; ++row) all += RowAttrs(row) + "\n";
-    return all;
 }
 
 }  // namespace
@@ -110,13 +103,13 @@ TEST(TitleBanner, PausesOneSecondWithTheBoxDrawnAndLeavesRow25) {
         HeadlessConsole con;
         if (!cursorShown) CursorOff();
         Scribble();
-        std::string atPause;
-        con.backend.onPause = [&](uint16_t) { atPause = Snapshot(); };
+        ScreenShot atPause;
+        con.backend.onPause = [&](uint16_t) { atPause = TakeScreenShot(); };
         Banner("Varnholt");
         EXPECT_EQ(con.backend.pauses, 1);
         EXPECT_EQ(con.backend.nowMs, 1000u);
         // The pause is the last step: the screen it shows is the finished one.
-        EXPECT_EQ(atPause, Snapshot());
+        EXPECT_EQ(atPause, TakeScreenShot());
         EXPECT_EQ(RowAttrs(25), Runs({{0x0F, 80}}));
 
         EXPECT_EQ(WindowStateNow(), (WindowState{1, 25, 80, 25, 0x0F, 1, 25}));

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "3_platform/headless_backend.h"
-#include "5_screens/window_state.h"
 #include "support/screen.h"
 
 namespace {
@@ -48,41 +47,31 @@ std::vector<std::string> Box(const std::string& nameField, const std::string& pr
     };
 }
 
-struct Row {
-    std::string text, attrs;
-};
-
-std::vector<Row> Shot() {
-    std::vector<Row> rows;
-    for (int row = 1; row <= kScreenRows; ++row) rows.push_back({RowText(row), RowAttrs(row)});
-    return rows;
-}
-
 // The box in red on the green shade, its black shadow, the prompt row in light green.
-void ExpectClosingScreen(const std::vector<Row>& shot, const std::vector<std::string>& box) {
-    ASSERT_EQ(shot.size(), 25u);
+void ExpectClosingScreen(const ScreenShot& shot, const std::vector<std::string>& box) {
+    ASSERT_EQ(shot.text.size(), 25u);
     const std::string shadeAttrs = Runs({{0x28, 80}});
-    EXPECT_EQ(shot[0].text, Shade(80));
-    EXPECT_EQ(shot[0].attrs, shadeAttrs);
-    EXPECT_EQ(shot[1].text, Shade(2) + box[0] + Shade(4));
-    EXPECT_EQ(shot[1].attrs, Runs({{0x28, 2}, {0x4F, 74}, {0x28, 4}}));
+    EXPECT_EQ(shot.text[0], Shade(80));
+    EXPECT_EQ(shot.attrs[0], shadeAttrs);
+    EXPECT_EQ(shot.text[1], Shade(2) + box[0] + Shade(4));
+    EXPECT_EQ(shot.attrs[1], Runs({{0x28, 2}, {0x4F, 74}, {0x28, 4}}));
     for (int row = 3; row <= 21; ++row) {
-        EXPECT_EQ(shot[row - 1].text, Shade(2) + box[row - 2] + "  " + Shade(2)) << row;
-        EXPECT_EQ(shot[row - 1].attrs, Runs({{0x28, 2}, {0x4F, 74}, {0x0F, 2}, {0x28, 2}})) << row;
+        EXPECT_EQ(shot.text[row - 1], Shade(2) + box[row - 2] + "  " + Shade(2)) << row;
+        EXPECT_EQ(shot.attrs[row - 1], Runs({{0x28, 2}, {0x4F, 74}, {0x0F, 2}, {0x28, 2}})) << row;
     }
-    EXPECT_EQ(shot[21].text, Shade(2) + box[20] + "  " + Shade(2));
-    EXPECT_EQ(shot[21].attrs, Runs({{0x28, 2}, {0x4A, 73}, {0x4F, 1}, {0x0F, 2}, {0x28, 2}}));
-    EXPECT_EQ(shot[22].text, Shade(4) + std::string(74, ' ') + Shade(2));
-    EXPECT_EQ(shot[22].attrs, Runs({{0x28, 4}, {0x0F, 74}, {0x28, 2}}));
-    EXPECT_EQ(shot[23].text, Shade(80));
-    EXPECT_EQ(shot[23].attrs, shadeAttrs);
-    EXPECT_EQ(shot[24].text, Padded(""));
-    EXPECT_EQ(shot[24].attrs, Runs({{0x00, 80}}));
+    EXPECT_EQ(shot.text[21], Shade(2) + box[20] + "  " + Shade(2));
+    EXPECT_EQ(shot.attrs[21], Runs({{0x28, 2}, {0x4A, 73}, {0x4F, 1}, {0x0F, 2}, {0x28, 2}}));
+    EXPECT_EQ(shot.text[22], Shade(4) + std::string(74, ' ') + Shade(2));
+    EXPECT_EQ(shot.attrs[22], Runs({{0x28, 4}, {0x0F, 74}, {0x28, 2}}));
+    EXPECT_EQ(shot.text[23], Shade(80));
+    EXPECT_EQ(shot.attrs[23], shadeAttrs);
+    EXPECT_EQ(shot.text[24], Padded(""));
+    EXPECT_EQ(shot.attrs[24], Runs({{0x00, 80}}));
 }
 
 // What a run of the closing screen did, seen from the backend.
 struct Seen {
-    std::vector<std::vector<Row>> ticks;  // the screen at each one-second pause
+    std::vector<ScreenShot> ticks;  // the screen at each one-second pause
     std::vector<bool> cursorAtTicks;
     int shortPauses = 0;
 };
@@ -93,7 +82,7 @@ Seen Close(HeadlessConsole& con, const char* name = "NURVAK", uint8_t timeout = 
         if (ms == 1000) {
             // A screen that never closes would otherwise wait for ever on the virtual clock.
             if (run.ticks.size() >= 1000) throw OutOfKeys{};
-            run.ticks.push_back(Shot());
+            run.ticks.push_back(TakeScreenShot());
             run.cursorAtTicks.push_back(Console().cursorVisible);
         } else {
             EXPECT_EQ(ms, 30);
@@ -161,7 +150,7 @@ TEST(ClosingScreen, WaitsForAKeyAtTheEndOfATickOrForTheTimeout) {
         EXPECT_EQ(con.backend.nowMs, c.ticks * 1000u + 21 * 30) << c.what;
         EXPECT_EQ(con.backend.KeysLeft(), c.keysLeft) << c.what;
         for (const auto& tick : run.ticks)
-            EXPECT_EQ(tick[21].text.substr(2, 74), Padded(kFullPrompt, 74)) << c.what;
+            EXPECT_EQ(tick.text[21].substr(2, 74), Padded(kFullPrompt, 74)) << c.what;
         for (const bool shown : run.cursorAtTicks) EXPECT_FALSE(shown) << c.what;
     }
 }
@@ -188,18 +177,18 @@ TEST(ClosingScreen, EscHoldsTheScreenUntilAKeyThatStaysUnread) {
 TEST(ClosingScreen, CollapsesAndLeavesAClearScreenWithTheCursorShown) {
     HeadlessConsole con;
     CursorOff();
-    std::vector<Row> lastFrame;
+    ScreenShot lastFrame;
     con.backend.onPause = [&](uint16_t ms) {
-        if (ms == 30) lastFrame = Shot();
+        if (ms == 30) lastFrame = TakeScreenShot();
     };
     con.backend.TypeByte('x', 500);
     ShowClosingScreen(MakeText("NURVAK"), MakeText("28 August 93"), MakeText("1.0"),
                       MakeText("2.6e"), 10);
 
     // The last frame of the collapse: black, with only the shadow of the centre bar.
-    ASSERT_EQ(lastFrame.size(), 25u);
-    EXPECT_EQ(lastFrame[13].attrs, Runs({{0x00, 40}, {0x0F, 4}, {0x00, 36}}));
-    EXPECT_EQ(lastFrame[12].attrs, Runs({{0x00, 80}}));
+    ASSERT_EQ(lastFrame.attrs.size(), 25u);
+    EXPECT_EQ(lastFrame.attrs[13], Runs({{0x00, 40}, {0x0F, 4}, {0x00, 36}}));
+    EXPECT_EQ(lastFrame.attrs[12], Runs({{0x00, 80}}));
 
     for (int row = 1; row <= 25; ++row) {
         EXPECT_EQ(RowText(row), Padded("")) << row;

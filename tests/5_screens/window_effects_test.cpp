@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "3_platform/headless_backend.h"
-#include "5_screens/window_state.h"
 #include "support/screen.h"
 
 namespace {
@@ -55,18 +54,14 @@ struct Picture {
     }
 };
 
-// The screen as the console holds it, and as a picture expects it, row by row.
-std::vector<std::string> Shot() {
-    std::vector<std::string> rows;
-    for (int row = 1; row <= kScreenRows; ++row) rows.push_back(RowText(row) + "|" + RowAttrs(row));
-    return rows;
-}
-
-std::vector<std::string> Shot(const Picture& picture) {
-    std::vector<std::string> rows;
-    for (int row = 1; row <= kScreenRows; ++row)
-        rows.push_back(picture.text[row - 1] + "|" + picture.Attrs(row));
-    return rows;
+// The screen as a picture expects it, to compare with the one the console holds.
+ScreenShot Shot(const Picture& picture) {
+    ScreenShot shot;
+    for (int row = 1; row <= kScreenRows; ++row) {
+        shot.text.push_back(picture.text[row - 1]);
+        shot.attrs.push_back(picture.Attrs(row));
+    }
+    return shot;
 }
 
 }  // namespace
@@ -74,11 +69,11 @@ std::vector<std::string> Shot(const Picture& picture) {
 TEST(ImplodeWindow, ClosingScreenCollapseDrawsTwentyOneFrames) {
     HeadlessConsole con;
     Scribble();
-    std::vector<std::vector<std::string>> frames;
+    std::vector<ScreenShot> frames;
     std::vector<uint64_t> pauseEnds;
     con.backend.onPause = [&](uint16_t ms) {
         EXPECT_EQ(ms, 30);
-        frames.push_back(Shot());
+        frames.push_back(TakeScreenShot());
         pauseEnds.push_back(con.backend.nowMs);
     };
     ImplodeWindow(4, 0, 15, 0, 1, 1, 80, 25, true, true, 30);
@@ -112,7 +107,8 @@ TEST(ImplodeWindow, ClosingScreenCollapseDrawsTwentyOneFrames) {
     for (const auto& w : worked) EXPECT_EQ(Shot(frame(w.rect)), frames[w.frame - 1]) << w.frame;
     for (int k = 1; k <= 20; ++k) EXPECT_EQ(Shot(frame(rects[k - 1])), frames[k - 1]) << k;
     // Frame 1 covers everything: nothing of the old screen is left.
-    EXPECT_EQ(frames[0][0], Padded("") + "|" + Runs({{0x4F, 80}}));
+    EXPECT_EQ(frames[0].text[0], Padded(""));
+    EXPECT_EQ(frames[0].attrs[0], Runs({{0x4F, 80}}));
 
     // The last frame, (41,13)-(40,13), is inverted: its clears erase frame 20's bar in
     // black, and only that bar's shadow remains until the screen is cleared.
@@ -120,7 +116,7 @@ TEST(ImplodeWindow, ClosingScreenCollapseDrawsTwentyOneFrames) {
     last.Blank({41, 14, 44, 14}, 0x0F);
     EXPECT_EQ(Shot(last), frames[20]);
 
-    EXPECT_EQ(Shot(), Shot(Picture(' ', 0x00)));
+    EXPECT_EQ(TakeScreenShot(), Shot(Picture(' ', 0x00)));
     const ConsoleState& state = Console();
     EXPECT_EQ(state.left, 1);
     EXPECT_EQ(state.top, 1);
@@ -133,8 +129,8 @@ TEST(ImplodeWindow, OneCellDrawsOnlyTheFinalFrameInTheGroundColour) {
     for (const bool shadow : {true, false}) {
         HeadlessConsole con;
         Scribble();
-        std::vector<std::vector<std::string>> frames;
-        con.backend.onPause = [&](uint16_t) { frames.push_back(Shot()); };
+        std::vector<ScreenShot> frames;
+        con.backend.onPause = [&](uint16_t) { frames.push_back(TakeScreenShot()); };
         ImplodeWindow(4, 0, 15, 1, 10, 5, 10, 5, shadow, true, 7);
 
         ASSERT_EQ(frames.size(), 1u) << shadow;
@@ -143,7 +139,7 @@ TEST(ImplodeWindow, OneCellDrawsOnlyTheFinalFrameInTheGroundColour) {
         expected.Blank({10, 5, 10, 5}, 0x11);
         if (shadow) expected.Blank({12, 6, 12, 6}, 0x11);
         EXPECT_EQ(Shot(expected), frames[0]) << shadow;
-        EXPECT_EQ(Shot(), Shot(Picture(' ', 0x11))) << shadow;
+        EXPECT_EQ(TakeScreenShot(), Shot(Picture(' ', 0x11))) << shadow;
     }
 }
 
@@ -155,7 +151,7 @@ TEST(ShadowWindow, ShadowOnTheRightOfTheClosingBox) {
     Picture expected('#', kScribble);
     expected.Blank({5, 3, 78, 23}, 0x0F);
     expected.Blank({3, 2, 76, 22}, 0x4F);
-    EXPECT_EQ(Shot(expected), Shot());
+    EXPECT_EQ(Shot(expected), TakeScreenShot());
     // Spelled out: black columns 77 and 78 beside the box, black row 23 under it.
     EXPECT_EQ(RowAttrs(3), Runs({{kScribble, 2}, {0x4F, 74}, {0x0F, 2}, {kScribble, 2}}));
     EXPECT_EQ(RowAttrs(23), Runs({{kScribble, 4}, {0x0F, 74}, {kScribble, 2}}));
@@ -183,7 +179,7 @@ TEST(ShadowWindow, ShadowOffTheScreenClearsTheWindowInForceBefore) {
         Picture expected('#', kScribble);
         expected.Blank({50, 10, 60, 12}, 0x2F);  // the shadow's clear, in its colour
         expected.Blank(w, 0x4F);
-        EXPECT_EQ(Shot(expected), Shot()) << w.left << "," << w.top;
+        EXPECT_EQ(Shot(expected), TakeScreenShot()) << w.left << "," << w.top;
     }
 }
 
@@ -194,7 +190,7 @@ TEST(ShadowWindow, WithoutShadowOnlyTheWindow) {
     ShadowWindow(1, 0, 14, 5, 5, 9, 6, false, true);
     Picture expected('#', kScribble);
     expected.Blank({5, 5, 9, 6}, 0x1E);
-    EXPECT_EQ(Shot(expected), Shot());
+    EXPECT_EQ(Shot(expected), TakeScreenShot());
 }
 
 TEST(PlainWindow, ClearsTheRectangleAndKeepsIt) {
@@ -203,7 +199,7 @@ TEST(PlainWindow, ClearsTheRectangleAndKeepsIt) {
     PlainWindow(3, 12, 20, 4, 30, 6);
     Picture expected('#', kScribble);
     expected.Blank({20, 4, 30, 6}, 0x3C);
-    EXPECT_EQ(Shot(expected), Shot());
+    EXPECT_EQ(Shot(expected), TakeScreenShot());
     EXPECT_EQ(Console().left, 20);
     EXPECT_EQ(Console().bottom, 6);
     EXPECT_EQ(Console().attr, 0x3C);
@@ -215,6 +211,6 @@ TEST(ShadeScreen, TwentyFourRowsOfShadeAndABlankBlackRow25) {
     ShadeScreen(8, 2);
     Picture expected('\xB2', 0x28);
     expected.Blank({1, 25, 80, 25}, 0x00);
-    EXPECT_EQ(Shot(expected), Shot());
+    EXPECT_EQ(Shot(expected), TakeScreenShot());
     EXPECT_EQ(WindowStateNow(), (WindowState{1, 25, 80, 25, 0x00, 1, 25}));
 }

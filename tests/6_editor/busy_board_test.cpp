@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "6_editor/numbered_users.h"
 #include "fixture/board_fixture.h"
 #include "3_platform/headless_backend.h"
 #include "3_platform/syscalls.h"
@@ -27,13 +26,6 @@ namespace {
 
 constexpr int kRecords = 4;  // record 0, the board's own, and the three the operator visits
 constexpr int kHighest = kRecords - 1;
-
-// The board's records as the host starts from them: its fields already in place.
-std::vector<UserRecord> Users() {
-    std::vector<UserRecord> users = NumberedUsers(kRecords);
-    for (UserRecord& user : users) HostRewrite(user.bytes, 0);
-    return users;
-}
 
 // What the editor's file calls met, counted through the system-call table.
 struct EditorCounts {
@@ -122,7 +114,7 @@ TEST(BusyBoard, SavesAndTheBoardsWritesAllSurvive) {
     constexpr int kSteps = 40;
 
     SyscallsGuard guard;
-    DriveBoard board(Users());
+    DriveBoard board(BusyBoardUsers(kRecords));
     ASSERT_TRUE(board.ready);
     uint8_t slots[kRecords][16] = {};
     for (int n = 0; n < kRecords; ++n)
@@ -183,19 +175,13 @@ TEST(BusyBoard, SavesAndTheBoardsWritesAllSurvive) {
     // rule is; then neither side's promise holds, and the run proves nothing either way.
     if (givenUp > 0) GTEST_SKIP() << givenUp << " lock waits ran out";
 
-    EXPECT_EQ(0u, hosted.torn);
-    const std::vector<uint8_t> file = board.Bytes();
-    ASSERT_EQ(board.image.size(), file.size());
-    for (int n = 0; n < kRecords; ++n) {
-        SCOPED_TRACE("record " + std::to_string(n));
-        const uint8_t* record = file.data() + n * kUserRecordSize;
-        EXPECT_TRUE(Consistent(record));
-        EXPECT_EQ(hosted.writes[n], Load32(record + kHostCountOffset));
-        // The whole record as it must be: the board's last write, the operator's last values.
-        std::vector<uint8_t> expected = HostsLastWrite(board.image, n, hosted.writes[n]);
-        for (int k = 1; k <= kCallSpreadSlots; ++k) expected[kCallSpreadOffset + k] = slots[n][k];
-        EXPECT_EQ(expected, std::vector<uint8_t>(record, record + kUserRecordSize));
-    }
+    // The whole record as it must be: the board's last write, the operator's last values.
+    ExpectHostsLastWrites(board.image, board.Bytes(), hosted, kRecords,
+                          [&](int n, const uint8_t* record, std::vector<uint8_t>& expected) {
+                              EXPECT_EQ(hosted.writes[n], Load32(record + kHostCountOffset));
+                              for (int k = 1; k <= kCallSpreadSlots; ++k)
+                                  expected[kCallSpreadOffset + k] = slots[n][k];
+                          });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "3_platform/headless_backend.h"
+#include "6_editor/colours.h"
 #include "support/screen.h"
 
 namespace {
@@ -17,11 +18,12 @@ std::string Text(const ShortString& text) {
 // use it; returns the text entered.
 std::string ReadDigits(HeadlessConsole& con, const char* keys, int16_t maximum) {
     SetWindow(1, 5, 80, 20);
-    SetTextColour(2);
+    SetTextColour(kPromptColour);
     WriteText("Prompt ?? ");
     con.backend.Type(keys);
     ShortString text = MakeText("77");
-    ReadField(text, DigitSet(), maximum, 0, 3, false, false, true);
+    ReadField(text, DigitSet(), maximum, kFieldForeground, kFieldBackground, /*keepCase=*/false,
+              /*masked=*/false, /*showField=*/true);
     return Text(text);
 }
 
@@ -96,10 +98,7 @@ TEST(Keyboard, ReadFieldEntriesAndErasures) {
         EXPECT_EQ(RowAttrs(5), width > 0 ? Runs({{0x22, 10}, {0x30, width}, {0x07, 70 - width}})
                                          : Runs({{0x22, 10}, {0x07, 70}}));
         // The line is ended and the colours are white on black, whatever they were before.
-        EXPECT_EQ(CursorColumn(), 1);
-        EXPECT_EQ(CursorRow(), 2);
-        EXPECT_EQ(Console().attr, 0x0F);
-        EXPECT_FALSE(Console().cursorVisible);
+        EXPECT_EQ(CursorStateNow(), (CursorState{1, 2, 0x0F, false}));
     }
 }
 
@@ -139,7 +138,8 @@ TEST(Keyboard, CaseAndMasking) {
         HeadlessConsole con;
         con.backend.Type(c.keys);
         ShortString text;
-        ReadField(text, letters, 5, 7, 0, c.keepCase, c.masked, false);
+        ReadField(text, letters, 5, kLabelColour, kBackColour, c.keepCase, c.masked,
+                  /*showField=*/false);
         EXPECT_EQ(Text(text), c.text);
         EXPECT_EQ(RowText(1), Padded(c.shown));
         EXPECT_EQ(CursorRow(), 2);

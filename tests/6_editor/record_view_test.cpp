@@ -128,10 +128,7 @@ TEST(RecordView, DrawsTheRecordAndLeavesThePromptReady) {
         EXPECT_EQ(Console().top, 8);
         EXPECT_EQ(Console().right, 80);
         EXPECT_EQ(Console().bottom, 24);
-        EXPECT_EQ(CursorColumn(), 55);
-        EXPECT_EQ(CursorRow(), rowCount);
-        EXPECT_EQ(Console().attr, 0x07);
-        EXPECT_FALSE(Console().cursorVisible);
+        EXPECT_EQ(CursorStateNow(), (CursorState{55, rowCount, 0x07, false}));
 
         // Drawing again over the finished view gives the same screen.
         const std::string first = ScreenDump();

@@ -8,6 +8,7 @@
 
 #include "fixture/board_fixture.h"
 #include "3_platform/headless_backend.h"
+#include "6_editor/notices.h"
 #include "support/screen.h"
 
 namespace {
@@ -38,18 +39,9 @@ bool SameBytes(const UserRecord& a, const UserRecord& b) {
     return std::memcmp(a.bytes, b.bytes, kUserRecordSize) == 0;
 }
 
-struct Screen {
-    std::vector<std::string> text, attrs;
-};
-
 // Screen rows 12 to 18 (window rows 5 to 11), where the command and the modify dialog go.
-Screen DialogRows() {
-    Screen screen;
-    for (int row = 12; row <= 18; ++row) {
-        screen.text.push_back(RowText(row));
-        screen.attrs.push_back(RowAttrs(row));
-    }
-    return screen;
+ScreenShot DialogRows() {
+    return TakeScreenShot(12, 18);
 }
 
 const std::string kBlankAttrs = Runs({{0x07, 80}});
@@ -59,7 +51,7 @@ const std::string kBlankAttrs = Runs({{0x07, 80}});
 TEST(SlotEdit, DialogRowsForABadSlotABadValueAndAFieldBeingTyped) {
     const std::string commandRow = Padded(kPrompt + "M");
     const std::string commandAttrs = Runs({{0x02, 54}, {0x07, 26}});
-    const std::string notice = Padded(">>Illegal Value<<");
+    const std::string notice = Padded(kIllegalValueNotice);
     const std::string noticeAttrs = Runs({{0x8C, 17}, {0x07, 63}});
     const struct {
         const char* keys;
@@ -84,7 +76,7 @@ TEST(SlotEdit, DialogRowsForABadSlotABadValueAndAFieldBeingTyped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         HeadlessConsole con;
-        std::vector<Screen> atPause;
+        std::vector<ScreenShot> atPause;
         con.backend.onPause = [&](uint16_t ms) {
             EXPECT_EQ(ms, 2000);
             atPause.push_back(DialogRows());
@@ -106,7 +98,7 @@ TEST(SlotEdit, DialogRowsForABadSlotABadValueAndAFieldBeingTyped) {
     con.backend.Type("M3\r7");
     EXPECT_THROW(EditSample(), OutOfKeys);
     EXPECT_EQ(RowText(10), Padded("Call Spread:0,0,255,0,0,0,0,0,0,0,0,0,0,0,1"));
-    const Screen screen = DialogRows();
+    const ScreenShot screen = DialogRows();
     EXPECT_EQ(screen.text, (std::vector<std::string>{
                                commandRow, Padded(""), Padded(kSlotPrompt + "3"), Padded(""),
                                Padded("Editing Slot 3 (Range 0-255): 7"), Padded(""), Padded("")}));
@@ -200,10 +192,7 @@ TEST(SlotEdit, NavigationAndQuitKeysEndTheDialogAtOnce) {
         // window row 6.
         EXPECT_EQ(RowText(12), Padded(kPrompt + static_cast<char>(c.command)));
         EXPECT_EQ(RowAttrs(12), Runs({{0x02, 54}, {0x07, 26}}));
-        EXPECT_EQ(CursorColumn(), 1);
-        EXPECT_EQ(CursorRow(), 6);
-        EXPECT_EQ(Console().attr, 0x07);
-        EXPECT_FALSE(Console().cursorVisible);
+        EXPECT_EQ(CursorStateNow(), (CursorState{1, 6, 0x07, false}));
     }
 }
 
@@ -229,9 +218,9 @@ TEST(SlotEdit, NoticeEndsTheLineBlinksAndPauses) {
     HeadlessConsole con;
     SetWindow(1, 8, 80, 24);
     WriteText("abc");
-    ShowNotice(MakeText(">>Illegal Value<<"));
+    ShowNotice(MakeText(kIllegalValueNotice));
     EXPECT_EQ(RowText(8), Padded("abc"));
-    EXPECT_EQ(RowText(9), Padded(">>Illegal Value<<"));
+    EXPECT_EQ(RowText(9), Padded(kIllegalValueNotice));
     EXPECT_EQ(RowAttrs(9), Runs({{0x8C, 17}, {0x07, 63}}));
     EXPECT_EQ(CursorColumn(), 1);
     EXPECT_EQ(CursorRow(), 3);

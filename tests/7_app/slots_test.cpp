@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "6_editor/numbered_users.h"
+#include "support/numbered_users.h"
 #include "fixture/board_fixture.h"
 #include "4_data/user_store.h"
 #include "3_platform/syscalls.h"
@@ -307,9 +306,7 @@ TEST(Slots, SetAllBesideABusyBoardKeepsTheBoardsWritesAndTheValues) {
     constexpr int kRecords = 24;
     constexpr int64_t kRunNs = 1'500'000'000;
     SyscallsGuard guard;
-    std::vector<UserRecord> users = NumberedUsers(kRecords);
-    for (UserRecord& user : users) HostRewrite(user.bytes, 0);
-    DriveBoard board(users);
+    DriveBoard board(BusyBoardUsers(kRecords));
     ASSERT_TRUE(board.ready);
     BusyHost host;
     ASSERT_TRUE(host.Start(board.userFile, kRecords));
@@ -339,22 +336,14 @@ TEST(Slots, SetAllBesideABusyBoardKeepsTheBoardsWritesAndTheValues) {
     if (theConflicts > theWaitsGranted)
         GTEST_SKIP() << theConflicts - theWaitsGranted << " lock waits ran out";
 
-    EXPECT_EQ(0u, hosted.torn);
-    const std::vector<uint8_t> file = board.Bytes();
-    ASSERT_EQ(board.image.size(), file.size());
-    for (int n = 0; n < kRecords; ++n) {
-        SCOPED_TRACE("record " + std::to_string(n));
-        const uint8_t* record = file.data() + n * kUserRecordSize;
-        EXPECT_TRUE(Consistent(record));
-        EXPECT_GE(hosted.writes[n], 1u);
-        // The host's last write, with the last run's values in the two slots (not in record 0).
-        std::vector<uint8_t> expected = HostsLastWrite(board.image, n, hosted.writes[n]);
-        if (n > 0) {
-            expected[kCallSpreadOffset + 5] = five;
-            expected[kCallSpreadOffset + 7] = seven;
-        }
-        EXPECT_EQ(expected, std::vector<uint8_t>(record, record + kUserRecordSize));
-    }
+    // The host's last write, with the last run's values in the two slots (not in record 0).
+    ExpectHostsLastWrites(board.image, board.Bytes(), hosted, kRecords,
+                          [&](int n, const uint8_t*, std::vector<uint8_t>& expected) {
+                              EXPECT_GE(hosted.writes[n], 1u);
+                              if (n == 0) return;
+                              expected[kCallSpreadOffset + 5] = five;
+                              expected[kCallSpreadOffset + 7] = seven;
+                          });
 }
 
 // A board that keeps record 2 locked past the save's wait and then writes its older copy
@@ -416,9 +405,8 @@ TEST(Slots, TheBuiltProgramListsHelpsAndFails) {
     const auto run = [&](const std::string& arguments) {
         const std::string command = std::string("'") + NURVAK_SLOTS_BINARY + "' " + arguments +
                                     " >'" + (dir / "out") + "' 2>'" + (dir / "err") + "'";
-        const int status = std::system(command.c_str());
         Outcome outcome;
-        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.code = ExitCodeOf(std::system(command.c_str()));
         outcome.out = ReadHostBytes(dir / "out");
         outcome.err = ReadHostBytes(dir / "err");
         return outcome;

@@ -53,7 +53,7 @@ void BoardSession::Enter() const {
 bool BoardSession::WaitFor(const std::string& marker, int seconds) const {
     bool shown = false;
     PollFor(seconds, 30, [&] {
-        const bool ended = !ReadHostBytes(exitFile).empty();
+        const bool ended = ExitCodeInFile(exitFile) >= 0;
         shown = Screen().find(marker) != std::string::npos;
         return shown || ended;  // once the program is gone the marker will not come
     });
@@ -63,12 +63,9 @@ bool BoardSession::WaitFor(const std::string& marker, int seconds) const {
 int BoardSession::WaitForExit(int seconds) const {
     int code = -1, polls = 0;
     PollFor(seconds, 50, [&] {
-        const std::string text = ReadHostBytes(exitFile);
-        if (!text.empty())
-            code = std::atoi(text.c_str());
-        else if (++polls % 40 == 0)
-            Keys(" ");
-        return !text.empty();
+        code = ExitCodeInFile(exitFile);
+        if (code < 0 && ++polls % 40 == 0) Keys(" ");
+        return code >= 0;
     });
     return code;
 }
@@ -83,6 +80,14 @@ std::string BoardSession::ModesAfterExit() const {
 
 std::vector<uint8_t> BoardSession::UserFile() const {
     return ReadFileBytes(dir + "/" + kSampleUserFile);
+}
+
+std::vector<uint8_t> SampleUserFileWith(std::initializer_list<SlotValue> values) {
+    std::vector<uint8_t> bytes = UserFileBytes(SampleUsers());
+    for (const SlotValue& v : values)
+        bytes[static_cast<size_t>(v.record) * kUserRecordSize + kCallSpreadOffset + v.slot] =
+            v.value;
+    return bytes;
 }
 
 std::string HexWords(const std::string& bytes) {

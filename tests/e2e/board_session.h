@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -62,6 +63,13 @@ bool PollFor(int seconds, int intervalMs, Done done) {
     }
     return done();
 }
+
+// The sample board's USER.LST with values laid over slots of its records.
+struct SlotValue {
+    int record, slot;
+    uint8_t value;
+};
+std::vector<uint8_t> SampleUserFileWith(std::initializer_list<SlotValue> values);
 
 // Hex words for send-keys -H.
 std::string HexWords(const std::string& bytes);

@@ -36,35 +36,19 @@ TEST(EditorSession, BrowseModifyJumpQuitWritesExactlyTheStoredSlots) {
 
     session.Keys("]");
     ASSERT_TRUE(session.WaitFor("User Name:AL  User#2  Rec#2  ")) << session.Screen();
-    session.Keys("M");
-    ASSERT_TRUE(session.WaitFor("Modify Which Slot (Range 1-15)?")) << session.Screen();
-    session.Keys("3");
-    session.Enter();
-    ASSERT_TRUE(session.WaitFor("Editing Slot 3 (Range 0-255):")) << session.Screen();
-    session.Keys("200");
-    session.Enter();
-    ASSERT_TRUE(session.WaitFor("Call Spread:0,0,200,0,")) << session.Screen();
+    ASSERT_TRUE(ModifySlot(*session.tmux, 3, "200", "Call Spread:0,0,200,0,")) << session.Screen();
 
     session.Keys("J");
     ASSERT_TRUE(session.WaitFor("Jump To Which Record (Range 1-")) << session.Screen();
     session.Keys("7");
     session.Enter();
     ASSERT_TRUE(session.WaitFor("Rec#7  ")) << session.Screen();
-    session.Keys("M");
-    ASSERT_TRUE(session.WaitFor("Modify Which Slot")) << session.Screen();
-    session.Keys("15");
-    session.Enter();
-    ASSERT_TRUE(session.WaitFor("Editing Slot 15 (Range 0-255):")) << session.Screen();
-    session.Keys("9");
-    session.Enter();
-    ASSERT_TRUE(session.WaitFor("Call Spread:7,0,0,0,0,0,0,0,0,0,0,0,0,0,9")) << session.Screen();
+    ASSERT_TRUE(ModifySlot(*session.tmux, 15, "9", "Call Spread:7,0,0,0,0,0,0,0,0,0,0,0,0,0,9"))
+        << session.Screen();
     session.Keys("Q");
     const int exitCode = session.WaitForExit();
 
-    std::vector<uint8_t> expected = UserFileBytes(SampleUsers());
-    expected[2 * kUserRecordSize + kCallSpreadOffset + 3] = 200;
-    expected[7 * kUserRecordSize + kCallSpreadOffset + 15] = 9;
-    EXPECT_EQ(expected, session.UserFile());
+    EXPECT_EQ(SampleUserFileWith({{2, 3, 200}, {7, 15, 9}}), session.UserFile());
     EXPECT_EQ(0, exitCode) << session.Screen();
 }
 
@@ -72,22 +56,13 @@ TEST(EditorSession, TerminatedAfterAStoreSavesFirstAndEndsWith143) {
     BoardSession session;
     START_SESSION(session);
 
-    session.Keys("M");
-    ASSERT_TRUE(session.WaitFor("Modify Which Slot")) << session.Screen();
-    session.Keys("1");
-    session.Enter();
-    ASSERT_TRUE(session.WaitFor("Editing Slot 1 (Range 0-255):")) << session.Screen();
-    session.Keys("77");
-    session.Enter();
-    ASSERT_TRUE(session.WaitFor("Call Spread:77,20,")) << session.Screen();
+    ASSERT_TRUE(ModifySlot(*session.tmux, 1, "77", "Call Spread:77,20,")) << session.Screen();
     const pid_t program = session.ProgramPid();
     ASSERT_GT(program, 1);
     ASSERT_EQ(0, kill(program, SIGTERM));
 
     EXPECT_EQ(128 + SIGTERM, session.WaitForExit());
-    std::vector<uint8_t> expected = UserFileBytes(SampleUsers());
-    expected[1 * kUserRecordSize + kCallSpreadOffset + 1] = 77;
-    EXPECT_EQ(expected, session.UserFile());
+    EXPECT_EQ(SampleUserFileWith({{1, 1, 77}}), session.UserFile());
 }
 
 TEST(EditorSession, FailureBeforeTheFirstRecordIsStillReadableAfterTheEnd) {

@@ -17,15 +17,7 @@ namespace {
 // while the program gets them with their default disposition.
 std::string Wrapped(const std::string& arguments) {
     return std::string("trap : INT QUIT; env -u ESCDELAY LC_ALL=C.UTF-8 ") +
-           ShellQuote(NURVAK_BINARY) + arguments + "; echo EXIT=$?; stty -a; sleep 30";
-}
-
-std::string ExitCode(const TmuxSession& session) {
-    std::istringstream lines(session.Capture());
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.rfind("EXIT=", 0) == 0) return line.substr(5);
-    return "";
+           ShellQuote(NURVAK_BINARY) + arguments + kEchoExit + "; stty -a; sleep 30";
 }
 
 // Echo, line editing and flow control as the shell had them, the cursor shown, and the
@@ -56,7 +48,7 @@ TEST_F(ExitPaths, UsageScreenStaysReadableAndEndsWithCodeTwo) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 10.9);  // one second of banner, ten of text
     EXPECT_LT(seconds, 30.0);
-    EXPECT_EQ(ExitCode(session), "2");
+    EXPECT_EQ(ReportedExitCode(session.Capture()), 2);
     ExpectSaneTerminal(session);
 
     // The screen it ended on, printed again in the normal screen: box, title, the three lines.
@@ -66,7 +58,7 @@ TEST_F(ExitPaths, UsageScreenStaysReadableAndEndsWithCodeTwo) {
     EXPECT_EQ(session.Row(9), "STATUS.DAT file.");
     EXPECT_EQ(session.Row(10), "");
     EXPECT_EQ(session.Row(11), "Please read the documentation for correct usage of this program.");
-    EXPECT_EQ(session.Row(12), "EXIT=2");
+    EXPECT_EQ(session.Row(12), ExitReport(2));
     // White on blue for the box, with no stray control bytes in the way.
     std::istringstream coloured(session.Capture(true));
     std::string firstRow;
@@ -83,13 +75,13 @@ TEST_F(ExitPaths, MissingStatusFileRingsThreeBellsAndEndsWithCodeOne) {
     session.CopyOutput(raw);
     session.SendKeys("Enter");
     ASSERT_TRUE(session.WaitFor("EXIT=", 40000)) << session.Capture();
-    EXPECT_EQ(ExitCode(session), "1");
+    EXPECT_EQ(ReportedExitCode(session.Capture()), 1);
     EXPECT_EQ(session.Row(1), "Unable to access STATUS.DAT!");
-    EXPECT_EQ(session.Row(2), "EXIT=1");
+    EXPECT_EQ(session.Row(2), ExitReport(1));
     ExpectSaneTerminal(session);
     ASSERT_TRUE(session.StopCopying(5000));
     const std::string stream = ReadHostBytes(raw);
-    ASSERT_NE(stream.find("EXIT=1"), std::string::npos);  // the copy is whole
+    ASSERT_NE(stream.find(ExitReport(1)), std::string::npos);  // the copy is whole
     EXPECT_EQ(std::count(stream.begin(), stream.end(), '\x07'), 3);
 }
 
@@ -98,11 +90,11 @@ TEST_F(ExitPaths, SignalsToTheWaitingProgramEndItWithTheirCodes) {
         const char* how;
         int signal;
         const char* keys;  // sent through the terminal, or null to kill() the process
-        const char* code;
+        int code;
     } cases[] = {
-        {"kill TERM", SIGTERM, nullptr, "143"},
-        {"kill INT", SIGINT, nullptr, "130"},
-        {"Ctrl-C", SIGINT, "C-c", "130"},
+        {"kill TERM", SIGTERM, nullptr, 143},
+        {"kill INT", SIGINT, nullptr, 130},
+        {"Ctrl-C", SIGINT, "C-c", 130},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -116,7 +108,7 @@ TEST_F(ExitPaths, SignalsToTheWaitingProgramEndItWithTheirCodes) {
             kill(pid, c.signal);
         }
         ASSERT_TRUE(session.WaitFor("EXIT=", 8000)) << session.Capture();
-        EXPECT_EQ(ExitCode(session), c.code);
+        EXPECT_EQ(ReportedExitCode(session.Capture()), c.code);
         ExpectSaneTerminal(session);
     }
 }

@@ -102,29 +102,20 @@ TEST(JobControl, KillOfTheSuspendedEditorSavesAndEndsWith143) {
         SCOPED_TRACE("run " + std::to_string(run));
         ShellSession session;
         START_SHELL(session, true);
-        session.Keys("M");
-        ASSERT_TRUE(session.WaitFor("Modify Which Slot")) << session.Screen();
-        session.Keys("1");
-        session.tmux.SendKeys("C-m");
-        ASSERT_TRUE(session.WaitFor("Editing Slot 1 (Range 0-255):")) << session.Screen();
-        session.Keys("77");
-        session.tmux.SendKeys("C-m");
-        ASSERT_TRUE(session.WaitFor("Call Spread:77,20,")) << session.Screen();
+        ASSERT_TRUE(ModifySlot(session.tmux, 1, "77", "Call Spread:77,20,")) << session.Screen();
         session.tmux.SendKeys("C-z");
         ASSERT_TRUE(session.WaitFor("Stopped")) << session.Screen();
         session.Type("kill %1");
-        std::string code;
+        int code = -1;
         EXPECT_TRUE(PollFor(15, 30, [&] {
-            code = ReadHostBytes(session.dir + "/code");
-            return !code.empty();
+            code = ExitCodeInFile(session.dir + "/code");
+            return code >= 0;
         })) << session.Screen();
-        EXPECT_EQ(code, "143\n");
+        EXPECT_EQ(code, 143);
         session.Type("jobs");  // the shell reports what became of the job
         ASSERT_TRUE(session.WaitFor("$ jobs")) << session.Screen();
         EXPECT_EQ(session.Screen().find("tty output"), std::string::npos) << session.Screen();
-        std::vector<uint8_t> expected = UserFileBytes(SampleUsers());
-        expected[1 * kUserRecordSize + kCallSpreadOffset + 1] = 77;
-        EXPECT_EQ(expected, session.UserFile());
+        EXPECT_EQ(SampleUserFileWith({{1, 1, 77}}), session.UserFile());
     }
 }
 

@@ -77,19 +77,14 @@ TEST_P(Keyboard, OnlyTypedKeysActAtThePromptAndInFields) {
 
     session.Keys("Q");
     const int exitCode = session.WaitForExit();
-    std::vector<uint8_t> expected = UserFileBytes(SampleUsers());
-    expected[4 * kUserRecordSize + kCallSpreadOffset + 3] = 17;
-    EXPECT_EQ(expected, session.UserFile());
+    EXPECT_EQ(SampleUserFileWith({{4, 3, 17}}), session.UserFile());
     EXPECT_EQ(0, exitCode) << session.Screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, Keyboard,
                          ::testing::Values("screen", "tmux-256color", "xterm-256color", "linux"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name;
-                             for (const char* c = info.param; *c != '\0'; ++c)
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             return name;
+                             return TermTypeName(info.param);
                          });
 
 }  // namespace

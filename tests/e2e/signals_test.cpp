@@ -16,20 +16,11 @@ namespace {
 // Stores 77 in slot 1 of record 1 and leaves the program at the prompt.
 void StoreAValue(const BoardSession& session) {
     ASSERT_TRUE(session.WaitFor("Enter Option:")) << session.Screen();
-    session.Keys("M");
-    ASSERT_TRUE(session.WaitFor("Modify Which Slot")) << session.Screen();
-    session.Keys("1");
-    session.Enter();
-    ASSERT_TRUE(session.WaitFor("Editing Slot 1 (Range 0-255):")) << session.Screen();
-    session.Keys("77");
-    session.Enter();
-    ASSERT_TRUE(session.WaitFor("Call Spread:77,20,")) << session.Screen();
+    ASSERT_TRUE(ModifySlot(*session.tmux, 1, "77", "Call Spread:77,20,")) << session.Screen();
 }
 
 std::vector<uint8_t> WithStoredValue() {
-    std::vector<uint8_t> expected = UserFileBytes(SampleUsers());
-    expected[1 * kUserRecordSize + kCallSpreadOffset + 1] = 77;
-    return expected;
+    return SampleUserFileWith({{1, 1, 77}});
 }
 
 class EndingSignal : public ::testing::TestWithParam<int> {};

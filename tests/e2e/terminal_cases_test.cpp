@@ -83,9 +83,9 @@ TEST(TerminalCases, NoTerminalAtAllEndsWithCodeThree) {
     // A session of its own has no controlling terminal.
     const std::string output =
         RunCommand("setsid -w " + ShellQuote(NURVAK_BINARY) + " " + ShellQuote(directory.path) +
-                   " </dev/null 2>&1; echo EXIT=$?");
+                   " </dev/null 2>&1" + kEchoExit);
     EXPECT_NE(output.find("needs a terminal"), std::string::npos) << output;
-    EXPECT_NE(output.find("EXIT=3"), std::string::npos) << output;
+    EXPECT_EQ(ReportedExitCode(output), 3) << output;
 }
 
 class LastRow : public ::testing::TestWithParam<const char*> {};
@@ -111,10 +111,7 @@ TEST_P(LastRow, AFailureMessageOnTheLastRowStaysAfterTheEnd) {
 INSTANTIATE_TEST_SUITE_P(Terminals, LastRow,
                          ::testing::Values("linux", "ansi", "vt220", "xterm-256color"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name;
-                             for (const char* c = info.param; *c != '\0'; ++c)
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             return name;
+                             return TermTypeName(info.param);
                          });
 
 }  // namespace

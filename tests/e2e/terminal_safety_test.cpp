@@ -145,7 +145,7 @@ TEST_P(TerminalSafety, HostileNamesReachTheTerminalOnlyAsGlyphs) {
 
     // The program waits for Enter, so the copy of its output is in place before it starts.
     TmuxSession session("read go; env LC_ALL=" + locale + " " + ShellQuote(NURVAK_BINARY) + " " +
-                        ShellQuote(dir) + "; echo EXIT=$?; sleep 60");
+                        ShellQuote(dir) + kEchoExit + "; sleep 60");
     const std::string raw = dir + "/raw-output";
     session.CopyOutput(raw);
     session.SendKeys("Enter");
@@ -166,7 +166,7 @@ TEST_P(TerminalSafety, HostileNamesReachTheTerminalOnlyAsGlyphs) {
     const int pid = session.ProgramPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    ASSERT_TRUE(session.WaitFor("EXIT=143", 15000)) << session.Capture();
+    ASSERT_TRUE(session.WaitFor(ExitReport(143), 15000)) << session.Capture();
     if (utf8) {
         EXPECT_NE(session.Capture().find(hostile[last - 1].row8), std::string::npos)
             << session.Capture();
@@ -176,7 +176,7 @@ TEST_P(TerminalSafety, HostileNamesReachTheTerminalOnlyAsGlyphs) {
     const std::string stream = ReadHostBytes(raw);
     // The copy is whole: it holds the last record's view and the shell's line after the end.
     ASSERT_NE(stream.find("Rec#"), std::string::npos) << Shown(stream);
-    ASSERT_NE(stream.find("EXIT=143"), std::string::npos) << Shown(stream);
+    ASSERT_NE(stream.find(ExitReport(143)), std::string::npos) << Shown(stream);
 
     // No OSC of any kind (curses sends none here), and no clear but the terminal's own.
     const std::string clear = ClearOf("tmux-256color");

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/host_files.h"
 
 namespace {
 
@@ -125,4 +128,49 @@ bool TmuxSession::StopCopying(int timeoutMs) const {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::string ExitReport(int code) {
+    return "EXIT=" + std::to_string(code);
+}
+
+int ReportedExitCode(const std::string& text) {
+    for (size_t at = text.find("EXIT="); at != std::string::npos; at = text.find("EXIT=", at + 1)) {
+        const size_t digits = at + 5;
+        size_t end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end > digits && (end == text.size() || text[end] == '\n'))
+            return std::stoi(text.substr(digits, end - digits));
+    }
+    return -1;
+}
+
+int ExitCodeInFile(const std::string& path) {
+    std::string text = ReadHostBytes(path);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoi(text);
+}
+
+bool ModifySlot(const TmuxSession& tmux, int slot, const std::string& value,
+                const std::string& redrawn) {
+    constexpr int kWaitMs = 20000;
+    tmux.SendKeys("-l M");
+    if (!tmux.WaitFor("Modify Which Slot (Range 1-15)?", kWaitMs)) return false;
+    tmux.SendKeys("-l " + ShellQuote(std::to_string(slot)));
+    tmux.SendKeys("C-m");
+    if (!tmux.WaitFor("Editing Slot " + std::to_string(slot) + " (Range 0-255):", kWaitMs))
+        return false;
+    tmux.SendKeys("-l " + ShellQuote(value));
+    tmux.SendKeys("C-m");
+    return tmux.WaitFor(redrawn, kWaitMs);
+}
+
+std::string TermTypeName(const char* termType) {
+    std::string name;
+    for (const char* c = termType; *c != '\0'; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
 }

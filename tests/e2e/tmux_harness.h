@@ -40,6 +40,25 @@ struct TmuxSession {
     std::string copyPath;
 };
 
+// Shell words that report the exit code of the command before them on a line of its own,
+// "EXIT=N", where the test reads it (from a pane or from the command's output).
+constexpr const char* kEchoExit = "; echo EXIT=$?";
+// That line for code N, to wait for or to look for.
+std::string ExitReport(int code);
+// The code of the first such report in text; -1 while there is none.
+int ReportedExitCode(const std::string& text);
+// The code a shell wrote to the file with echo $?; -1 while it holds none.
+int ExitCodeInFile(const std::string& path);
+
+// Modifies a slot at the command prompt as an operator does: M, the slot and Enter, the value
+// and Enter, each once the program asks for it. True once the pane shows redrawn, the record
+// as it must look afterwards.
+bool ModifySlot(const TmuxSession& tmux, int slot, const std::string& value,
+                const std::string& redrawn);
+
+// A test name from the letters and digits of a terminal type ("tmux-256color": tmux256color).
+std::string TermTypeName(const char* termType);
+
 // Runs a command, returns its standard output.
 std::string RunCommand(const std::string& command);
 // Quotes a word for sh.

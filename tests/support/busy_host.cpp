@@ -1,10 +1,10 @@
 #include "support/busy_host.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "support/host_files.h"
+#include "support/numbered_users.h"
 
 namespace {
 
@@ -58,6 +59,26 @@ std::vector<uint8_t> HostsLastWrite(const std::vector<uint8_t>& image, int n, ui
                                 image.begin() + (n + 1) * kUserRecordSize);
     HostRewrite(record.data(), writes);
     return record;
+}
+
+std::vector<UserRecord> BusyBoardUsers(int count) {
+    std::vector<UserRecord> users = NumberedUsers(count);
+    for (UserRecord& user : users) HostRewrite(user.bytes, 0);
+    return users;
+}
+
+void ExpectHostsLastWrites(const std::vector<uint8_t>& image, const std::vector<uint8_t>& file,
+                           const HostReport& hosted, int records, const LayValues& layValues) {
+    EXPECT_EQ(0u, hosted.torn);
+    ASSERT_EQ(image.size(), file.size());
+    for (int n = 0; n < records; ++n) {
+        SCOPED_TRACE("record " + std::to_string(n));
+        const uint8_t* record = file.data() + n * kUserRecordSize;
+        EXPECT_TRUE(Consistent(record));
+        std::vector<uint8_t> expected = HostsLastWrite(image, n, hosted.writes[n]);
+        layValues(n, record, expected);
+        EXPECT_EQ(expected, std::vector<uint8_t>(record, record + kUserRecordSize));
+    }
 }
 
 bool BusyHost::Start(const std::string& path, int records) {
@@ -141,10 +162,7 @@ bool BusyHost::Stop(HostReport& result) {
         report = -1;
     }
     if (pid > 0) {
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        got = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        got = WaitForExitCode(pid) == 0 && got;
     }
     pid = -1;
     return got;

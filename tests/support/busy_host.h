@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ void HostRewrite(uint8_t* record, uint32_t count);
 // Record n of a file that began as image, as the host's last write (its writes-th) leaves
 // it; the slots are the ones of image, for the caller to lay its values over.
 std::vector<uint8_t> HostsLastWrite(const std::vector<uint8_t>& image, int n, uint32_t writes);
+// NumberedUsers(count) with the host's fields in place, as the host starts from them.
+std::vector<UserRecord> BusyBoardUsers(int count);
 
 struct HostReport {
     static constexpr int kMaxRecords = 64;
@@ -59,3 +62,10 @@ struct BusyHost {
 
     static HostReport Run(const std::string& path, int records, int stop, int ready);
 };
+
+// After the host stopped, the file that began as image: no record torn, no record lost, and
+// each of the first records whole and equal to the host's last write with the slots that
+// layValues sets in it (the record as the file holds it given, for checks of the caller's).
+using LayValues = std::function<void(int n, const uint8_t* record, std::vector<uint8_t>& expected)>;
+void ExpectHostsLastWrites(const std::vector<uint8_t>& image, const std::vector<uint8_t>& file,
+                           const HostReport& hosted, int records, const LayValues& layValues);

@@ -234,10 +234,19 @@ int RunInChild(const std::function<int()>& body) {
         ::_exit(code);
     }
     if (child < 0) return -1;
+    return WaitForExitCode(child);
+}
+
+int ExitCodeOf(int status) {
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int WaitForExitCode(pid_t child) {
     int status;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    pid_t got;
+    while ((got = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return got == child ? ExitCodeOf(status) : -1;
 }
 
 bool DropDacOverride() {

@@ -80,5 +80,11 @@ LockProbe ProbeFromChild(const std::string& path, LockKind kind, int64_t offset,
 // when the system would not let it go.
 bool DropDacOverride();
 
+// The exit code in a status as waitpid or std::system give it; -1 when the process did not
+// exit (a signal ended it) or the status says nothing.
+int ExitCodeOf(int status);
+// Waits for the child to end (a signal to this process does not cut the wait short) and
+// gives its exit code as ExitCodeOf does.
+int WaitForExitCode(pid_t child);
 // Runs body in a forked child and gives its exit code (-1 if it did not exit normally).
 int RunInChild(const std::function<int()>& body);

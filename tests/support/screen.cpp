@@ -44,6 +44,50 @@ std::string Padded(const std::string& text, int width) {
 
 std::string Repeat(uint8_t byte, int count) { return std::string(count, static_cast<char>(byte)); }
 
+bool ScreenShows(const std::string& text) {
+    for (int row = 1; row <= kScreenRows; ++row)
+        if (RowText(row).find(text) != std::string::npos) return true;
+    return false;
+}
+
+ScreenShot TakeScreenShot(int first, int last) {
+    ScreenShot shot;
+    for (int row = first; row <= last; ++row) {
+        shot.text.push_back(RowText(row));
+        shot.attrs.push_back(RowAttrs(row));
+    }
+    return shot;
+}
+
+std::ostream& operator<<(std::ostream& out, const ScreenShot& shot) {
+    for (size_t i = 0; i < shot.text.size(); ++i)
+        out << "\n|" << shot.text[i] << "| " << (i < shot.attrs.size() ? shot.attrs[i] : "");
+    return out;
+}
+
+WindowState WindowStateNow() {
+    const ConsoleState& state = Console();
+    return {state.left, state.top, state.right, state.bottom, state.attr, state.column, state.row};
+}
+
+std::ostream& operator<<(std::ostream& out, const WindowState& state) {
+    char text[80];
+    std::snprintf(text, sizeof text, "window (%d,%d)-(%d,%d) attr %02X cursor (%d,%d)", state.left,
+                  state.top, state.right, state.bottom, state.attr, state.column, state.row);
+    return out << text;
+}
+
+CursorState CursorStateNow() {
+    return {CursorColumn(), CursorRow(), Console().attr, Console().cursorVisible};
+}
+
+std::ostream& operator<<(std::ostream& out, const CursorState& state) {
+    char text[64];
+    std::snprintf(text, sizeof text, "cursor (%d,%d) %s, attr %02X", state.column, state.row,
+                  state.visible ? "shown" : "hidden", state.attr);
+    return out << text;
+}
+
 std::string ScreenDump() {
     std::string dump;
     for (int row = 1; row <= kScreenRows; ++row) {

@@ -1,10 +1,13 @@
-// Helpers for screen tests: whole rows of the console grid as text and as attributes.
+// Helpers for screen tests: whole rows of the console grid as text and as attributes, the
+// screen at one moment, and the window, colour and cursor the console was left with.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "2_console/console.h"
 
@@ -20,3 +23,36 @@ std::string Padded(const std::string& text, int width = 80);
 std::string Repeat(uint8_t byte, int count);
 // The whole grid as 25 lines of text, for failure messages.
 std::string ScreenDump();
+// Whether any row shows the text.
+bool ScreenShows(const std::string& text);
+
+// Screen rows first to last as they stood at one moment, as RowText and RowAttrs give them,
+// so a test keeps the screen of a pause or states a whole expected screen in one value.
+struct ScreenShot {
+    std::vector<std::string> text, attrs;  // [0] is row first
+    bool operator==(const ScreenShot&) const = default;
+};
+ScreenShot TakeScreenShot(int first = 1, int last = kScreenRows);
+std::ostream& operator<<(std::ostream& out, const ScreenShot& shot);
+
+// The window, colour and cursor an operation leaves the console with, as one value, so a test
+// states them in one line and a failure shows all of them.
+struct WindowState {
+    int left, top, right, bottom;  // absolute corners, from 1
+    int attr;
+    int column, row;  // the cursor, absolute
+    bool operator==(const WindowState&) const = default;
+};
+WindowState WindowStateNow();
+std::ostream& operator<<(std::ostream& out, const WindowState& state);
+
+// Where a dialog leaves the cursor, in the window, and the colour and cursor shape it leaves
+// for the next drawing.
+struct CursorState {
+    int column, row;  // in the window, from 1
+    int attr;
+    bool visible;
+    bool operator==(const CursorState&) const = default;
+};
+CursorState CursorStateNow();
+std::ostream& operator<<(std::ostream& out, const CursorState& state);
