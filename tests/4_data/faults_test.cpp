@@ -25,6 +25,7 @@
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/host_files.h"
+#include "support/numbered_users.h"
 #include "support/screen.h"
 #include "support/syscalls_guard.h"
 
@@ -32,33 +33,6 @@ namespace {
 
 constexpr size_t kRecord = kUserRecordSize;
 const std::string kPrompt = "Enter Option: (J:ump,M:odify,Q:uit,[:Back,]:Forward): ";
-
-// Record i: user number i, slot k holding i * 10 + k; seed tells one board's bytes from
-// another's.
-std::vector<UserRecord> Users(int count, int seed = 0) {
-    std::vector<UserRecord> users;
-    for (int i = 0; i < count; ++i) {
-        CallSpread spread;
-        for (int k = 1; k <= kCallSpreadSlots; ++k)
-            spread[k - 1] = static_cast<uint8_t>(i * 10 + k + seed);
-        users.push_back(MakeUserRecord("USER " + std::to_string(i + seed), static_cast<int16_t>(i),
-                                       spread, i + seed));
-    }
-    return users;
-}
-
-// The screen as a run left it.
-struct Screen {
-    std::vector<std::string> text, attrs;  // [0] is row 1
-    static Screen Now() {
-        Screen screen;
-        for (int row = 1; row <= kScreenRows; ++row) {
-            screen.text.push_back(RowText(row));
-            screen.attrs.push_back(RowAttrs(row));
-        }
-        return screen;
-    }
-};
 
 // The session of every save fault: slot 1 of record 1 gets 5 (it held 11), a mistyped slot
 // number gives the notice during which the fault is laid, and Q leaves the record, which
@@ -68,7 +42,7 @@ constexpr uint8_t kStored = 5;
 
 // What the screen shows after a failed save: the prompt that took the Q, the messages on the
 // rows under it in light grey on black, nothing below.
-void ExpectFailureRows(const Screen& screen, const std::vector<std::string>& messages) {
+void ExpectFailureRows(const ScreenShot& screen, const std::vector<std::string>& messages) {
     EXPECT_EQ(Padded(kPrompt + "Q"), screen.text[11]);
     EXPECT_EQ(Runs({{0x02, 54}, {0x07, 26}}), screen.attrs[11]);
     for (size_t i = 0; i < messages.size(); ++i) {
@@ -156,8 +130,8 @@ struct FaultTest : ::testing::Test {
     }
 };
 
-const std::vector<uint8_t> kOtherBoard = UserFileBytes(Users(3, 100));
-const std::vector<uint8_t> kOtherBoardTooShort = UserFileBytes(Users(1, 100));
+const std::vector<uint8_t> kOtherBoard = UserFileBytes(NumberedUsers(3, 100));
+const std::vector<uint8_t> kOtherBoardTooShort = UserFileBytes(NumberedUsers(1, 100));
 const std::vector<uint8_t> kNothing;
 
 // Removes USER.LST; its inode stays reachable as OLD.LST so the test can tell that nothing
@@ -347,7 +321,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Arm();
-        DriveBoard board(Users(3));
+        DriveBoard board(NumberedUsers(3));
         ASSERT_TRUE(board.ready);
         HeadlessConsole con;
         con.backend.Type(kSession);
@@ -355,7 +329,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
             if (ms == 2000) c.duringVisit(board);  // the notice, not the banner's second
         };
         const int code = RunOnBoard();
-        const Screen screen = Screen::Now();
+        const ScreenShot screen = TakeScreenShot();
         ResetSyscalls();
 
         if (c.messages.empty()) {
@@ -429,7 +403,7 @@ TEST_F(FaultTest, ADirectoryThatCannotBeReadNamesNoFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Arm();
-        DriveBoard board(Users(3));
+        DriveBoard board(NumberedUsers(3));
         ASSERT_TRUE(board.ready);
         const std::string lower = board.dir + "/user.lst", mixed = board.dir + "/User.Lst";
         ASSERT_EQ(0, ::rename(board.userFile.c_str(), lower.c_str()));
@@ -480,7 +454,7 @@ TEST_F(FaultTest, ADriveRootThatCannotBeMadeAbsoluteNamesNoFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Arm();
-        DriveBoard board(Users(3));
+        DriveBoard board(NumberedUsers(3));
         ASSERT_TRUE(board.ready);
         ScopedVariable noVariable("NURVAK_DRIVE_F", nullptr);
         const size_t slash = board.dir.rfind('/');
@@ -550,7 +524,7 @@ TEST_F(FaultTest, FaultsBeforeTheFirstRecordShowTheirMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Arm();
-        DriveBoard board(Users(3));
+        DriveBoard board(NumberedUsers(3));
         ASSERT_TRUE(board.ready);
         c.prepare(board);
         HeadlessConsole con;
@@ -581,7 +555,7 @@ int ModeBindingOpen(const char* path, int flags) {
 }
 
 TEST_F(FaultTest, UserFileMadeReadOnlyDuringTheVisitRefusesTheSave) {
-    DriveBoard board(Users(3));
+    DriveBoard board(NumberedUsers(3));
     ASSERT_TRUE(board.ready);
     const std::string screenFile = board.dir + "/SCREEN";
     const int code = RunInChild([&] {
@@ -600,7 +574,7 @@ TEST_F(FaultTest, UserFileMadeReadOnlyDuringTheVisitRefusesTheSave) {
             };
             runCode = RunOnBoard();
             std::vector<uint8_t> rows;
-            const Screen screen = Screen::Now();
+            const ScreenShot screen = TakeScreenShot();
             for (int row = 0; row < kScreenRows; ++row) {
                 rows.insert(rows.end(), screen.text[row].begin(), screen.text[row].end());
                 rows.insert(rows.end(), screen.attrs[row].begin(), screen.attrs[row].end());
@@ -613,7 +587,7 @@ TEST_F(FaultTest, UserFileMadeReadOnlyDuringTheVisitRefusesTheSave) {
     ASSERT_NE(91, code) << "the file mode did not refuse the write";
     EXPECT_EQ(kExitFileFailure, code);
     const std::vector<uint8_t> rows = ReadFileBytes(screenFile);
-    Screen screen;
+    ScreenShot screen;
     for (size_t at = 0; at < rows.size();) {
         const size_t end = std::find(rows.begin() + at, rows.end(), '\n') - rows.begin();
         ASSERT_GE(end - at, 80u);
@@ -681,7 +655,7 @@ TEST_F(FaultTest, InterruptedCallsAreMadeAgainAndTheSaveCompletes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " x" + std::to_string(c.times));
         Arm();
-        DriveBoard board(Users(3));
+        DriveBoard board(NumberedUsers(3));
         ASSERT_TRUE(board.ready);
         thePlan.interruptions = c.times;
         // From the start: the reads of STATUS.DAT and of the visit meet them too.
@@ -711,7 +685,7 @@ int TimedLock(int fd, int command, struct flock* lock) {
 void Ignore(int) {}
 
 TEST_F(FaultTest, SignalsDuringTheLockWaitDoNotStopTheSave) {
-    DriveBoard board(Users(3));
+    DriveBoard board(NumberedUsers(3));
     ASSERT_TRUE(board.ready);
     struct sigaction quiet = {}, saved = {};
     quiet.sa_handler = Ignore;
