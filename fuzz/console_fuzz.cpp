@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console_checks.h"
-#include "3_platform/headless_backend.h"
 #include "2_console/console.h"
+#include "3_platform/headless_backend.h"
+#include "console_checks.h"
 
 namespace {
 

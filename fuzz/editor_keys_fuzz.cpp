@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "7_app/run.h"
-#include "4_data/user_file.h"
-#include "fixture/board_fixture.h"
 #include "3_platform/headless_backend.h"
 #include "3_platform/syscalls.h"
+#include "4_data/user_file.h"
+#include "7_app/run.h"
+#include "fixture/board_fixture.h"
 
 namespace {
 

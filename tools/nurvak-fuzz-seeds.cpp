@@ -7,14 +7,18 @@
 
 namespace {
 
-bool Seed(const std::string& directory, const std::string& name, const std::vector<uint8_t>& bytes) {
+bool Seed(const std::string& directory, const std::string& name,
+          const std::vector<uint8_t>& bytes) {
     return WriteFileBytes(directory + "/" + name, bytes);
 }
 
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 // Board-files input: two bytes of STATUS.DAT length, STATUS.DAT, then USER.LST.
-std::vector<uint8_t> BoardInput(const std::vector<uint8_t>& status, const std::vector<uint8_t>& users) {
+std::vector<uint8_t> BoardInput(const std::vector<uint8_t>& status,
+                                const std::vector<uint8_t>& users) {
     std::vector<uint8_t> input = {static_cast<uint8_t>(status.size() & 0xFF),
                                   static_cast<uint8_t>(status.size() >> 8)};
     input.insert(input.end(), status.begin(), status.end());
@@ -35,27 +39,37 @@ int main(int argc, char** argv) {
     bool ok = MakeDirectories(console) && MakeDirectories(files) && MakeDirectories(keys);
 
     // Console: op byte, operands (see console_fuzz.cpp).
-    ok = ok && Seed(console, "window-and-text", {0, 3, 2, 76, 22, 1, 15, 2, 4, 4, 6, 5, 'h', 'e', 'l', 'l', 'o'});
-    ok = ok && Seed(console, "controls", {6, 8, 7, 8, 10, 13, 'a', 'b', 'c', 0, 7, 3, 'x', 'y', 'z'});
+    ok = ok && Seed(console, "window-and-text",
+                    {0, 3, 2, 76, 22, 1, 15, 2, 4, 4, 6, 5, 'h', 'e', 'l', 'l', 'o'});
+    ok = ok &&
+         Seed(console, "controls", {6, 8, 7, 8, 10, 13, 'a', 'b', 'c', 0, 7, 3, 'x', 'y', 'z'});
     ok = ok && Seed(console, "ignored-window", {0, 3, 2, 82, 26, 4, 0, 41, 13, 40, 13, 4, 5, 0xB2});
 
     // Board files: the sample board, a short STATUS.DAT, a short USER.LST, junk paths.
     const std::vector<uint8_t> users = UserFileBytes(SampleUsers(), 100);
-    ok = ok && Seed(files, "sample", BoardInput(StatusBytes(MakeStatusRecord("C:\\DATA\\", "", 0)), users));
+    ok = ok && Seed(files, "sample",
+                    BoardInput(StatusBytes(MakeStatusRecord("C:\\DATA\\", "", 0)), users));
     ok = ok && Seed(files, "alternate",
                     BoardInput(StatusBytes(MakeStatusRecord("C:\\NONE\\", "\\DATA\\", 1)), users));
     ok = ok && Seed(files, "short-status", BoardInput(std::vector<uint8_t>(100, 'S'), users));
     ok = ok && Seed(files, "short-users",
-                    BoardInput(StatusBytes(MakeStatusRecord("", "", 0)), std::vector<uint8_t>(1169, 'U')));
-    ok = ok && Seed(files, "junk-paths",
-                    BoardInput(StatusBytes(MakeStatusRecord("C:\\..\\..\\\\//Q:\\\x01\xff", "\\\\\\", 7)), users));
+                    BoardInput(StatusBytes(MakeStatusRecord("", "", 0)),
+                               std::vector<uint8_t>(1169, 'U')));
+    ok = ok &&
+         Seed(files, "junk-paths",
+              BoardInput(StatusBytes(MakeStatusRecord("C:\\..\\..\\\\//Q:\\\x01\xff", "\\\\\\", 7)),
+                         users));
 
     // Editor keys: browse, modify, jump, bad values, extended keys, the closing screen's Esc.
     ok = ok && Seed(keys, "browse", Bytes("]]][[["));
     ok = ok && Seed(keys, "modify", Bytes("M3\r200\r]M15\r7\r[Q"));
     ok = ok && Seed(keys, "jump", Bytes("J7\rJ0\rJ\rJ99\rM0\rM16\r"));
-    ok = ok && Seed(keys, "edit-keys", Bytes("M1\b2\x15" "3\r999\x18" "25\x0e]"));
-    ok = ok && Seed(keys, "extended", {0, 0x48, 0, 0x50, 'M', 0, 0x3B, '4', '\r', '5', '\r', 'Q', 27, 'x'});
+    ok = ok && Seed(keys, "edit-keys",
+                    Bytes("M1\b2\x15"
+                          "3\r999\x18"
+                          "25\x0e]"));
+    ok = ok && Seed(keys, "extended",
+                    {0, 0x48, 0, 0x50, 'M', 0, 0x3B, '4', '\r', '5', '\r', 'Q', 27, 'x'});
     if (!ok) {
         std::fprintf(stderr, "nurvak-fuzz-seeds: cannot write the seeds under %s\n", root.c_str());
         return 1;

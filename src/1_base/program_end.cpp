@@ -1,3 +1,5 @@
 #include "1_base/program_end.h"
 
-void EndProgram(int exitCode) { throw ProgramEnd{exitCode}; }
+void EndProgram(int exitCode) {
+    throw ProgramEnd{exitCode};
+}

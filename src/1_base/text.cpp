@@ -1,6 +1,5 @@
 #include "1_base/text.h"
 
-
 namespace {
 
 int HexDigit(uint8_t ch) {

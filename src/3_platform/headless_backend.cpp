@@ -46,11 +46,15 @@ void HeadlessBackend::Pause(uint16_t milliseconds) {
     if (onPause) onPause(milliseconds);
 }
 
-void HeadlessBackend::Bell() { ++bells; }
+void HeadlessBackend::Bell() {
+    ++bells;
+}
 
 HeadlessConsole::HeadlessConsole() {
     ResetConsole();
     SetConsoleBackend(&backend);
 }
 
-HeadlessConsole::~HeadlessConsole() { SetConsoleBackend(nullptr); }
+HeadlessConsole::~HeadlessConsole() {
+    SetConsoleBackend(nullptr);
+}

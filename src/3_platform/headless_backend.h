@@ -43,7 +43,7 @@ struct HeadlessBackend : ConsoleBackend {
     void Pause(uint16_t milliseconds) override;
     void Bell() override;
 
-private:
+  private:
     void DeliverSignal();
 };
 

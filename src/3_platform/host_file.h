@@ -23,7 +23,6 @@ bool HostFileStillAt(const HostFile& file, const HostPath& path);
 bool SyncHostFile(const HostFile& file);
 bool CloseHostFile(HostFile& file);
 
-
 enum class HostLock : uint8_t {
     Granted,  // held now (or, for an unlock, let go)
     NoLocks,  // the file or system takes no locks: nobody can hold one

@@ -70,7 +70,8 @@ bool ParseParameters(const KeyDecoder& decoder, int numbers[2], int& count) {
     for (uint8_t i = 0; i < decoder.parameterCount; ++i) {
         const char c = decoder.parameters[i];
         if (c >= '0' && c <= '9') {
-            if (count < 2 && numbers[count] < 1000) numbers[count] = numbers[count] * 10 + (c - '0');
+            if (count < 2 && numbers[count] < 1000)
+                numbers[count] = numbers[count] * 10 + (c - '0');
             any = true;
         } else if (c == ';') {
             ++count;
@@ -418,7 +419,8 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
             if (--decoder.utf8BytesLeft == 0) {
                 decoder.stage = Stage::kGround;
                 const int pcByte = UnicodeToCp437(decoder.codePoint);
-                const DosKey key = pcByte < 0 ? DosKey{0, {0, 0}} : Byte(static_cast<uint8_t>(pcByte));
+                const DosKey key =
+                    pcByte < 0 ? DosKey{0, {0, 0}} : Byte(static_cast<uint8_t>(pcByte));
                 Add(out, CharacterKey(decoder, key, 0, /*ascii=*/false));
             }
             break;

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "3_platform/terminal_colours.h"
 #include "2_console/console.h"
+#include "3_platform/terminal_colours.h"
 
 // Rows 1 to the result hold something to see; the rows below are blank black.
 int RowsToReprint(const ConsoleState& console);

@@ -45,8 +45,7 @@ enum class LockOutcome : uint8_t {
 };
 // The lock of LockRegion(LockOp), waiting up to waitMs (0: one attempt) for a conflicting
 // lock, and saying how it went.
-LockOutcome LockRecordRegion(const HostFile& handle, uint32_t offset, uint32_t length,
-                             long waitMs);
+LockOutcome LockRecordRegion(const HostFile& handle, uint32_t offset, uint32_t length, long waitMs);
 
 // True when the name is not empty and the file opens (in the current open mode) and closes.
 bool FileExists(const ShortString& name);

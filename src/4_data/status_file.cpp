@@ -1,9 +1,9 @@
 #include "4_data/status_file.h"
 
-#include "4_data/shared_file.h"
-#include "3_platform/dos_name.h"
 #include "1_base/program_end.h"
 #include "2_console/console.h"
+#include "3_platform/dos_name.h"
+#include "4_data/shared_file.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "4_data/user_file.h"
 
 #include "1_base/program_end.h"
-#include "2_console/runtime_error.h"
 #include "1_base/text.h"
+#include "2_console/runtime_error.h"
 #include "4_data/shared_file.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "4_data/status_file.h"
 #include "1_base/short_string.h"
+#include "4_data/status_file.h"
 
 constexpr int kUserRecordSize = 585;
 constexpr int kCallSpreadSlots = 15;

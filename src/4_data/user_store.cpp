@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-
 namespace {
 
 constexpr uint64_t RecordOffset(RecordNumber n) {
@@ -64,8 +63,7 @@ LockOutcome LockRecord(const UserStore& store, const HostFile& writer, RecordNum
     const auto offset = static_cast<uint32_t>(RecordOffset(n));
     if (wait == LockWait::Now) return LockRecordRegion(writer, offset, kUserRecordSize, 0);
     LockOutcome outcome = LockRecordRegion(writer, offset, kUserRecordSize, kUsualLockWaitMs);
-    if (outcome != LockOutcome::Held || store.boardHoldWaitMs <= kUsualLockWaitMs)
-        return outcome;
+    if (outcome != LockOutcome::Held || store.boardHoldWaitMs <= kUsualLockWaitMs) return outcome;
     Tell(store, "The board holds record %u: waiting for it...", n);
     long left = store.boardHoldWaitMs - kUsualLockWaitMs;
     while (outcome == LockOutcome::Held && left > 0) {
@@ -114,7 +112,8 @@ bool OpenAndLock(UserStore& store, RecordNumber n, LockWait wait, HostFile& writ
 
 bool HoldsStoredSlots(const UserRecord& record, const UserRecord& edited, SlotMask stored) {
     for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
-        if ((stored & SlotBit(slot)) && CallSpreadSlot(record, slot) != CallSpreadSlot(edited, slot))
+        if ((stored & SlotBit(slot)) &&
+            CallSpreadSlot(record, slot) != CallSpreadSlot(edited, slot))
             return false;
     return true;
 }
@@ -123,9 +122,8 @@ bool HoldsStoredSlots(const UserRecord& record, const UserRecord& edited, SlotMa
 // with the stored slots laid over it, written and flushed, and the lock and the open for
 // writing let go. With onlyIfOverwritten a record that holds every stored value already is
 // left as it is.
-SaveResult WriteMerged(UserStore& store, HostFile& writer, RecordNumber n,
-                       const UserRecord& edited, SlotMask stored, bool locked,
-                       bool onlyIfOverwritten) {
+SaveResult WriteMerged(UserStore& store, HostFile& writer, RecordNumber n, const UserRecord& edited,
+                       SlotMask stored, bool locked, bool onlyIfOverwritten) {
     const uint64_t offset = RecordOffset(n);  // at most 65535 * 585, well inside 32 bits
     const auto lockOffset = static_cast<uint32_t>(offset);
     uint64_t size = 0;
@@ -165,7 +163,8 @@ UnconfirmedSave* FindUnconfirmed(UserStore& store, RecordNumber n) {
 
 void DropUnconfirmed(UserStore& store, const UnconfirmedSave* entry) {
     const auto i = static_cast<int>(entry - store.unconfirmed);
-    for (int j = i + 1; j < store.unconfirmedCount; ++j) store.unconfirmed[j - 1] = store.unconfirmed[j];
+    for (int j = i + 1; j < store.unconfirmedCount; ++j)
+        store.unconfirmed[j - 1] = store.unconfirmed[j];
     --store.unconfirmedCount;
 }
 

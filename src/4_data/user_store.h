@@ -3,11 +3,10 @@
 
 #include <cstdint>
 
+#include "1_base/short_string.h"
+#include "3_platform/dos_name.h"
 #include "4_data/shared_file.h"
 #include "4_data/user_file.h"
-#include "1_base/short_string.h"
-
-#include "3_platform/dos_name.h"
 
 // The messages that report a failure with USER.LST, word for word as the operator sees them.
 constexpr const char* kUserFileAccessFailed = "Unable to access USER.LST!";

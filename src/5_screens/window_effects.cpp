@@ -1,7 +1,7 @@
 #include "5_screens/window_effects.h"
 
-#include "2_console/console.h"
 #include "1_base/text.h"
+#include "2_console/console.h"
 
 namespace {
 

@@ -1,19 +1,17 @@
 #include "6_editor/browse.h"
 
-#include "6_editor/colours.h"
+#include "1_base/program_end.h"
+#include "1_base/text.h"
+#include "2_console/console.h"
+#include "2_console/runtime_error.h"
 #include "4_data/user_file.h"
 #include "4_data/user_store.h"
+#include "6_editor/colours.h"
 #include "6_editor/keyboard.h"
 #include "6_editor/notices.h"
 #include "6_editor/slot_edit.h"
-#include "1_base/program_end.h"
-#include "2_console/runtime_error.h"
-#include "2_console/console.h"
-#include "1_base/text.h"
 
 namespace {
-
-
 
 // A signal that came while a save waited for the board: the save goes on to write, and the
 // program ends once it has.

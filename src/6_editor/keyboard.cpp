@@ -1,7 +1,7 @@
 #include "6_editor/keyboard.h"
 
-#include "6_editor/colours.h"
 #include "2_console/console.h"
+#include "6_editor/colours.h"
 
 namespace {
 

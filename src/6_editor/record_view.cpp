@@ -1,11 +1,10 @@
 #include "6_editor/record_view.h"
 
-#include "6_editor/colours.h"
-#include "2_console/console.h"
 #include "1_base/text.h"
+#include "2_console/console.h"
+#include "6_editor/colours.h"
 
 namespace {
-
 
 void WriteLabel(const char* label) {
     SetTextColour(kLabelColour);

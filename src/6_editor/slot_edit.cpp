@@ -1,11 +1,11 @@
 #include "6_editor/slot_edit.h"
 
+#include "1_base/text.h"
+#include "2_console/console.h"
 #include "6_editor/colours.h"
 #include "6_editor/keyboard.h"
 #include "6_editor/notices.h"
 #include "6_editor/record_view.h"
-#include "2_console/console.h"
-#include "1_base/text.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "7_app/run.h"
 
-#include "4_data/status_file.h"
-#include "6_editor/browse.h"
 #include "1_base/program_end.h"
+#include "1_base/text.h"
+#include "2_console/console.h"
+#include "4_data/status_file.h"
 #include "5_screens/banner.h"
 #include "5_screens/closing_screen.h"
-#include "2_console/console.h"
-#include "1_base/text.h"
+#include "6_editor/browse.h"
 
 const char* const kProgramName = "NURVAK";
 const char* const kTitle = "Varnholt";
@@ -25,8 +25,8 @@ bool IsWord(const char* word) {
 }
 
 void ShowBanner(const ShortString& title) {
-    ShowTitleBanner(title, MakeText(kProgramName), MakeText(kHostVersion),
-                    MakeText(kReleaseDate), MakeText(kProgramVersion));
+    ShowTitleBanner(title, MakeText(kProgramName), MakeText(kHostVersion), MakeText(kReleaseDate),
+                    MakeText(kProgramVersion));
 }
 
 [[noreturn]] void ShowUsage() {

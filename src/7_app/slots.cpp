@@ -6,15 +6,15 @@
 #include <cstring>
 #include <string>
 
-#include "7_app/run.h"
+#include "1_base/program_end.h"
+#include "1_base/text.h"
+#include "2_console/console.h"
+#include "3_platform/cp437.h"
+#include "3_platform/headless_backend.h"
 #include "4_data/status_file.h"
 #include "4_data/user_file.h"
 #include "4_data/user_store.h"
-#include "3_platform/cp437.h"
-#include "3_platform/headless_backend.h"
-#include "1_base/program_end.h"
-#include "2_console/console.h"
-#include "1_base/text.h"
+#include "7_app/run.h"
 
 namespace {
 
@@ -165,7 +165,9 @@ Request Parse(int wordCount, const char* const* words) {
                     Usage("unknown format " + Quoted(format.c_str()) + " (tsv, csv or json)");
             } else {
                 Usage("unknown option " + Quoted(word) +
-                      (set ? " for set" : list ? " for list" : ""));
+                      (set    ? " for set"
+                       : list ? " for list"
+                              : ""));
             }
         } else if (!haveVerb) {
             if (std::strcmp(word, "list") == 0)
@@ -246,9 +248,7 @@ struct Line {
         }
         if (format != Format::Tsv) Add('"');
     }
-    bool WriteTo(std::FILE* out) const {
-        return std::fwrite(text, 1, length, out) == length;
-    }
+    bool WriteTo(std::FILE* out) const { return std::fwrite(text, 1, length, out) == length; }
 };
 
 void ListHeader(Format format, std::FILE* out) {
@@ -343,8 +343,7 @@ void CopyConsoleText(std::FILE* err) {
         while (end > 0 && console.cells[row][end - 1].ch == ' ') --end;
         if (end == 0) continue;
         std::fprintf(err, "%s: ", kCommandName);
-        for (int column = 0; column < end; ++column)
-            std::fputc(console.cells[row][column].ch, err);
+        for (int column = 0; column < end; ++column) std::fputc(console.cells[row][column].ch, err);
         std::fputc('\n', err);
     }
 }
@@ -397,7 +396,8 @@ int List(const Run& run, UserStore& store, const Request& request) {
     for (Typed n = request.first; n <= request.last; ++n) {
         UserRecord record;
         const auto number = static_cast<RecordNumber>(n);
-        if (!ReadUserRecord(store, number, record)) return run.FailAndClose(kUserFileReadFailed, store);
+        if (!ReadUserRecord(store, number, record))
+            return run.FailAndClose(kUserFileReadFailed, store);
         ListRecord(record, number, request.format, n == request.first, run.out);
     }
     if (request.format == Format::Json) std::fputs("\n]\n", run.out);
@@ -409,7 +409,8 @@ int DryRun(const Run& run, UserStore& store, const Request& request) {
     for (Typed n = request.first; n <= request.last; ++n) {
         UserRecord record;
         const auto number = static_cast<RecordNumber>(n);
-        if (!ReadUserRecord(store, number, record)) return run.FailAndClose(kUserFileReadFailed, store);
+        if (!ReadUserRecord(store, number, record))
+            return run.FailAndClose(kUserFileReadFailed, store);
         Line line;
         line.Add("record ");
         line.Number(number);
@@ -504,8 +505,8 @@ int Set(const Run& run, UserStore& store, const Request& request) {
     }
     // A value the board may have written over is no success: the script must hear of it.
     if (code == kExitNormal && store.unconfirmedCount > 0) {
-        std::fprintf(run.err, "%s: %s could not be confirmed: the board holds %s\n",
-                     kCommandName, Records(store.unconfirmedCount).c_str(),
+        std::fprintf(run.err, "%s: %s could not be confirmed: the board holds %s\n", kCommandName,
+                     Records(store.unconfirmedCount).c_str(),
                      store.unconfirmedCount == 1 ? "it" : "them");
         code = kExitFileFailure;
         if (!CloseUserStore(store)) run.Fail(kUserFileCloseFailed);
@@ -514,8 +515,8 @@ int Set(const Run& run, UserStore& store, const Request& request) {
         std::fprintf(run.out, "%s written\n", Records(written).c_str());
         return run.Finish(store);
     }
-    std::fprintf(run.err, "%s: %s written before the %s\n", kCommandName,
-                 Records(written).c_str(), code > 128 ? "signal" : "failure");
+    std::fprintf(run.err, "%s: %s written before the %s\n", kCommandName, Records(written).c_str(),
+                 code > 128 ? "signal" : "failure");
     if (code > 128 && !CloseUserStore(store)) run.Fail(kUserFileCloseFailed);
     std::fflush(run.out);
     return code;

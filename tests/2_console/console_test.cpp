@@ -54,7 +54,8 @@ TEST(Console, WindowsOffTheScreenOrInvertedAreIgnored) {
     MoveCursor(3, 2);
     const struct {
         int left, top, right, bottom;
-    } ignored[] = {{3, 2, 82, 26}, {0, 1, 10, 5}, {41, 13, 40, 13}, {1, 14, 80, 13}, {1, 1, 80, 26}};
+    } ignored[] = {
+        {3, 2, 82, 26}, {0, 1, 10, 5}, {41, 13, 40, 13}, {1, 14, 80, 13}, {1, 1, 80, 26}};
     for (const auto& w : ignored) {
         SetWindow(w.left, w.top, w.right, w.bottom);
         EXPECT_EQ(Console().left, 2);
@@ -76,7 +77,7 @@ TEST(Console, ColoursAndCursorMoves) {
     EXPECT_EQ(Console().attr, 0xBC);
     SetTextColour(2);
     EXPECT_EQ(Console().attr, 0x32);  // blink off again, background kept
-    SetBackColour(12);  // backgrounds are taken mod 8
+    SetBackColour(12);                // backgrounds are taken mod 8
     EXPECT_EQ(Console().attr, 0x42);
     SetTextColour(31);
     EXPECT_EQ(Console().attr, 0xCF);

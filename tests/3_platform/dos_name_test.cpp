@@ -29,9 +29,9 @@ TEST(ResolveDosName, MapsDosNamesOntoTheHost) {
     MakeDirectory(root + "/Mixed");
     MakeDirectory(root + "/D\u00fcTA");
     MakeDirectory(root + "/D\u00dcTA");
-    for (const char* file : {"/BBS/STATUS.DAT", "/BBS/Data/USER.LST", "/DATA/USER.LST",
-                             "/Mixed/user.lst", "/Mixed/User.Lst", "/D\u00fcTA/USER.LST",
-                             "/D\u00dcTA/USER.LST"})
+    for (const char* file :
+         {"/BBS/STATUS.DAT", "/BBS/Data/USER.LST", "/DATA/USER.LST", "/Mixed/user.lst",
+          "/Mixed/User.Lst", "/D\u00fcTA/USER.LST", "/D\u00dcTA/USER.LST"})
         WriteHostBytes(root + file, "x");
     ScopedVariable driveC("NURVAK_DRIVE_C", root.c_str());
     ScopedVariable driveK("NURVAK_DRIVE_K", nullptr);

@@ -92,7 +92,10 @@ std::vector<Case> WholeCases() {
         {"Alt-J", "\x1bJ", Ext(0x24)},
         {"Alt-q", "\x1bq", Ext(0x10)},
         {"Alt-m", "\x1bm", Ext(0x32)},
-        {"Alt-1", "\x1b" "1", Ext(0x78)},
+        {"Alt-1",
+         "\x1b"
+         "1",
+         Ext(0x78)},
         {"Alt-Backspace", "\x1b\x7f", Ext(0x0E)},
         {"Alt-e-acute", "\x1b\xc3\xa9", kUnknownKey},
         // Reports nobody asked for: one unknown key each.
@@ -193,8 +196,16 @@ TEST(KeyDecoder, SingleByteCharacterSets) {
     EXPECT_EQ(Decode({{0, "\xa4"}}, 1000, latin1), "");  // a byte with no key is dropped
     EXPECT_EQ(Decode({{0, "\xc3\xa9"}}, 1000, latin1), "");
     // A vt220 sending 8-bit controls.
-    EXPECT_EQ(Decode({{0, "\x9b" "A"}}, 1000, latin1), Ext(0x48));
-    EXPECT_EQ(Decode({{0, "\x9b" "15~"}}, 1000, latin1), Ext(0x3F));
+    EXPECT_EQ(Decode({{0,
+                       "\x9b"
+                       "A"}},
+                     1000, latin1),
+              Ext(0x48));
+    EXPECT_EQ(Decode({{0,
+                       "\x9b"
+                       "15~"}},
+                     1000, latin1),
+              Ext(0x3F));
     EXPECT_EQ(Decode({{0, "\x8fq"}}, 1000, latin1), "1");
     EXPECT_EQ(Decode({{0, "\x1b\xe9"}}, 1000, latin1), kUnknownKey);
 }

@@ -1,22 +1,22 @@
 // The whole program, headless, beside a board that moves, replaces and long-locks its files:
 // real trees on the host, the program's own argument and STATUS.DAT, and every byte of every
 // file compared afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <string>
 #include <vector>
 
-#include "7_app/run.h"
+#include "1_base/program_end.h"
+#include "3_platform/headless_backend.h"
 #include "4_data/user_store.h"
 #include "6_editor/notices.h"
+#include "7_app/run.h"
 #include "fixture/board_fixture.h"
-#include "3_platform/headless_backend.h"
-#include "1_base/program_end.h"
 #include "support/board_run.h"
 #include "support/host_files.h"
 #include "support/numbered_users.h"
@@ -162,7 +162,8 @@ TEST(LiveBoard, HostPathsAreUsedAsWritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argument);
         const std::vector<uint8_t> before = ReadFileBytes(c.edited);
-        const std::vector<uint8_t> other = c.untouched.empty() ? before : ReadFileBytes(c.untouched);
+        const std::vector<uint8_t> other =
+            c.untouched.empty() ? before : ReadFileBytes(c.untouched);
         HeadlessConsole con;
         con.backend.Type("M1\r5\rQ ");
         EXPECT_EQ(kExitNormal, RunWith(c.argument)) << ScreenDump();
@@ -307,8 +308,8 @@ TEST(LiveBoard, ASignalDuringTheLongWaitEndsItAfterTheWrite) {
     con.backend.Type(kSession);
     con.backend.onPause = [&](uint16_t ms) {
         if (ms == 2000 && holder.pid < 0) {
-            ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, kRecord,
-                                     kRecord));
+            ASSERT_TRUE(
+                holder.Start(board.userFile, LockKind::OpenFileDescription, kRecord, kRecord));
         }
         if (ms == 0 && RowText(Console().row - 1).find("waiting") != std::string::npos)
             con.backend.pendingSignal = SIGTERM;

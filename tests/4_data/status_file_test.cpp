@@ -8,14 +8,14 @@
 #include <functional>
 #include <string>
 
-#include "4_data/shared_file.h"
-#include "3_platform/headless_backend.h"
-#include "3_platform/dos_name.h"
-#include "3_platform/syscalls.h"
 #include "1_base/program_end.h"
+#include "3_platform/dos_name.h"
+#include "3_platform/headless_backend.h"
+#include "3_platform/syscalls.h"
+#include "4_data/shared_file.h"
 #include "support/host_files.h"
-#include "support/syscalls_guard.h"
 #include "support/screen.h"
+#include "support/syscalls_guard.h"
 
 namespace {
 

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "fixture/board_fixture.h"
+#include "1_base/program_end.h"
 #include "3_platform/headless_backend.h"
 #include "3_platform/syscalls.h"
-#include "1_base/program_end.h"
+#include "fixture/board_fixture.h"
 #include "support/board_run.h"
-#include "support/syscalls_guard.h"
 #include "support/busy_host.h"
 #include "support/host_files.h"
 #include "support/screen.h"
+#include "support/syscalls_guard.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "fixture/board_fixture.h"
 #include "3_platform/headless_backend.h"
+#include "fixture/board_fixture.h"
 #include "support/screen.h"
 
 namespace {

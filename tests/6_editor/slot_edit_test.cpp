@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "fixture/board_fixture.h"
 #include "3_platform/headless_backend.h"
 #include "6_editor/notices.h"
+#include "fixture/board_fixture.h"
 #include "support/screen.h"
 
 namespace {

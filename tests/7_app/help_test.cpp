@@ -1,6 +1,8 @@
 // nurvak --help and --version: what they print, that no other command line is taken for them,
 // that the real program answers without a terminal, and that the help, the manual page and
 // the README name the same exit codes and variables.
+#include "7_app/help.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "7_app/help.h"
 
 namespace {
 
@@ -60,9 +60,12 @@ std::set<std::string> ManualTags(const std::string& page, const std::string& sec
             std::string tag;
             bool quoted = false;
             for (size_t i = line[0] == '.' ? line.find(' ') + 1 : 0; i < line.size(); ++i) {
-                if (line[i] == '"') quoted = !quoted;
-                else if (line[i] == '\\' && i + 1 < line.size()) tag += line[++i];
-                else if (line[i] != ' ' || quoted) tag += line[i];
+                if (line[i] == '"')
+                    quoted = !quoted;
+                else if (line[i] == '\\' && i + 1 < line.size())
+                    tag += line[++i];
+                else if (line[i] != ' ' || quoted)
+                    tag += line[i];
             }
             tags.insert(tag);
         }
@@ -111,9 +114,15 @@ TEST(InformationRequest, HelpAndVersionAreAnsweredAlone) {
     EXPECT_EQ(Answer({"--version"}), std::make_pair(0, std::string("nurvak 1.0\n")));
 
     // Everything else is the editor's: one word a directory, none or more the usage screen.
-    const std::vector<std::vector<const char*>> others = {
-        {}, {"--help", "--version"}, {"C:\\BBS", "--help"}, {"--HELP"}, {" --help"},
-        {"--help "}, {"-h"}, {"--versions"}, {"/srv/bbs"}};
+    const std::vector<std::vector<const char*>> others = {{},
+                                                          {"--help", "--version"},
+                                                          {"C:\\BBS", "--help"},
+                                                          {"--HELP"},
+                                                          {" --help"},
+                                                          {"--help "},
+                                                          {"-h"},
+                                                          {"--versions"},
+                                                          {"/srv/bbs"}};
     for (const auto& words : others) {
         const std::string shown = words.empty() ? "(none)" : words[0];
         EXPECT_EQ(Answer(words), std::make_pair(-1, std::string())) << shown;

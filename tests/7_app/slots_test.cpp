@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "support/numbered_users.h"
-#include "fixture/board_fixture.h"
-#include "4_data/user_store.h"
 #include "3_platform/syscalls.h"
+#include "4_data/user_store.h"
+#include "fixture/board_fixture.h"
 #include "support/board_run.h"
-#include "support/syscalls_guard.h"
 #include "support/busy_host.h"
 #include "support/host_files.h"
+#include "support/numbered_users.h"
+#include "support/syscalls_guard.h"
 
 namespace {
 
@@ -100,7 +100,8 @@ TEST(Slots, BadCommandLinesNameTheFaultWriteNothingAndEndWithCodeTwo) {
         {{"list", kDrive, "--format=csv", "--format=tsv"}, "--format is given twice"},
         {{"list", kDrive, "--all"}, "unknown option '--all' for list"},
         {{"list", kDrive, "--records", "3"}, "--records '3' is not a range A-B of record numbers"},
-        {{"list", kDrive, "--records", "-3"}, "--records '-3' is not a range A-B of record numbers"},
+        {{"list", kDrive, "--records", "-3"},
+         "--records '-3' is not a range A-B of record numbers"},
         {{"list", kDrive, "--records", "1-2-3"},
          "--records '1-2-3' is not a range A-B of record numbers"},
         {{"list", kDrive, "--records=9-3"}, "--records '9-3' runs backwards"},
@@ -113,7 +114,8 @@ TEST(Slots, BadCommandLinesNameTheFaultWriteNothingAndEndWithCodeTwo) {
         {{"set", kDrive, "1", "0=1"}, "slot 0 in '0=1' is outside 1-15"},
         {{"set", kDrive, "1", "16=1"}, "slot 16 in '16=1' is outside 1-15"},
         {{"set", kDrive, "1", "5=256"}, "value 256 in '5=256' is outside 0-255"},
-        {{"set", kDrive, "1", "5=99999999999"}, "value 1000000 in '5=99999999999' is outside 0-255"},
+        {{"set", kDrive, "1", "5=99999999999"},
+         "value 1000000 in '5=99999999999' is outside 0-255"},
         {{"set", kDrive, "1", "5=-1"}, "'5=-1' is not SLOT=VALUE"},
         {{"set", kDrive, "1", "5="}, "'5=' is not SLOT=VALUE"},
         {{"set", kDrive, "1", "=5"}, "'=5' is not SLOT=VALUE"},
@@ -157,19 +159,45 @@ TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
         void (*fault)();
         std::string err;
     } cases[] = {
-        {"no STATUS.DAT", "", 3, {"list", kDrive}, nullptr,
+        {"no STATUS.DAT",
+         "",
+         3,
+         {"list", kDrive},
+         nullptr,
          "nurvak-slots: Unable to access STATUS.DAT!\n"},
-        {"short STATUS.DAT", "short", 3, {"list", kDrive}, nullptr,
+        {"short STATUS.DAT",
+         "short",
+         3,
+         {"list", kDrive},
+         nullptr,
          "nurvak-slots: Unable to read STATUS.DAT!\n"},
-        {"no USER.LST", "status", -1, {"set", kDrive, "1", "5=1"}, nullptr,
+        {"no USER.LST",
+         "status",
+         -1,
+         {"set", kDrive, "1", "5=1"},
+         nullptr,
          "nurvak-slots: Unable to access USER.LST!\n"},
-        {"USER.LST without record 1", "status", 1, {"list", kDrive}, nullptr,
+        {"USER.LST without record 1",
+         "status",
+         1,
+         {"list", kDrive},
+         nullptr,
          "nurvak-slots: Unable to read USER.LST!\n"},
-        {"the write fails", "status", 3, {"set", kDrive, "--all", "5=1"},
-         [] { Syscalls().pwrite = [](int, const void*, size_t, off_t) -> ssize_t { return errno = EIO, -1; }; },
+        {"the write fails",
+         "status",
+         3,
+         {"set", kDrive, "--all", "5=1"},
+         [] {
+             Syscalls().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+                 return errno = EIO, -1;
+             };
+         },
          "nurvak-slots: Unable to write USER.LST!\n"
          "nurvak-slots: 0 records written before the failure\n"},
-        {"the flush at the end fails", "status", 3, {"set", kDrive, "--all", "5=1"},
+        {"the flush at the end fails",
+         "status",
+         3,
+         {"set", kDrive, "--all", "5=1"},
          [] { Syscalls().fdatasync = [](int) { return errno = EIO, -1; }; },
          "nurvak-slots: Unable to write USER.LST!\n"
          "nurvak-slots: 2 records written before the failure\n"},
@@ -183,7 +211,8 @@ TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
             WriteHostBytes(dir / "STATUS.DAT", "too short");
         else if (!c.statusFile.empty())
             WriteFileBytes(dir / "STATUS.DAT", StatusBytes(status));
-        if (c.records >= 0) WriteFileBytes(dir / "USER.LST", UserFileBytes(NumberedUsers(c.records)));
+        if (c.records >= 0)
+            WriteFileBytes(dir / "USER.LST", UserFileBytes(NumberedUsers(c.records)));
         if (c.fault) c.fault();
         const Outcome outcome = Slots(c.words);
         ResetSyscalls();
@@ -195,7 +224,8 @@ TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
 TEST(Slots, ListOfTheSampleBoardIsTheGoldenText) {
     TempDir dir;
     ASSERT_TRUE(WriteSampleBoard(dir.path));
-    const std::string golden = ReadHostBytes(NURVAK_SOURCE_DIR "/tests/7_app/slots_sample_list.tsv");
+    const std::string golden =
+        ReadHostBytes(NURVAK_SOURCE_DIR "/tests/7_app/slots_sample_list.tsv");
     ASSERT_FALSE(golden.empty());
     const Outcome outcome = Slots({"list", dir.path});
     EXPECT_EQ(0, outcome.code);
@@ -210,8 +240,8 @@ TEST(Slots, ListOfTheSampleBoardIsTheGoldenText) {
 
 TEST(Slots, NamesAreUtf8WithControlBytesEscapedInEveryFormat) {
     std::vector<UserRecord> users = NumberedUsers(2);
-    users.push_back(MakeUserRecord(std::string("A\tB\x01\x1B[2J\x7F\\,\"\x9A\xC9\xFF", 15), 2,
-                                   {1, 2, 3}));
+    users.push_back(
+        MakeUserRecord(std::string("A\tB\x01\x1B[2J\x7F\\,\"\x9A\xC9\xFF", 15), 2, {1, 2, 3}));
     users.push_back(MakeUserRecord(std::string("\0Z\n", 3), -2, {}));
     DriveBoard board(users);
     ASSERT_TRUE(board.ready);
@@ -229,9 +259,12 @@ TEST(Slots, NamesAreUtf8WithControlBytesEscapedInEveryFormat) {
                             "\n";
     const std::string json =
         "[\n{\"record\":2,\"name\":\"A\\u0009B\\u0001\\u001B[2J\\u007F\\\\,\\\"Ü╔\u00A0\","
-        "\"user\":2,\"status\":\"Normal\",\"slots\":[" + comma(slots) + "]},\n"
+        "\"user\":2,\"status\":\"Normal\",\"slots\":[" +
+        comma(slots) +
+        "]},\n"
         "{\"record\":3,\"name\":\"\\u0000Z\\u000A\",\"user\":-2,\"status\":\"Locked Out\","
-        "\"slots\":[" + comma(zeros) + "]}\n]\n";
+        "\"slots\":[" +
+        comma(zeros) + "]}\n]\n";
     const Outcome asTsv = Slots({"list", kDrive, "--records", "2-3"});
     const Outcome asCsv = Slots({"list", kDrive, "--records", "2-3", "--format", "csv"});
     const Outcome asJson = Slots({"list", kDrive, "--records", "2-3", "--format", "json"});
@@ -327,9 +360,10 @@ TEST(Slots, SetAllBesideABusyBoardKeepsTheBoardsWritesAndTheValues) {
     ResetSyscalls();
     HostReport hosted;
     ASSERT_TRUE(host.Stop(hosted));
-    std::printf("busy board: %d runs of set --all; met the board's lock %d times; host wrote "
-                "%u times to record 1\n",
-                runs, theConflicts, hosted.writes[1]);
+    std::printf(
+        "busy board: %d runs of set --all; met the board's lock %d times; host wrote "
+        "%u times to record 1\n",
+        runs, theConflicts, hosted.writes[1]);
     EXPECT_GE(runs, 2);
     EXPECT_GE(theConflicts, 1);  // the two sides did meet
     EXPECT_EQ(0u, hosted.failures);
@@ -356,8 +390,8 @@ TEST(Slots, SetOutlivesABoardThatHoldsTheRecordPastTheWait) {
     std::string copy(board.image.begin() + offset, board.image.begin() + offset + kUserRecordSize);
     copy[100] = static_cast<char>(copy[100] ^ 0x5A);  // the board's own change to the record
     LockHolder holder;
-    ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, offset,
-                             kUserRecordSize, kBoardHoldWaitMs + 1500, copy));
+    ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, offset, kUserRecordSize,
+                             kBoardHoldWaitMs + 1500, copy));
     const Outcome outcome = Slots({"set", kDrive, "2", "6=99"});
     int64_t released = 0;
     ASSERT_TRUE(holder.UnlockTime(released));

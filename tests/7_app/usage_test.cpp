@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "7_app/run.h"
 #include "3_platform/headless_backend.h"
+#include "7_app/run.h"
 #include "support/screen.h"
 
 namespace {

@@ -31,9 +31,8 @@ bool BoardSession::Start(const Options& options) {
     const std::string program = "echo $$ > " + ShellQuote(pidFile) + "; " + options.before +
                                 " exec env " + options.environment + " " +
                                 ShellQuote(NURVAK_BINARY) + " " + ShellQuote(dir);
-    tmux.emplace("sh -c " + ShellQuote(program) + "; code=$?; stty -a > " +
-                     ShellQuote(modesFile) + "; echo $code > " + ShellQuote(exitFile) +
-                     "; exec sleep 3600",
+    tmux.emplace("sh -c " + ShellQuote(program) + "; code=$?; stty -a > " + ShellQuote(modesFile) +
+                     "; echo $code > " + ShellQuote(exitFile) + "; exec sleep 3600",
                  options.width, options.height, options.termType);
     return !tmux->Display("#{pane_pid}").empty();
 }

@@ -47,14 +47,12 @@ struct ShellSession {
         EXPECT_TRUE(HasWord(modes, "-icanon")) << modes;
         EXPECT_TRUE(HasWord(modes, "-echo")) << modes;
     }
-    std::vector<uint8_t> UserFile() const {
-        return ReadFileBytes(dir + "/" + kSampleUserFile);
-    }
+    std::vector<uint8_t> UserFile() const { return ReadFileBytes(dir + "/" + kSampleUserFile); }
 };
 
-#define START_SHELL(session, ...)                                               \
-    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";     \
-    if (std::system("bash -c : 2>/dev/null") != 0) GTEST_SKIP() << "no bash";   \
+#define START_SHELL(session, ...)                                             \
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";   \
+    if (std::system("bash -c : 2>/dev/null") != 0) GTEST_SKIP() << "no bash"; \
     ASSERT_TRUE(session.Start(__VA_ARGS__)) << session.Screen()
 
 TEST(JobControl, CtrlZAndFgSetTheModesAndRedrawBeforeTheNextKey) {

@@ -16,15 +16,16 @@ namespace {
 // the TERM in force, and reports nobody asked for.
 const std::vector<std::string>& Sequences() {
     static const std::vector<std::string> sequences = {
-        "\x1b[1;5D", "\x1b[1;5C", "\x1b[1;2C", "\x1b[1;3D",  // Ctrl-, Shift-, Alt-arrows
-        "\x1b[1;2R", "\x1b[15;5~",                           // Shift-F3, Ctrl-F5
-        "\x1b[1~",   "\x1b[4~",   "\x1b[2~",  "\x1b[3~",  "\x1b[5~", "\x1b[6~",  // vt100 keys
-        "\x1b[H",    "\x1b[F",    "\x1bOH",   "\x1b[A",   "\x1bOD",  "\x1bOP", "\x1b[[A",
-        "\x1bOm",    "\x1bOj",                                // keypad minus and star
-        "\x1b]",     "\x1bj",     "\x1bq",    "\x1bm",    "\x1b[",   // Alt-keys
-        "\x1b[M\x20Q\x21",                                    // X10 mouse, column byte Q
-        "\x1b[<0;17;4M", "\x1b[<0;17;4m", "\x1b[200~", "\x1b[201~", "\x1b[I", "\x1b[O",
-        "\xe9",      "\x80",                                  // no character in UTF-8
+        "\x1b[1;5D",       "\x1b[1;5C",     "\x1b[1;2C", "\x1b[1;3D",  // Ctrl-, Shift-, Alt-arrows
+        "\x1b[1;2R",       "\x1b[15;5~",                               // Shift-F3, Ctrl-F5
+        "\x1b[1~",         "\x1b[4~",       "\x1b[2~",   "\x1b[3~",   "\x1b[5~",
+        "\x1b[6~",  // vt100 keys
+        "\x1b[H",          "\x1b[F",        "\x1bOH",    "\x1b[A",    "\x1bOD",
+        "\x1bOP",          "\x1b[[A",       "\x1bOm",    "\x1bOj",  // keypad minus and star
+        "\x1b]",           "\x1bj",         "\x1bq",     "\x1bm",     "\x1b[",  // Alt-keys
+        "\x1b[M\x20Q\x21",  // X10 mouse, column byte Q
+        "\x1b[<0;17;4M",   "\x1b[<0;17;4m", "\x1b[200~", "\x1b[201~", "\x1b[I",
+        "\x1b[O",          "\xe9",          "\x80",  // no character in UTF-8
     };
     return sequences;
 }

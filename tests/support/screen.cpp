@@ -42,7 +42,9 @@ std::string Padded(const std::string& text, int width) {
     return result;
 }
 
-std::string Repeat(uint8_t byte, int count) { return std::string(count, static_cast<char>(byte)); }
+std::string Repeat(uint8_t byte, int count) {
+    return std::string(count, static_cast<char>(byte));
+}
 
 bool ScreenShows(const std::string& text) {
     for (int row = 1; row <= kScreenRows; ++row)
