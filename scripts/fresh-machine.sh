@@ -123,14 +123,14 @@ prepare_roots() {
 # environment, no standard input and, as under CI, no controlling terminal: nothing in it can
 # reach the terminal the script was started from.
 in_root() {
-    local root=$1 spec=() home=/root
+    local root=$1 as_user=() home=/root
     shift
     if [ "$1" = -u ]; then
-        spec=(--userspec="$2:$2")
+        as_user=(--userspec="$2:$2")
         home=/home/$2
         shift 2
     fi
-    setsid -w chroot "${spec[@]}" "$root" /usr/bin/env -i HOME="$home" LANG=C.UTF-8 TERM=xterm-256color \
+    setsid -w chroot "${as_user[@]}" "$root" /usr/bin/env -i HOME="$home" LANG=C.UTF-8 TERM=xterm-256color \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@" </dev/null
 }
 
