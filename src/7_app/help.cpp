@@ -30,6 +30,7 @@ const char* const kHelpText =
     "  2           the usage screen (no argument, or more than one)\n"
     "  3           no terminal to run in, or one that cannot place the cursor\n"
     "  N           a runtime error report (\"Runtime error N\", such as 201)\n"
+    "  70          an internal error, reported on standard error\n"
     "  128+signal  a signal that ends a process by default (SIGHUP, SIGINT, SIGTERM,\n"
     "              SIGQUIT, SIGPIPE and the like); a stored value is saved first\n"
     "\n"
