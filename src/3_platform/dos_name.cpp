@@ -147,18 +147,23 @@ bool AppendComponent(HostPath& path, const char* component, size_t length) {
     return true;
 }
 
+// The next component of rest from i on, as [begin, i) with i left at its end; false when
+// only separators are left.
+bool NextComponent(const uint8_t* rest, int count, int& i, int& begin) {
+    while (i < count && IsSeparator(rest[i])) ++i;
+    begin = i;
+    while (i < count && !IsSeparator(rest[i])) ++i;
+    return i > begin;
+}
+
 // Walks the components of rest (the bytes after any drive prefix) from base.
 bool ResolveFrom(const char* base, const uint8_t* rest, int count, HostPath& path) {
     path = HostPath{};
     if (!SetText(path, base)) return false;
     const size_t floor = std::strlen(path.text);
-    int i = 0;
-    while (i < count) {
-        while (i < count && IsSeparator(rest[i])) ++i;
-        const int begin = i;
-        while (i < count && !IsSeparator(rest[i])) ++i;
+    int i = 0, begin = 0;
+    while (NextComponent(rest, count, i, begin)) {
         const size_t length = static_cast<size_t>(i - begin);
-        if (length == 0) continue;
         if (length > kMaxComponent) return false;
         char component[kMaxComponent + 1];
         std::memcpy(component, rest + begin, length);
@@ -176,13 +181,8 @@ bool ResolveFrom(const char* base, const uint8_t* rest, int count, HostPath& pat
 // The first component of rest that names an entry ("." and ".." do not), as [begin, end);
 // false when there is none.
 bool FirstComponent(const uint8_t* rest, int count, int& begin, int& end) {
-    for (int i = 0; i < count;) {
-        while (i < count && IsSeparator(rest[i])) ++i;
-        begin = i;
-        while (i < count && !IsSeparator(rest[i])) ++i;
-        end = i;
+    for (end = 0; NextComponent(rest, count, end, begin);) {
         const int length = end - begin;
-        if (length == 0) continue;
         if ((length == 1 && rest[begin] == '.') ||
             (length == 2 && rest[begin] == '.' && rest[begin + 1] == '.'))
             continue;

@@ -70,27 +70,11 @@ bool OpenHostFile(const ShortString& dosName, HostFile& file) {
     return OpenHostFile(dosName, file, path);
 }
 
-namespace {
-
-// How long LockRegion waits for a lock of the board's: the board holds its record locks for
-// one write, a few milliseconds; after about a second the caller writes without the lock.
-constexpr long kLockWaitMs = 1000;
-
-}  // namespace
-
 LockOutcome LockRecordRegion(const HostFile& handle, uint32_t offset, uint32_t length,
                              long waitMs) {
     // A length of 0 would mean "to the end of the file and beyond".
     if (length == 0 || handle.fd < 0) return LockOutcome::NoLocks;
-    switch (WaitHostLock(handle, offset, length, waitMs)) {
-        case HostLock::Granted:
-            return LockOutcome::Granted;
-        case HostLock::Held:
-            return LockOutcome::Held;
-        case HostLock::NoLocks:
-            break;
-    }
-    return LockOutcome::NoLocks;
+    return WaitHostLock(handle, offset, length, waitMs);
 }
 
 void LockRegion(const HostFile& handle, uint8_t op, uint32_t offset, uint32_t length) {
@@ -99,7 +83,7 @@ void LockRegion(const HostFile& handle, uint8_t op, uint32_t offset, uint32_t le
         TryHostLock(handle, /*lock=*/false, offset, length);
         return;
     }
-    if (op == LockOp) LockRecordRegion(handle, offset, length, kLockWaitMs);
+    if (op == LockOp) LockRecordRegion(handle, offset, length, kUsualLockWaitMs);
 }
 
 bool FileExists(const ShortString& name) {

@@ -38,11 +38,13 @@ bool OpenHostFile(const ShortString& dosName, HostFile& file, HostPath& hostPath
 // not reported, and the caller writes either way. A length of 0 does nothing.
 void LockRegion(const HostFile& handle, uint8_t op, uint32_t offset, uint32_t length);
 
-enum class LockOutcome : uint8_t {
-    Granted,  // held now; unlock it with LockRegion(UnlockOp)
-    NoLocks,  // the file or system takes no locks (or a length of 0): nobody can hold one
-    Held,     // another process holds a conflicting lock still, after the wait
-};
+// How a lock request went (the host's answer as it stands): Granted, held now (unlock it with
+// LockRegion(UnlockOp)); NoLocks, the file or system takes none (or a length of 0), so nobody
+// can hold one; Held, another process holds a conflicting lock still, after the wait.
+using LockOutcome = HostLock;
+// How long LockRegion waits for a lock of the board's: the board holds its record locks for
+// one write, a few milliseconds; after about a second the caller writes without the lock.
+constexpr long kUsualLockWaitMs = 1000;
 // The lock of LockRegion(LockOp), waiting up to waitMs (0: one attempt) for a conflicting
 // lock, and saying how it went.
 LockOutcome LockRecordRegion(const HostFile& handle, uint32_t offset, uint32_t length, long waitMs);

@@ -33,7 +33,6 @@ constexpr int kSaveAttempts = 3;
 // The spells of a long wait for the board, between which the caller is asked whether to go
 // on waiting.
 constexpr long kBoardWaitSpellMs = 250;
-constexpr long kUsualLockWaitMs = 1000;
 
 void Tell(const UserStore& store, const char* format, unsigned record) {
     if (store.hooks.notice == nullptr) return;
