@@ -153,9 +153,6 @@ struct TerminalBackend : ConsoleBackend {
 
 TerminalBackend backend;
 
-// A short wait after Esc, so a lone Esc is seen at once, unless ESCDELAY says otherwise.
-constexpr int kDefaultEscapeDelayMs = 25;
-
 }  // namespace
 
 ConsoleBackend* Backend() {
@@ -165,7 +162,9 @@ ConsoleBackend* Backend() {
 void SetUpDecoder() {
     KeyDecoderSetup& setup = tty.decoder.setup;
     setup.utf8 = tty.utf8;
-    setup.escapeDelayMs = kDefaultEscapeDelayMs;
+    // The decoder's own short wait after Esc, so a lone Esc is seen at once, unless ESCDELAY
+    // says otherwise.
+    setup.escapeDelayMs = KeyDecoderSetup{}.escapeDelayMs;
     const char* delay = std::getenv("ESCDELAY");
     if (delay != nullptr && *delay != '\0') {
         char* end = nullptr;

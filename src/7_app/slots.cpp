@@ -213,10 +213,11 @@ struct Line {
     void Add(const char* s) {
         while (*s != '\0') Add(*s++);
     }
-    void Number(int32_t value) {
-        const ShortString digits = LongToText(value);
-        for (int i = 0; i < digits.length; ++i) Add(static_cast<char>(digits.chars[i]));
+    // A text of the program's own (digits, a status word): plain ASCII, as it stands.
+    void Add(const ShortString& words) {
+        for (int i = 0; i < words.length; ++i) Add(static_cast<char>(words.chars[i]));
     }
+    void Number(int32_t value) { Add(LongToText(value)); }
     void Hex(const char* prefix, uint8_t byte) {
         static const char kDigits[] = "0123456789ABCDEF";
         Add(prefix);
@@ -285,7 +286,7 @@ void ListRecord(const UserRecord& record, RecordNumber n, Format format, bool fi
         line.Add(",\"user\":");
         line.Number(UserNumber(record));
         line.Add(",\"status\":\"");
-        for (int i = 0; i < status.length; ++i) line.Add(static_cast<char>(status.chars[i]));
+        line.Add(status);
         line.Add("\",\"slots\":[");
         for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
             if (slot > 1) line.Add(',');
@@ -300,7 +301,7 @@ void ListRecord(const UserRecord& record, RecordNumber n, Format format, bool fi
         line.Add(separator);
         line.Number(UserNumber(record));
         line.Add(separator);
-        for (int i = 0; i < status.length; ++i) line.Add(static_cast<char>(status.chars[i]));
+        line.Add(status);
         for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
             line.Add(separator);
             line.Number(CallSpreadSlot(record, slot));
