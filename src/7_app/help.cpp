@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "1_base/program_end.h"
 #include "7_app/run.h"
 
 const char* const kHelpText =
@@ -40,13 +41,17 @@ const char* const kHelpText =
     "\n"
     "The full manual: man nurvak\n";
 
-int AnswerInformationRequest(int wordCount, const char* const* words, std::FILE* out) {
-    if (wordCount != 1) return -1;
-    if (std::strcmp(words[0], "--help") == 0)
-        std::fputs(kHelpText, out);
-    else if (std::strcmp(words[0], "--version") == 0)
-        std::fprintf(out, "nurvak %s\n", kProgramVersion);
+int AnswerInformation(const char* word, const char* name, const char* helpText, std::FILE* out) {
+    if (std::strcmp(word, "--help") == 0)
+        std::fputs(helpText, out);
+    else if (std::strcmp(word, "--version") == 0)
+        std::fprintf(out, "%s %s\n", name, kProgramVersion);
     else
         return -1;
-    return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 1;
+    return std::fflush(out) == 0 && !std::ferror(out) ? kExitNormal : kExitFileFailure;
+}
+
+int AnswerInformationRequest(int wordCount, const char* const* words, std::FILE* out) {
+    if (wordCount != 1) return -1;
+    return AnswerInformation(words[0], "nurvak", kHelpText, out);
 }

@@ -14,6 +14,7 @@
 #include "4_data/status_file.h"
 #include "4_data/user_file.h"
 #include "4_data/user_store.h"
+#include "7_app/help.h"
 #include "7_app/run.h"
 
 namespace {
@@ -554,14 +555,8 @@ int Perform(const Run& run, Request& request) {
 
 int RunSlots(int wordCount, const char* const* words, std::FILE* out, std::FILE* err) {
     for (int i = 0; i < wordCount; ++i) {
-        if (std::strcmp(words[i], "--help") == 0) {
-            std::fputs(kHelp, out);
-            return std::fflush(out) == 0 ? kExitNormal : kExitFileFailure;
-        }
-        if (std::strcmp(words[i], "--version") == 0) {
-            std::fprintf(out, "%s %s\n", kCommandName, kProgramVersion);
-            return std::fflush(out) == 0 ? kExitNormal : kExitFileFailure;
-        }
+        const int answered = AnswerInformation(words[i], kCommandName, kHelp, out);
+        if (answered >= 0) return answered;
     }
     Request request;
     try {
