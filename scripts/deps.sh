@@ -10,7 +10,8 @@ for step in "$@"; do
     case $step in
         build) packages+=(build-essential cmake libncurses-dev) ;;
         test) packages+=(googletest libgtest-dev libgmock-dev tmux) ;;
-        fuzz) packages+=(clang libclang-rt-14-dev) ;;
+        # The unversioned runtime follows the default clang, whichever version that is.
+        fuzz) packages+=(clang libclang-rt-dev) ;;
         # cpack's shared-library dependencies run dpkg-shlibdeps, which runs file.
         package) packages+=(dpkg-dev file lintian) ;;
         machine) packages+=(debootstrap git) ;;

@@ -238,7 +238,7 @@ manual_page() {
 # The command for scripts comes with the package: it lists the sample board as the operator
 # who owns it, and its manual page is there.
 slots_command() {
-    in_root "$run_root" su sysop -c 'nurvak-slots list /srv/board >/tmp/list && nurvak-slots --version'
+    in_root "$run_root" -u sysop sh -c 'nurvak-slots list /srv/board >/tmp/list && nurvak-slots --version'
     grep -q "^1	" "$run_root/tmp/list"
     in_root "$run_root" sh -c 'man nurvak-slots >/tmp/slots-page'
     grep -q "EXIT STATUS" "$run_root/tmp/slots-page"

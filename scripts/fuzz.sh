@@ -5,11 +5,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+out="$PWD/fuzz-out"
+# Findings of an earlier run stay until somebody has kept them in fuzz/regressions/: only the
+# corpora, seeds and logs of a run are its own to start afresh.
+if compgen -G "$out/findings/*/*" >/dev/null; then
+    echo "fuzz-out/findings/ holds inputs of an earlier run: keep them in fuzz/regressions/" \
+        "(and add a test), then remove fuzz-out/findings/" >&2
+    exit 1
+fi
 scripts/deps.sh build fuzz
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DNURVAK_FUZZ=ON -DNURVAK_TESTS=OFF
 
-out="$PWD/fuzz-out"
-rm -rf "$out"
+rm -rf "$out/corpus" "$out/seeds" "$out"/*.log
 build-fuzz/nurvak-fuzz-seeds "$out/seeds"
 pids=()
 targets=(board_files editor_keys console)

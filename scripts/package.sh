@@ -34,7 +34,8 @@ fi
 
 # What the package holds and what `cmake --install` installs, as absolute paths, without the
 # directories. The install goes to a staging directory.
-dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort >"$work/package"
+dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' >"$work/contents"
+grep -v '/$' "$work/contents" | sort >"$work/package"
 DESTDIR="$work/stage" cmake --install build --prefix /usr >/dev/null
 sed "s|^$work/stage||" build/install_manifest.txt | sort >"$work/install"
 keep_manifest
@@ -50,7 +51,7 @@ if dpkg-query -W -f='${Status}' nurvak 2>/dev/null | grep -q 'install ok install
     exit 0
 fi
 # The package's own directories: those of its paths that are not there before it is.
-dpkg-deb --fsys-tarfile "$deb" | tar -t | grep '/$' | sed 's|^\./|/|; s|/$||' | grep . |
+grep '/$' "$work/contents" | sed 's|/$||' | grep . |
     while read -r dir; do [ -e "$dir" ] || echo "$dir"; done >"$work/own-dirs"
 
 trap 'dpkg -r nurvak >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
