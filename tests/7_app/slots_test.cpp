@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,26 +17,15 @@
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/busy_host.h"
+#include "support/commands.h"
 #include "support/host_files.h"
 #include "support/numbered_users.h"
 #include "support/syscalls_guard.h"
 
 namespace {
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string ReadBack(std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    std::fclose(file);
-    return text;
-}
+// What nurvak-slots gives, run here or as the built program.
+using Outcome = CommandOutcome;
 
 Outcome Slots(const std::vector<std::string>& words) {
     std::vector<const char*> pointers;
@@ -436,14 +424,8 @@ TEST(Slots, SignalStopsSetBetweenRecordsAfterAFlush) {
 TEST(Slots, TheBuiltProgramListsHelpsAndFails) {
     TempDir dir;
     ASSERT_TRUE(WriteSampleBoard(dir / "board"));
-    const auto run = [&](const std::string& arguments) {
-        const std::string command = std::string("'") + NURVAK_SLOTS_BINARY + "' " + arguments +
-                                    " >'" + (dir / "out") + "' 2>'" + (dir / "err") + "'";
-        Outcome outcome;
-        outcome.code = ExitCodeOf(std::system(command.c_str()));
-        outcome.out = ReadHostBytes(dir / "out");
-        outcome.err = ReadHostBytes(dir / "err");
-        return outcome;
+    const auto run = [](const std::string& arguments) {
+        return RunShellCommand(std::string("'") + NURVAK_SLOTS_BINARY + "' " + arguments);
     };
     const Outcome list = run("list '" + (dir / "board") + "'");
     EXPECT_EQ(0, list.code);
