@@ -4,15 +4,16 @@
 #include "7_app/help.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/commands.h"
+#include "support/host_files.h"
 
 namespace {
 
@@ -20,27 +21,7 @@ namespace {
 std::pair<int, std::string> Answer(std::vector<const char*> words) {
     std::FILE* out = std::tmpfile();
     const int code = AnswerInformationRequest(static_cast<int>(words.size()), words.data(), out);
-    std::rewind(out);
-    std::string text;
-    for (int ch; (ch = std::fgetc(out)) != EOF;) text += static_cast<char>(ch);
-    std::fclose(out);
-    return {code, text};
-}
-
-// Standard output and exit code of a shell command.
-std::pair<int, std::string> Shell(const std::string& command) {
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::string text;
-    for (int ch; (ch = std::fgetc(pipe)) != EOF;) text += static_cast<char>(ch);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return {code, ReadBack(out)};
 }
 
 // The tags of the tagged paragraphs (.TP) of one section of a manual page, as a reader sees
@@ -95,7 +76,7 @@ std::set<std::string> HelpEntries(const std::string& heading) {
 // The first column of the README's table under a heading.
 std::set<std::string> ReadmeTableKeys(const std::string& heading) {
     std::set<std::string> keys;
-    std::istringstream lines(ReadText(NURVAK_SOURCE_DIR "/README.md"));
+    std::istringstream lines(ReadHostBytes(NURVAK_SOURCE_DIR "/README.md"));
     std::string line;
     bool inSection = false;
     int row = 0;
@@ -132,15 +113,20 @@ TEST(InformationRequest, HelpAndVersionAreAnsweredAlone) {
 TEST(InformationRequest, TheProgramAnswersWithoutATerminal) {
     // setsid leaves no controlling terminal: the full-screen program could not start.
     const std::string program = std::string("setsid -w ") + NURVAK_BINARY;
-    EXPECT_EQ(Shell(program + " --help </dev/null"), std::make_pair(0, std::string(kHelpText)));
-    EXPECT_EQ(Shell(program + " --version </dev/null"),
-              std::make_pair(0, std::string("nurvak 1.0\n")));
+    const CommandOutcome help = RunShellCommand(program + " --help </dev/null");
+    EXPECT_EQ(0, help.code);
+    EXPECT_EQ(kHelpText, help.out);
+    EXPECT_EQ("", help.err);
+    const CommandOutcome version = RunShellCommand(program + " --version </dev/null");
+    EXPECT_EQ(0, version.code);
+    EXPECT_EQ("nurvak 1.0\n", version.out);
+    EXPECT_EQ("", version.err);
     // An answer that cannot be written is not a success.
-    EXPECT_EQ(Shell(program + " --help </dev/null >/dev/full").first, 1);
+    EXPECT_EQ(1, RunShellCommand(program + " --help </dev/null >/dev/full").code);
 }
 
 TEST(HelpText, ListsWhatTheManualAndTheReadmeList) {
-    const std::string page = ReadText(NURVAK_SOURCE_DIR "/docs/nurvak.1");
+    const std::string page = ReadHostBytes(NURVAK_SOURCE_DIR "/docs/nurvak.1");
     const std::set<std::string> exitCodes = ManualTags(page, "EXIT STATUS");
     ASSERT_GE(exitCodes.size(), 4u);
     EXPECT_EQ(HelpEntries("Exit status:"), exitCodes);

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,26 +17,15 @@
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/busy_host.h"
+#include "support/commands.h"
 #include "support/host_files.h"
 #include "support/numbered_users.h"
 #include "support/syscalls_guard.h"
 
 namespace {
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string ReadBack(std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    std::fclose(file);
-    return text;
-}
+// What nurvak-slots gives, run here or as the built program.
+using Outcome = CommandOutcome;
 
 Outcome Slots(const std::vector<std::string>& words) {
     std::vector<const char*> pointers;
@@ -69,6 +57,16 @@ FileState StateOf(const std::string& path) {
     return state;
 }
 
+constexpr timespec kLongAgo = {1'000'000'000, 0};
+
+// The file's state with its modification time first set to kLongAgo, so that a write at any
+// moment after, however soon, shows in it.
+FileState BackdatedStateOf(const std::string& path) {
+    const timespec times[2] = {{0, UTIME_OMIT}, kLongAgo};  // access time, modification time
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    return StateOf(path);
+}
+
 // The board's user file as the user records were made, with slot values laid over some.
 std::vector<uint8_t> WithSlots(std::vector<uint8_t> image, int first, int last,
                                std::initializer_list<std::pair<int, uint8_t>> values) {
@@ -83,8 +81,10 @@ TEST(Slots, BadCommandLinesNameTheFaultWriteNothingAndEndWithCodeTwo) {
     DriveBoard board(NumberedUsers(21));  // records 1 to 20
     ASSERT_TRUE(board.ready);
     const std::string status = board.dir + "/STATUS.DAT";
-    const FileState users = StateOf(board.userFile), statusBefore = StateOf(status);
-    ::usleep(20000);  // a write now would show in the modification time
+    const FileState users = BackdatedStateOf(board.userFile);
+    const FileState statusBefore = BackdatedStateOf(status);
+    ASSERT_EQ(kLongAgo.tv_sec, users.modified.tv_sec);
+    ASSERT_EQ(kLongAgo.tv_sec, statusBefore.modified.tv_sec);
     const struct {
         std::vector<std::string> words;
         const char* message;
@@ -311,8 +311,8 @@ TEST(Slots, SetChangesOnlyTheNamedSlotsOfTheNamedRecords) {
 TEST(Slots, DryRunTellsWhatWouldChangeAndWritesNothing) {
     DriveBoard board(NumberedUsers(4));  // record n holds n * 10 + k in slot k
     ASSERT_TRUE(board.ready);
-    const FileState before = StateOf(board.userFile);
-    ::usleep(20000);
+    const FileState before = BackdatedStateOf(board.userFile);
+    ASSERT_EQ(kLongAgo.tv_sec, before.modified.tv_sec);
     // Record 2 holds the values already: it would be written, but shows no change.
     const Outcome outcome = Slots({"set", kDrive, "--all", "2=22", "3=23", "--dry-run"});
     EXPECT_EQ(0, outcome.code);
@@ -436,14 +436,8 @@ TEST(Slots, SignalStopsSetBetweenRecordsAfterAFlush) {
 TEST(Slots, TheBuiltProgramListsHelpsAndFails) {
     TempDir dir;
     ASSERT_TRUE(WriteSampleBoard(dir / "board"));
-    const auto run = [&](const std::string& arguments) {
-        const std::string command = std::string("'") + NURVAK_SLOTS_BINARY + "' " + arguments +
-                                    " >'" + (dir / "out") + "' 2>'" + (dir / "err") + "'";
-        Outcome outcome;
-        outcome.code = ExitCodeOf(std::system(command.c_str()));
-        outcome.out = ReadHostBytes(dir / "out");
-        outcome.err = ReadHostBytes(dir / "err");
-        return outcome;
+    const auto run = [](const std::string& arguments) {
+        return RunShellCommand(std::string("'") + NURVAK_SLOTS_BINARY + "' " + arguments);
     };
     const Outcome list = run("list '" + (dir / "board") + "'");
     EXPECT_EQ(0, list.code);
