@@ -14,7 +14,6 @@
 #include "1_base/program_end.h"
 #include "3_platform/headless_backend.h"
 #include "4_data/user_store.h"
-#include "6_editor/notices.h"
 #include "7_app/run.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
@@ -319,7 +318,8 @@ TEST(LiveBoard, ASignalDuringTheLongWaitEndsItAfterTheWrite) {
     const double seconds = static_cast<double>(MonotonicNs() - start) / 1e9;
     EXPECT_LT(seconds, 2.5);  // the usual second, not the bound
     EXPECT_EQ(With(board.image, 1, 1, 5), board.Bytes());
-    EXPECT_TRUE(ScreenShows(kUnconfirmedSavesNotice)) << ScreenDump();
+    EXPECT_TRUE(ScreenShows("Stored values could not be confirmed: the board holds the record!"))
+        << ScreenDump();
     holder.Release();
 }
 

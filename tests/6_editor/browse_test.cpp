@@ -14,7 +14,6 @@
 #include "2_console/runtime_error.h"
 #include "3_platform/headless_backend.h"
 #include "3_platform/syscalls.h"
-#include "6_editor/notices.h"
 #include "fixture/board_fixture.h"
 #include "support/host_files.h"
 #include "support/numbered_users.h"
@@ -99,7 +98,7 @@ TEST(Browse, BoundaryNoticesBlinkOnRow14AndKeysTypedMeanwhileWait) {
     const struct {
         const char* key;
         std::string notice;
-    } cases[] = {{"[", kFirstRecordNotice}, {"]", kLastRecordNotice}};
+    } cases[] = {{"[", "You Are At The First Record!"}, {"]", "You Are At The Last Record!"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         Board board(NumberedUsers(2));
@@ -167,13 +166,13 @@ TEST(Browse, JumpPromptAndFieldFitTheHighestRecord) {
         EXPECT_EQ(Runs({{0x02, promptWidth}, {0x30, width}, {0x07, 80 - promptWidth - width}}),
                   illegal.attrs[13]);
         EXPECT_EQ(Padded(""), illegal.text[14]);
-        EXPECT_EQ(Padded(kIllegalValueNotice), illegal.text[15]);
+        EXPECT_EQ(Padded(">>Illegal Value<<"), illegal.text[15]);
         EXPECT_EQ(Runs({{0x8C, 17}, {0x07, 63}}), illegal.attrs[15]);
         EXPECT_NE(std::string::npos, illegal.text[7].find("Rec#1  "));
 
         const Shot& last = shots[1];
         EXPECT_NE(std::string::npos, last.text[7].find("Rec#" + c.highest + "  ")) << last.text[7];
-        EXPECT_EQ(Padded(kLastRecordNotice), last.text[13]);
+        EXPECT_EQ(Padded("You Are At The Last Record!"), last.text[13]);
         EXPECT_NE(std::string::npos, RowText(8).find("Rec#" + c.highest + "  "));
         // Four visits, one record read for each: never the whole file.
         EXPECT_EQ(4 * kRecord, theBytesRead);
@@ -305,7 +304,7 @@ TEST(Browse, LeavingRecordOneAfterAStoreShowsTheWrittenValues) {
     con.backend.Type("M2\r7\r[Q");
     EXPECT_EQ(0, Browse(board));
     ASSERT_EQ(1u, shots.size());
-    EXPECT_EQ(Padded(kFirstRecordNotice), shots[0].text[13]);
+    EXPECT_EQ(Padded("You Are At The First Record!"), shots[0].text[13]);
     // After the notice record 1 is read again from the file.
     EXPECT_EQ(0u, RowText(10).find("Call Spread:11,7,13,"));
     EXPECT_EQ(7, board.Bytes()[Board::Slot(1, 2)]);
