@@ -278,9 +278,11 @@ TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
         };
         const int64_t start = MonotonicNs();
         EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
-        const double seconds = static_cast<double>(MonotonicNs() - start) / 1e9;
+        const int64_t ended = MonotonicNs();
+        const double seconds = static_cast<double>(ended - start) / 1e9;
         int64_t released = 0;
         ASSERT_TRUE(holder.UnlockTime(released));
+        EXPECT_GE(ended, released);  // the value was laid over the board's copy once it let go
         std::vector<uint8_t> expected = WithBoardCopy(board, copy);
         expected[Slot(1, 1)] = 5;
         EXPECT_EQ(expected, board.Bytes());
@@ -316,7 +318,7 @@ TEST(LiveBoard, ASignalDuringTheLongWaitEndsItAfterTheWrite) {
     const int64_t start = MonotonicNs();
     EXPECT_EQ(128 + SIGTERM, RunOnBoard()) << ScreenDump();
     const double seconds = static_cast<double>(MonotonicNs() - start) / 1e9;
-    EXPECT_LT(seconds, 2.5);  // the usual second, not the bound
+    EXPECT_LT(seconds, kBoardHoldWaitMs / 1000.0 - 1);  // the usual second, not the bound
     EXPECT_EQ(With(board.image, 1, 1, 5), board.Bytes());
     EXPECT_TRUE(ScreenShows("Stored values could not be confirmed: the board holds the record!"))
         << ScreenDump();

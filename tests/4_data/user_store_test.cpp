@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -432,11 +431,11 @@ TEST(UserStore, ABoardThatHoldsTheRecordLongIsWaitedFor) {
         const std::string copy = BoardCopy(file, 2);
         LockHolder board;
         ASSERT_TRUE(board.Start(file.path, kind, 2 * kRecord, kRecord, 1500, copy));
-        const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 2, record, mask).failure);
-        EXPECT_GE(SecondsSince(start), 1.4);
+        const int64_t savedAt = MonotonicNs();
         int64_t released = 0;
         EXPECT_TRUE(board.UnlockTime(released));
+        EXPECT_GE(savedAt, released);  // it waited until the board let go
 
         std::vector<uint8_t> expected = WithBoardCopy(file, 2, copy);
         expected[UserFileOnDisk::Slot(2, 6)] = 66;
@@ -467,6 +466,7 @@ TEST(UserStore, PastTheBoundTheSaveIsCheckedAgainOnceTheBoardLetsGo) {
     Syscalls().lock = CountingLock;
     theUnlocks = 0;
     ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 1, record, mask).failure);
+    const int64_t savedAt = MonotonicNs();
     EXPECT_GE(SecondsSince(start), 1.4);
     EXPECT_EQ(0, theUnlocks);  // the lock was never granted, so nothing was unlocked
     EXPECT_EQ(1, store.unconfirmedCount);
@@ -485,6 +485,7 @@ TEST(UserStore, PastTheBoundTheSaveIsCheckedAgainOnceTheBoardLetsGo) {
 
     int64_t released = 0;
     ASSERT_TRUE(board.UnlockTime(released));
+    EXPECT_LT(savedAt, released);  // written while the board still held the record
     EXPECT_EQ(WithBoardCopy(file, 1, copy), file.Read());  // the stored values are gone
     ASSERT_EQ(SaveFailure::None, ConfirmSaves(store, false).failure);
     std::vector<uint8_t> expected = WithBoardCopy(file, 1, copy);
@@ -544,7 +545,7 @@ TEST(UserStore, TheCallerCanEndTheLongWait) {
     ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 1, record, mask).failure);
     const double waited = SecondsSince(start);
     EXPECT_GE(waited, 0.9);
-    EXPECT_LT(waited, 2.5);  // not the five seconds of the bound
+    EXPECT_LT(waited, kBoardHoldWaitMs / 1000.0 - 1);  // not the bound
     EXPECT_EQ(9, file.Read()[UserFileOnDisk::Slot(1, 1)]);
     EXPECT_EQ(1, store.unconfirmedCount);
     board.Release();
