@@ -193,7 +193,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         int leftAs = S_IFREG;      // what USER.LST is afterwards; 0: nothing
     };
     auto stored = [](std::vector<uint8_t> bytes) {
-        bytes[DriveBoard::Slot(1, 1)] = kStored;
+        bytes[SlotOffset(1, 1)] = kStored;
         return bytes;
     };
     auto unchanged = [](std::vector<uint8_t> bytes) { return bytes; };
@@ -421,7 +421,7 @@ TEST_F(FaultTest, ADirectoryThatCannotBeReadNamesNoFile) {
         if (c.found) {
             EXPECT_EQ(kExitNormal, code) << ScreenDump();
             std::vector<uint8_t> expected = kOtherBoard;
-            expected[DriveBoard::Slot(1, 1)] = kStored;
+            expected[SlotOffset(1, 1)] = kStored;
             EXPECT_EQ(expected, ReadFileBytes(mixed));
         } else {
             ExpectUserFileRefused(code, con);
@@ -477,7 +477,7 @@ TEST_F(FaultTest, ADriveRootThatCannotBeMadeAbsoluteNamesNoFile) {
         std::vector<uint8_t> expected = board.image;
         if (c.placed) {
             EXPECT_EQ(kExitNormal, code) << ScreenDump();
-            expected[DriveBoard::Slot(1, 1)] = kStored;
+            expected[SlotOffset(1, 1)] = kStored;
         }
         EXPECT_EQ(expected, board.Bytes());
     }
@@ -669,7 +669,7 @@ TEST_F(FaultTest, InterruptedCallsAreMadeAgainAndTheSaveCompletes) {
         EXPECT_EQ(kExitNormal, code) << ScreenDump();
         EXPECT_GE(thePlan.interrupted, c.times);
         std::vector<uint8_t> expected = board.image;
-        expected[DriveBoard::Slot(1, 1)] = kStored;
+        expected[SlotOffset(1, 1)] = kStored;
         EXPECT_EQ(expected, board.Bytes());
     }
 }
@@ -770,7 +770,7 @@ TEST_F(FaultTest, SignalsDuringTheLockWaitDoNotStopTheSave) {
     ASSERT_TRUE(reported);
     EXPECT_GE(thePlan.grantNs, released);  // the save had the lock only once the board let go
     std::vector<uint8_t> expected = board.image;
-    expected[DriveBoard::Slot(1, 1)] = kStored;
+    expected[SlotOffset(1, 1)] = kStored;
     EXPECT_EQ(expected, board.Bytes());
     RecordProperty("wait_interruptions", thePlan.waitInterruptions);
     std::printf("lock wait interrupted %d times\n", thePlan.waitInterruptions);

@@ -25,12 +25,8 @@ namespace {
 
 constexpr size_t kRecord = kUserRecordSize;
 
-size_t Slot(int record, int slot) {
-    return static_cast<size_t>(record) * kRecord + kCallSpreadOffset + slot;
-}
-
 std::vector<uint8_t> With(std::vector<uint8_t> bytes, int record, int slot, uint8_t value) {
-    bytes[Slot(record, slot)] = value;
+    bytes[SlotOffset(record, slot)] = value;
     return bytes;
 }
 
@@ -238,19 +234,6 @@ TEST(LiveBoard, AReadOnlyUserFileUnderDataPathMeansTheAlternatePath) {
     EXPECT_EQ(With(UserFileBytes(NumberedUsers(3, 20)), 1, 1, 5), ReadFileBytes(alternate));
 }
 
-// The board's copy of record 1 as it read it under its lock, with a change of its own.
-std::string BoardCopy(const DriveBoard& board) {
-    std::string copy(board.image.begin() + kRecord, board.image.begin() + 2 * kRecord);
-    copy[100] = static_cast<char>(copy[100] ^ 0x5A);
-    return copy;
-}
-
-std::vector<uint8_t> WithBoardCopy(const DriveBoard& board, const std::string& copy) {
-    std::vector<uint8_t> bytes = board.image;
-    std::copy(copy.begin(), copy.end(), bytes.begin() + kRecord);
-    return bytes;
-}
-
 // A board that takes record 1's lock during the visit, reads it, works on it for holdMs and
 // writes its older copy back before it lets go. The operator's value and the board's change
 // both end up in the file; the save told the operator, in the notice colours, that it waited.
@@ -259,7 +242,7 @@ TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
         SCOPED_TRACE("held for " + std::to_string(holdMs) + " ms");
         DriveBoard board(NumberedUsers(3));
         ASSERT_TRUE(board.ready);
-        const std::string copy = BoardCopy(board);
+        const std::string copy = BoardsCopy(board.image, 1);
         LockHolder holder;
         std::vector<std::string> notices;
         HeadlessConsole con;
@@ -283,8 +266,8 @@ TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
         int64_t released = 0;
         ASSERT_TRUE(holder.UnlockTime(released));
         EXPECT_GE(ended, released);  // the value was laid over the board's copy once it let go
-        std::vector<uint8_t> expected = WithBoardCopy(board, copy);
-        expected[Slot(1, 1)] = 5;
+        std::vector<uint8_t> expected = WithRecord(board.image, 1, copy);
+        expected[SlotOffset(1, 1)] = 5;
         EXPECT_EQ(expected, board.Bytes());
         ASSERT_FALSE(notices.empty());
         EXPECT_EQ(Padded("The board holds record 1: waiting for it..."), notices[0]);

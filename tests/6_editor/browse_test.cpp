@@ -15,6 +15,7 @@
 #include "3_platform/headless_backend.h"
 #include "3_platform/syscalls.h"
 #include "fixture/board_fixture.h"
+#include "support/board_run.h"
 #include "support/host_files.h"
 #include "support/numbered_users.h"
 #include "support/screen.h"
@@ -40,7 +41,6 @@ struct Board {
     }
     ~Board() { RemoveTree(dir); }
     std::vector<uint8_t> Bytes() const { return ReadFileBytes(path); }
-    static size_t Slot(int n, int slot) { return n * kRecord + kCallSpreadOffset + slot; }
 };
 
 // File calls counted across a session.
@@ -277,9 +277,9 @@ TEST(Browse, FileChangesOnlyInTheStoredSlots) {
          "[M2\r7\r["             // record 1 saved, then the first-record notice
          "Q",
          3,
-         {{Board::Slot(1, 3), 200}, {Board::Slot(1, 2), 7}, {Board::Slot(3, 15), 0}}},
+         {{SlotOffset(1, 3), 200}, {SlotOffset(1, 2), 7}, {SlotOffset(3, 15), 0}}},
         {"a bad value stores nothing", "M4\r256\rQ", 0, {}},
-        {"J after storing saves before the prompt", "M9\r1\rJ0\rQ", 1, {{Board::Slot(1, 9), 1}}},
+        {"J after storing saves before the prompt", "M9\r1\rJ0\rQ", 1, {{SlotOffset(1, 9), 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -307,7 +307,7 @@ TEST(Browse, LeavingRecordOneAfterAStoreShowsTheWrittenValues) {
     EXPECT_EQ(Padded("You Are At The First Record!"), shots[0].text[13]);
     // After the notice record 1 is read again from the file.
     EXPECT_EQ(0u, RowText(10).find("Call Spread:11,7,13,"));
-    EXPECT_EQ(7, board.Bytes()[Board::Slot(1, 2)]);
+    EXPECT_EQ(7, board.Bytes()[SlotOffset(1, 2)]);
 }
 
 TEST(Browse, ChangesOfAnotherWriterDuringTheVisitSurvive) {
@@ -327,8 +327,8 @@ TEST(Browse, ChangesOfAnotherWriterDuringTheVisitSurvive) {
 
     std::vector<uint8_t> expected = board.image;
     std::copy(boardRecord.bytes, boardRecord.bytes + kRecord, expected.begin() + kRecord);
-    expected[Board::Slot(1, 3)] = 200;
-    expected[Board::Slot(1, 5)] = 15;  // what the operator stored wins over the board's 55
+    expected[SlotOffset(1, 3)] = 200;
+    expected[SlotOffset(1, 5)] = 15;  // what the operator stored wins over the board's 55
     EXPECT_EQ(expected, board.Bytes());
 }
 
@@ -363,7 +363,7 @@ TEST(Browse, SignalDuringAVisitSavesWhatWasStoredFirst) {
         EXPECT_EQ(128 + c.signal, Browse(board));
         EXPECT_EQ(c.writeOpens, theWriteOpens);
         std::vector<uint8_t> expected = board.image;
-        if (c.writeOpens) expected[Board::Slot(1, 3)] = 200;
+        if (c.writeOpens) expected[SlotOffset(1, 3)] = 200;
         EXPECT_EQ(expected, board.Bytes());
     }
 }

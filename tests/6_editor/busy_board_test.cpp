@@ -118,8 +118,7 @@ TEST(BusyBoard, SavesAndTheBoardsWritesAllSurvive) {
     ASSERT_TRUE(board.ready);
     uint8_t slots[kRecords][16] = {};
     for (int n = 0; n < kRecords; ++n)
-        for (int k = 1; k <= kCallSpreadSlots; ++k)
-            slots[n][k] = board.image[DriveBoard::Slot(n, k)];
+        for (int k = 1; k <= kCallSpreadSlots; ++k) slots[n][k] = board.image[SlotOffset(n, k)];
 
     BusyHost host;
     ASSERT_TRUE(host.Start(board.userFile, kRecords));

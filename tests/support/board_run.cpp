@@ -1,5 +1,7 @@
 #include "support/board_run.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 #include "7_app/run.h"
@@ -24,6 +26,19 @@ DriveBoard::~DriveBoard() {
 
 std::vector<uint8_t> DriveBoard::Bytes() const {
     return ReadFileBytes(userFile);
+}
+
+std::string BoardsCopy(const std::vector<uint8_t>& image, int n) {
+    const auto begin = image.begin() + static_cast<std::ptrdiff_t>(n) * kUserRecordSize;
+    std::string copy(begin, begin + kUserRecordSize);
+    copy[kUserNumberOffset] = static_cast<char>(copy[kUserNumberOffset] ^ 0x5A);
+    return copy;
+}
+
+std::vector<uint8_t> WithRecord(std::vector<uint8_t> image, int n, const std::string& copy) {
+    std::copy(copy.begin(), copy.end(),
+              image.begin() + static_cast<std::ptrdiff_t>(n) * kUserRecordSize);
+    return image;
 }
 
 int RunOnBoard() {

@@ -3,11 +3,17 @@
 // names its files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "4_data/user_file.h"
+
+// The offset in USER.LST of slot 1 to 15 of record n.
+inline size_t SlotOffset(int record, int slot) {
+    return static_cast<size_t>(record) * kUserRecordSize + kCallSpreadOffset + slot;
+}
 
 struct DriveBoard {
     static constexpr const char* kDrive = "F:\\";  // the argument and STATUS.DAT's data path
@@ -22,10 +28,14 @@ struct DriveBoard {
     DriveBoard& operator=(const DriveBoard&) = delete;
 
     std::vector<uint8_t> Bytes() const;
-    static size_t Slot(int record, int slot) {
-        return static_cast<size_t>(record) * kUserRecordSize + kCallSpreadOffset + slot;
-    }
+    static size_t Slot(int record, int slot) { return SlotOffset(record, slot); }
 };
+
+// The board's copy of record n of a USER.LST image as it read it under its lock, with a change
+// of its own (its user number, outside the slots): what it writes back before it lets go.
+std::string BoardsCopy(const std::vector<uint8_t>& image, int n);
+// The image with record n replaced by copy.
+std::vector<uint8_t> WithRecord(std::vector<uint8_t> image, int n, const std::string& copy);
 
 // RunNurvak on the board's drive, on the console in force; gives the exit code.
 int RunOnBoard();
