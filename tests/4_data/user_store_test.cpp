@@ -388,12 +388,6 @@ void KeepNotice(const char* text) {
     theNotices.emplace_back(text);
 }
 
-int theUnlocks = 0;
-int CountingLock(int fd, int command, struct flock* lock) {
-    if (lock->l_type == F_UNLCK) ++theUnlocks;
-    return ::fcntl(fd, command, lock);
-}
-
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -445,12 +439,11 @@ TEST(UserStore, PastTheBoundTheSaveIsCheckedAgainOnceTheBoardLetsGo) {
         board.Start(file.path, LockKind::OpenFileDescription, kRecord, kRecord, 2500, copy));
     const auto start = std::chrono::steady_clock::now();
     SyscallsGuard guard;
-    Syscalls().lock = CountingLock;
-    theUnlocks = 0;
+    CountLocks();
     ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 1, record, mask).failure);
     const int64_t savedAt = MonotonicNs();
     EXPECT_GE(SecondsSince(start), 1.4);
-    EXPECT_EQ(0, theUnlocks);  // the lock was never granted, so nothing was unlocked
+    EXPECT_EQ(0, theLockCounts.unlocks);  // the lock was never granted, so nothing was unlocked
     EXPECT_EQ(1, store.unconfirmedCount);
     EXPECT_EQ(2u, theNotices.size());
     std::vector<uint8_t> written = file.image;
@@ -463,7 +456,7 @@ TEST(UserStore, PastTheBoundTheSaveIsCheckedAgainOnceTheBoardLetsGo) {
     ASSERT_EQ(SaveFailure::None, ConfirmSaves(store, false).failure);
     EXPECT_LT(SecondsSince(check), 0.5);
     EXPECT_EQ(1, store.unconfirmedCount);
-    EXPECT_EQ(0, theUnlocks);
+    EXPECT_EQ(0, theLockCounts.unlocks);
 
     int64_t released = 0;
     ASSERT_TRUE(board.UnlockTime(released));
