@@ -14,15 +14,8 @@
 #include "3_platform/syscalls.h"
 #include "4_data/shared_file.h"
 #include "fixture/board_fixture.h"
+#include "support/host_files.h"
 #include "support/syscalls_guard.h"
-
-namespace {
-
-std::string Text(const ShortString& text) {
-    return std::string(reinterpret_cast<const char*>(text.chars), text.length);
-}
-
-}  // namespace
 
 TEST(UserFile, FieldsAtTheirOffsets) {
     UserRecord record = MakeUserRecord("", 0, {}, 9);
