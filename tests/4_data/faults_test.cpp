@@ -22,7 +22,6 @@
 #include "3_platform/headless_backend.h"
 #include "3_platform/syscalls.h"
 #include "4_data/shared_file.h"
-#include "7_app/run.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/host_files.h"
@@ -468,8 +467,7 @@ TEST_F(FaultTest, ADriveRootThatCannotBeMadeAbsoluteNamesNoFile) {
         {
             HeadlessConsole con;
             con.backend.Type(kSession);
-            const char* const words[] = {relative.c_str()};
-            code = RunNurvak(1, words);
+            code = RunOnBoard(relative);
             ResetSyscalls();
             if (!c.placed) ExpectUserFileRefused(code, con);
         }

@@ -14,7 +14,6 @@
 #include "1_base/program_end.h"
 #include "3_platform/headless_backend.h"
 #include "4_data/user_store.h"
-#include "7_app/run.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/host_files.h"
@@ -39,11 +38,6 @@ void PutUsers(const std::string& path, const std::vector<UserRecord>& users) {
 void PutStatus(const std::string& directory, const StatusRecord& status) {
     MakeDirectories(directory);
     ASSERT_TRUE(WriteFileBytes(directory + "/STATUS.DAT", StatusBytes(status)));
-}
-
-int RunWith(const std::string& argument) {
-    const char* const words[] = {argument.c_str()};
-    return RunNurvak(1, words);
 }
 
 // Slot 1 of record 1 gets 5; a mistyped slot number gives the notice during which the board
@@ -76,7 +70,7 @@ TEST(LiveBoard, AUserFileMovedAsideIsNotLookedForElsewhere) {
             ASSERT_EQ(0, ::rename(userFile.c_str(), aside.c_str()));
         }
     };
-    EXPECT_EQ(kExitFileFailure, RunWith(machine.live)) << ScreenDump();
+    EXPECT_EQ(kExitFileFailure, RunOnBoard(machine.live)) << ScreenDump();
     EXPECT_TRUE(ScreenShows("Unable to access USER.LST!")) << ScreenDump();
     EXPECT_EQ(machine.oldImage, ReadFileBytes(machine.oldCopy));
     EXPECT_EQ(UserFileBytes(NumberedUsers(3)), ReadFileBytes(aside));
@@ -93,7 +87,7 @@ TEST(LiveBoard, TheAlternatePathCheckLooksInTheLiveTreeOnly) {
     PutUsers(alternate, NumberedUsers(3, 20));
     HeadlessConsole con;
     con.backend.Type("M1\r5\rQ ");
-    EXPECT_EQ(kExitNormal, RunWith(machine.live)) << ScreenDump();
+    EXPECT_EQ(kExitNormal, RunOnBoard(machine.live)) << ScreenDump();
     EXPECT_EQ(With(UserFileBytes(NumberedUsers(3, 20)), 1, 1, 5), ReadFileBytes(alternate));
     EXPECT_EQ(machine.oldImage, ReadFileBytes(machine.oldCopy));
 }
@@ -161,7 +155,7 @@ TEST(LiveBoard, HostPathsAreUsedAsWritten) {
             c.untouched.empty() ? before : ReadFileBytes(c.untouched);
         HeadlessConsole con;
         con.backend.Type("M1\r5\rQ ");
-        EXPECT_EQ(kExitNormal, RunWith(c.argument)) << ScreenDump();
+        EXPECT_EQ(kExitNormal, RunOnBoard(c.argument)) << ScreenDump();
         EXPECT_EQ(With(before, 1, 1, 5), ReadFileBytes(c.edited));
         if (!c.untouched.empty()) {
             EXPECT_EQ(other, ReadFileBytes(c.untouched));
@@ -190,7 +184,7 @@ TEST(LiveBoard, DosNamesMatchAsDosWouldMatchThem) {
         PutUsers(userFile, NumberedUsers(3));
         HeadlessConsole con;
         con.backend.Type("M1\r5\rQ ");
-        EXPECT_EQ(kExitNormal, RunWith("C:\\BBS")) << ScreenDump();
+        EXPECT_EQ(kExitNormal, RunOnBoard("C:\\BBS")) << ScreenDump();
         EXPECT_EQ(With(UserFileBytes(NumberedUsers(3)), 1, 1, 5), ReadFileBytes(userFile));
     }
 }
@@ -205,7 +199,7 @@ TEST(LiveBoard, ALowerCaseDriveLetterUsesItsVariable) {
     ScopedVariable driveF("NURVAK_DRIVE_F", drive.path.c_str());
     HeadlessConsole con;
     con.backend.Type("M1\r5\rQ ");
-    EXPECT_EQ(kExitNormal, RunWith(board / "BBS")) << ScreenDump();
+    EXPECT_EQ(kExitNormal, RunOnBoard(board / "BBS")) << ScreenDump();
     EXPECT_EQ(With(UserFileBytes(NumberedUsers(3)), 1, 1, 5), ReadFileBytes(userFile));
 }
 
@@ -227,7 +221,7 @@ TEST(LiveBoard, AReadOnlyUserFileUnderDataPathMeansTheAlternatePath) {
         if (probe >= 0 || errno != EACCES) return 91;  // the mode would not bind
         HeadlessConsole con;
         con.backend.Type("M1\r5\rQ ");
-        return RunWith("C:\\BBS");
+        return RunOnBoard("C:\\BBS");
     });
     EXPECT_EQ(kExitNormal, code);
     EXPECT_EQ(UserFileBytes(NumberedUsers(3)), ReadFileBytes(readOnly));

@@ -41,7 +41,7 @@ std::vector<uint8_t> WithRecord(std::vector<uint8_t> image, int n, const std::st
     return image;
 }
 
-int RunOnBoard() {
-    const char* const words[] = {DriveBoard::kDrive};
+int RunOnBoard(const std::string& argument) {
+    const char* const words[] = {argument.c_str()};
     return RunNurvak(1, words);
 }

@@ -37,5 +37,6 @@ std::string BoardsCopy(const std::vector<uint8_t>& image, int n);
 // The image with record n replaced by copy.
 std::vector<uint8_t> WithRecord(std::vector<uint8_t> image, int n, const std::string& copy);
 
-// RunNurvak on the board's drive, on the console in force; gives the exit code.
-int RunOnBoard();
+// RunNurvak with one argument, the board's drive unless another is given, on the console in
+// force; gives the exit code.
+int RunOnBoard(const std::string& argument = DriveBoard::kDrive);
