@@ -26,23 +26,6 @@ namespace {
 constexpr size_t kRecord = kUserRecordSize;
 const std::string kBlankAttrs = Runs({{0x07, 80}});
 
-// A board directory whose STATUS.DAT names its own directory as the data path.
-struct Board {
-    std::string dir, path;
-    StatusRecord status;
-    std::vector<uint8_t> image;
-
-    explicit Board(const std::vector<UserRecord>& users, size_t extraBytes = 0) {
-        dir = MakeTempDirectory("nurvak-browse");
-        path = dir + "/USER.LST";
-        status = MakeStatusRecord(dir + "/");
-        image = UserFileBytes(users, extraBytes);
-        EXPECT_TRUE(WriteFileBytes(path, image));
-    }
-    ~Board() { RemoveTree(dir); }
-    std::vector<uint8_t> Bytes() const { return ReadFileBytes(path); }
-};
-
 // File calls counted across a session.
 int theWriteOpens = 0;
 uint64_t theBytesRead = 0;
@@ -69,7 +52,8 @@ struct CountedCalls {
 
 // The editor as the run sequence starts it: after the title banner, with the one-row window
 // of screen row 25 current in white on black. Gives the exit code.
-int Browse(const Board& board) {
+int Browse(const DriveBoard& board) {
+    EXPECT_TRUE(board.ready);
     SetWindow(1, 25, 80, 25);
     SetTextColour(kWhite);
     SetBackColour(kBlack);
@@ -101,7 +85,7 @@ TEST(Browse, BoundaryNoticesBlinkOnRow14AndKeysTypedMeanwhileWait) {
     } cases[] = {{"[", "You Are At The First Record!"}, {"]", "You Are At The Last Record!"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        Board board(NumberedUsers(2));
+        DriveBoard board(NumberedUsers(2));
         HeadlessConsole con;
         std::vector<Shot> shots;
         RecordPauses(con, shots);
@@ -128,8 +112,8 @@ TEST(Browse, BoundaryNoticesBlinkOnRow14AndKeysTypedMeanwhileWait) {
 }
 
 // A USER.LST of the given number of records: two real ones, the rest a sparse tail of zeros.
-void Lengthen(const Board& board, uint64_t records) {
-    ASSERT_EQ(0, truncate(board.path.c_str(), static_cast<off_t>(records * kRecord)));
+void Lengthen(const DriveBoard& board, uint64_t records) {
+    ASSERT_EQ(0, truncate(board.userFile.c_str(), static_cast<off_t>(records * kRecord)));
 }
 
 TEST(Browse, JumpPromptAndFieldFitTheHighestRecord) {
@@ -145,7 +129,7 @@ TEST(Browse, JumpPromptAndFieldFitTheHighestRecord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.records);
-        Board board(NumberedUsers(2));
+        DriveBoard board(NumberedUsers(2));
         Lengthen(board, c.records);
         HeadlessConsole con;
         std::vector<Shot> shots;
@@ -191,7 +175,7 @@ TEST(Browse, JumpTakesLeadingZerosAndRefusesEmptyAndZero) {
                  {"007\r", 0, "Rec#7  "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        Board board(NumberedUsers(9));
+        DriveBoard board(NumberedUsers(9));
         Lengthen(board, 251);  // a three-column field
         HeadlessConsole con;
         con.backend.Type("J");
@@ -224,11 +208,11 @@ TEST(Browse, FailureBeforeTheFirstRecordStaysReadableOnRow25) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Board board(NumberedUsers(2));
+        DriveBoard board(NumberedUsers(2));
         if (c.size < 0)
-            unlink(board.path.c_str());
+            unlink(board.userFile.c_str());
         else
-            ASSERT_EQ(0, truncate(board.path.c_str(), c.size));
+            ASSERT_EQ(0, truncate(board.userFile.c_str(), c.size));
         HeadlessConsole con;
         if (c.closeFails) Syscalls().close = FailingClose;
         const int code = Browse(board);
@@ -248,7 +232,7 @@ int SizeQueryFails(int fd, struct stat* status) {
 }
 
 TEST(Browse, FailedSizeQueryEndsWithTheRuntimeErrorReport) {
-    Board board(NumberedUsers(3));
+    DriveBoard board(NumberedUsers(3));
     HeadlessConsole con;
     con.backend.Type("M99\r]");
     theSizeFails = false;
@@ -283,7 +267,7 @@ TEST(Browse, FileChangesOnlyInTheStoredSlots) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Board board(NumberedUsers(4), 100);
+        DriveBoard board(NumberedUsers(4), 100);
         HeadlessConsole con;
         con.backend.Type(c.keys);
         CountedCalls counted;
@@ -297,7 +281,7 @@ TEST(Browse, FileChangesOnlyInTheStoredSlots) {
 }
 
 TEST(Browse, LeavingRecordOneAfterAStoreShowsTheWrittenValues) {
-    Board board(NumberedUsers(3));
+    DriveBoard board(NumberedUsers(3));
     HeadlessConsole con;
     std::vector<Shot> shots;
     RecordPauses(con, shots);
@@ -311,7 +295,7 @@ TEST(Browse, LeavingRecordOneAfterAStoreShowsTheWrittenValues) {
 }
 
 TEST(Browse, ChangesOfAnotherWriterDuringTheVisitSurvive) {
-    Board board(NumberedUsers(3));
+    DriveBoard board(NumberedUsers(3));
     HeadlessConsole con;
     // The operator stores slot 3, stores slot 5 with the value it shows, and then mistypes a
     // slot number; during that notice the board rewrites the record.
@@ -321,7 +305,7 @@ TEST(Browse, ChangesOfAnotherWriterDuringTheVisitSurvive) {
     con.backend.onPause = [&](uint16_t) {
         std::vector<uint8_t> bytes = board.Bytes();
         std::copy(boardRecord.bytes, boardRecord.bytes + kRecord, bytes.begin() + kRecord);
-        ASSERT_TRUE(WriteFileBytes(board.path, bytes));
+        ASSERT_TRUE(WriteFileBytes(board.userFile, bytes));
     };
     EXPECT_EQ(0, Browse(board));
 
@@ -333,10 +317,10 @@ TEST(Browse, ChangesOfAnotherWriterDuringTheVisitSurvive) {
 }
 
 TEST(Browse, RecordCutOffDuringTheVisitIsNotWritten) {
-    Board board(NumberedUsers(2));
+    DriveBoard board(NumberedUsers(2));
     HeadlessConsole con;
     con.backend.Type("M1\r1\rM99\rQ");
-    con.backend.onPause = [&](uint16_t) { ASSERT_EQ(0, truncate(board.path.c_str(), 1000)); };
+    con.backend.onPause = [&](uint16_t) { ASSERT_EQ(0, truncate(board.userFile.c_str(), 1000)); };
     EXPECT_EQ(kExitFileFailure, Browse(board));
     EXPECT_EQ(Padded("Unable to write USER.LST!"), RowText(13));
     EXPECT_EQ(kBlankAttrs, RowAttrs(13));
@@ -355,7 +339,7 @@ TEST(Browse, SignalDuringAVisitSavesWhatWasStoredFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.signal) + " " + c.keys);
-        Board board(NumberedUsers(2));
+        DriveBoard board(NumberedUsers(2));
         HeadlessConsole con;
         con.backend.Type(c.keys);
         con.backend.onPause = [&](uint16_t) { con.backend.pendingSignal = c.signal; };
@@ -369,11 +353,11 @@ TEST(Browse, SignalDuringAVisitSavesWhatWasStoredFirst) {
 }
 
 TEST(Browse, ReadOnlyUserFileRefusesTheSave) {
-    Board board(NumberedUsers(2));
-    ASSERT_EQ(0, chmod(board.path.c_str(), 0444));
+    DriveBoard board(NumberedUsers(2));
+    ASSERT_EQ(0, chmod(board.userFile.c_str(), 0444));
     const int code = RunInChild([&] {
         if (!DropDacOverride()) return 90;
-        const int probe = ::open(board.path.c_str(), O_WRONLY);
+        const int probe = ::open(board.userFile.c_str(), O_WRONLY);
         if (probe >= 0 || errno != EACCES) return 91;  // the mode would not bind: proves nothing
         HeadlessConsole con;
         con.backend.Type("M1\r5\rQ");

@@ -11,11 +11,13 @@ namespace {
 constexpr const char* kDriveVariable = "NURVAK_DRIVE_F";
 }
 
-DriveBoard::DriveBoard(const std::vector<UserRecord>& users) {
+DriveBoard::DriveBoard(const std::vector<UserRecord>& users, size_t extraBytes) {
     dir = MakeTempDirectory("nurvak-board");
     userFile = dir + "/USER.LST";
-    image = UserFileBytes(users);
-    ready = !dir.empty() && WriteBoard(dir, MakeStatusRecord(kDrive), "USER.LST", users);
+    image = UserFileBytes(users, extraBytes);
+    status = MakeStatusRecord(kDrive);
+    ready = !dir.empty() && WriteBoard(dir, status, "USER.LST", users) &&
+            (extraBytes == 0 || WriteFileBytes(userFile, image));
     ::setenv(kDriveVariable, dir.c_str(), 1);
 }
 

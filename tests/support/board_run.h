@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "4_data/status_file.h"
 #include "4_data/user_file.h"
 
 // The offset in USER.LST of slot 1 to 15 of record n.
@@ -20,9 +21,11 @@ struct DriveBoard {
     std::string dir;                               // the drive's root on the host
     std::string userFile;                          // dir + "/USER.LST"
     std::vector<uint8_t> image;                    // USER.LST as written
+    StatusRecord status;                           // STATUS.DAT as written
     bool ready = false;                            // both files were written
 
-    explicit DriveBoard(const std::vector<UserRecord>& users);
+    // extraBytes: bytes of a record cut short after the last whole one.
+    explicit DriveBoard(const std::vector<UserRecord>& users, size_t extraBytes = 0);
     ~DriveBoard();
     DriveBoard(const DriveBoard&) = delete;
     DriveBoard& operator=(const DriveBoard&) = delete;
