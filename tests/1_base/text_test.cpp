@@ -4,13 +4,7 @@
 
 #include <string>
 
-namespace {
-
-std::string Str(const ShortString& text) {
-    return std::string(reinterpret_cast<const char*>(text.chars), text.length);
-}
-
-}  // namespace
+#include "support/host_files.h"
 
 TEST(TextToNumber, ReadsTheNumberAtTheFront) {
     const struct {
@@ -48,28 +42,28 @@ TEST(TextToNumber, ReadsTheNumberAtTheFront) {
 }
 
 TEST(LongToText, DecimalWithoutPadding) {
-    EXPECT_EQ(Str(LongToText(0)), "0");
-    EXPECT_EQ(Str(LongToText(-15)), "-15");
-    EXPECT_EQ(Str(LongToText(65535)), "65535");
-    EXPECT_EQ(Str(LongToText(INT32_MIN)), "-2147483648");
-    EXPECT_EQ(Str(LongToText(INT32_MAX)), "2147483647");
+    EXPECT_EQ(Text(LongToText(0)), "0");
+    EXPECT_EQ(Text(LongToText(-15)), "-15");
+    EXPECT_EQ(Text(LongToText(65535)), "65535");
+    EXPECT_EQ(Text(LongToText(INT32_MIN)), "-2147483648");
+    EXPECT_EQ(Text(LongToText(INT32_MAX)), "2147483647");
 }
 
 TEST(PadText, WidensWithoutCutting) {
-    EXPECT_EQ(Str(PadText(MakeText("ab"), 5, true)), "   ab");
-    EXPECT_EQ(Str(PadText(MakeText("ab"), 5, false)), "ab   ");
-    EXPECT_EQ(Str(PadText(MakeText("abcdef"), 3, true)), "abcdef");
-    EXPECT_EQ(Str(PadText(MakeText("ab"), 0, true)), "ab");
-    EXPECT_EQ(Str(PadText(MakeText("ab"), -4, false)), "ab");
+    EXPECT_EQ(Text(PadText(MakeText("ab"), 5, true)), "   ab");
+    EXPECT_EQ(Text(PadText(MakeText("ab"), 5, false)), "ab   ");
+    EXPECT_EQ(Text(PadText(MakeText("abcdef"), 3, true)), "abcdef");
+    EXPECT_EQ(Text(PadText(MakeText("ab"), 0, true)), "ab");
+    EXPECT_EQ(Text(PadText(MakeText("ab"), -4, false)), "ab");
     EXPECT_EQ(PadText(MakeText("ab"), 300, false).length, 255);
 }
 
 TEST(CentreText, OneMoreThanTheWidthWithTheOddSpaceFirst) {
-    EXPECT_EQ(Str(CentreText(MakeText("abc"), 5, true)), "  abc ");
-    EXPECT_EQ(Str(CentreText(MakeText("abc"), 5, false)), " abc  ");
-    EXPECT_EQ(Str(CentreText(MakeText("ab"), 5, true)), "  ab  ");
-    EXPECT_EQ(Str(CentreText(MakeText(""), 3, true)), "    ");
-    EXPECT_EQ(Str(CentreText(MakeText("abcdef"), 5, true)), "abcdef");
+    EXPECT_EQ(Text(CentreText(MakeText("abc"), 5, true)), "  abc ");
+    EXPECT_EQ(Text(CentreText(MakeText("abc"), 5, false)), " abc  ");
+    EXPECT_EQ(Text(CentreText(MakeText("ab"), 5, true)), "  ab  ");
+    EXPECT_EQ(Text(CentreText(MakeText(""), 3, true)), "    ");
+    EXPECT_EQ(Text(CentreText(MakeText("abcdef"), 5, true)), "abcdef");
     // At the 255-character limit a space in front drops the last character.
     ShortString full = PadText(MakeText("x"), 254, false);
     AppendChar(full, 'z');
@@ -81,7 +75,7 @@ TEST(CentreText, OneMoreThanTheWidthWithTheOddSpaceFirst) {
 }
 
 TEST(UpperText, OnlyLettersAtoZ) {
-    EXPECT_EQ(Str(UpperText(MakeText("c:\\bbs{@}az"))), "C:\\BBS{@}AZ");
+    EXPECT_EQ(Text(UpperText(MakeText("c:\\bbs{@}az"))), "C:\\BBS{@}AZ");
     const uint8_t high[] = {0x84, 'e', 0xE1};
     const ShortString upper = UpperText(MakeText(high, 3));
     EXPECT_EQ(upper.chars[0], 0x84);

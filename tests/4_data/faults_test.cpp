@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -21,7 +22,6 @@
 #include "3_platform/headless_backend.h"
 #include "3_platform/syscalls.h"
 #include "4_data/shared_file.h"
-#include "7_app/run.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/host_files.h"
@@ -76,6 +76,7 @@ struct FaultPlan {
     // The wait for the board's lock.
     int64_t grantNs = 0;
     int waitInterruptions = 0;
+    int interruptFd = -1;  // takes a byte for each interrupted wait
     // The directory read of a lookup without regard to case: it fails once an entry that
     // matches USER.LST was given, or else at once.
     bool readFailsAfterMatch = false;
@@ -191,7 +192,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         int leftAs = S_IFREG;      // what USER.LST is afterwards; 0: nothing
     };
     auto stored = [](std::vector<uint8_t> bytes) {
-        bytes[DriveBoard::Slot(1, 1)] = kStored;
+        bytes[SlotOffset(1, 1)] = kStored;
         return bytes;
     };
     auto unchanged = [](std::vector<uint8_t> bytes) { return bytes; };
@@ -419,7 +420,7 @@ TEST_F(FaultTest, ADirectoryThatCannotBeReadNamesNoFile) {
         if (c.found) {
             EXPECT_EQ(kExitNormal, code) << ScreenDump();
             std::vector<uint8_t> expected = kOtherBoard;
-            expected[DriveBoard::Slot(1, 1)] = kStored;
+            expected[SlotOffset(1, 1)] = kStored;
             EXPECT_EQ(expected, ReadFileBytes(mixed));
         } else {
             ExpectUserFileRefused(code, con);
@@ -466,8 +467,7 @@ TEST_F(FaultTest, ADriveRootThatCannotBeMadeAbsoluteNamesNoFile) {
         {
             HeadlessConsole con;
             con.backend.Type(kSession);
-            const char* const words[] = {relative.c_str()};
-            code = RunNurvak(1, words);
+            code = RunOnBoard(relative);
             ResetSyscalls();
             if (!c.placed) ExpectUserFileRefused(code, con);
         }
@@ -475,7 +475,7 @@ TEST_F(FaultTest, ADriveRootThatCannotBeMadeAbsoluteNamesNoFile) {
         std::vector<uint8_t> expected = board.image;
         if (c.placed) {
             EXPECT_EQ(kExitNormal, code) << ScreenDump();
-            expected[DriveBoard::Slot(1, 1)] = kStored;
+            expected[SlotOffset(1, 1)] = kStored;
         }
         EXPECT_EQ(expected, board.Bytes());
     }
@@ -667,34 +667,50 @@ TEST_F(FaultTest, InterruptedCallsAreMadeAgainAndTheSaveCompletes) {
         EXPECT_EQ(kExitNormal, code) << ScreenDump();
         EXPECT_GE(thePlan.interrupted, c.times);
         std::vector<uint8_t> expected = board.image;
-        expected[DriveBoard::Slot(1, 1)] = kStored;
+        expected[SlotOffset(1, 1)] = kStored;
         EXPECT_EQ(expected, board.Bytes());
     }
 }
 
 // Real signals while the save waits in the kernel for the board's lock: a child takes the
-// record's lock during the visit, signals the editor every millisecond for a while, then
-// lets go. The wait is made again after each signal, and the save follows the release.
+// record's lock during the visit, signals the editor every millisecond until the wait has
+// been interrupted by them a few times, then lets go. The wait is made again after each
+// signal, and the save follows the release.
+volatile sig_atomic_t signalsCaught = 0;
+
+void CountSignal(int) {
+    signalsCaught = signalsCaught + 1;
+}
+
+// Counts the waits a signal of the child broke (the wait's own timer breaks them too, at the
+// end of each spell) and reports each on interruptFd.
 int TimedLock(int fd, int command, struct flock* lock) {
+    const sig_atomic_t before = signalsCaught;
     const int result = ::fcntl(fd, command, lock);
-    if (command == F_OFD_SETLKW && result != 0 && errno == EINTR) ++thePlan.waitInterruptions;
+    if (command == F_OFD_SETLKW && result != 0 && errno == EINTR && signalsCaught != before) {
+        ++thePlan.waitInterruptions;
+        const int saved = errno;
+        if (thePlan.interruptFd >= 0 && ::write(thePlan.interruptFd, "I", 1) != 1) {
+        }
+        errno = saved;
+    }
     if (lock->l_type == F_WRLCK && result == 0) thePlan.grantNs = MonotonicNs();
     return result;
 }
-
-void Ignore(int) {}
 
 TEST_F(FaultTest, SignalsDuringTheLockWaitDoNotStopTheSave) {
     DriveBoard board(NumberedUsers(3));
     ASSERT_TRUE(board.ready);
     struct sigaction quiet = {}, saved = {};
-    quiet.sa_handler = Ignore;
+    quiet.sa_handler = CountSignal;
     sigemptyset(&quiet.sa_mask);
     quiet.sa_flags = 0;  // no restart: a blocked call returns EINTR
     ASSERT_EQ(0, sigaction(SIGUSR1, &quiet, &saved));
     const pid_t editor = ::getpid();
-    int report[2];
+    int report[2], interrupts[2];
     ASSERT_EQ(0, ::pipe(report));
+    ASSERT_EQ(0, ::pipe(interrupts));
+    thePlan.interruptFd = interrupts[1];
     pid_t board_pid = -1;
     Syscalls().lock = TimedLock;
     HeadlessConsole con;
@@ -717,10 +733,16 @@ TEST_F(FaultTest, SignalsDuringTheLockWaitDoNotStopTheSave) {
         lock.l_len = kRecord;
         if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) ::_exit(1);
         if (::write(report[1], "L", 1) != 1) ::_exit(2);
-        for (int i = 0; i < 50; ++i) {
+        // Signals sent before the save reaches its wait meet other calls; go on until the
+        // wait itself was interrupted three times, within a bound the wait outlasts.
+        const int64_t deadline = MonotonicNs() + 3000000000LL;
+        int seen = 0;
+        while (seen < 3) {
+            if (MonotonicNs() > deadline) ::_exit(4);
             ::kill(editor, SIGUSR1);
-            const timespec gap = {0, 1000000};
-            ::nanosleep(&gap, nullptr);
+            pollfd interrupted = {interrupts[0], POLLIN, 0};
+            char byte = 0;
+            if (::poll(&interrupted, 1, 1) == 1 && ::read(interrupts[0], &byte, 1) == 1) ++seen;
         }
         const int64_t released = MonotonicNs();
         lock.l_type = F_UNLCK;
@@ -732,21 +754,24 @@ TEST_F(FaultTest, SignalsDuringTheLockWaitDoNotStopTheSave) {
     ResetSyscalls();
     int64_t released = 0;
     const bool reported = ::read(report[0], &released, sizeof released) == sizeof released;
-    int status = -1;
-    if (board_pid > 0) ::waitpid(board_pid, &status, 0);
+    const int childCode = board_pid > 0 ? WaitForExitCode(board_pid) : -1;
+    thePlan.interruptFd = -1;
     ::close(report[0]);
+    ::close(interrupts[0]);
+    ::close(interrupts[1]);
     sigaction(SIGUSR1, &saved, nullptr);  // the board child is gone: no signal can follow
 
     ASSERT_GT(board_pid, 0) << "the visit never reached its notice";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(0, childCode) << "4: the wait was not interrupted three times in time";
+    EXPECT_GE(thePlan.waitInterruptions, 3);
     EXPECT_EQ(kExitNormal, code) << ScreenDump();
     ASSERT_TRUE(reported);
     EXPECT_GE(thePlan.grantNs, released);  // the save had the lock only once the board let go
     std::vector<uint8_t> expected = board.image;
-    expected[DriveBoard::Slot(1, 1)] = kStored;
+    expected[SlotOffset(1, 1)] = kStored;
     EXPECT_EQ(expected, board.Bytes());
     RecordProperty("wait_interruptions", thePlan.waitInterruptions);
-    std::printf("lock wait interrupted %d times by 50 signals\n", thePlan.waitInterruptions);
+    std::printf("lock wait interrupted %d times\n", thePlan.waitInterruptions);
 }
 
 }  // namespace

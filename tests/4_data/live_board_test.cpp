@@ -14,8 +14,6 @@
 #include "1_base/program_end.h"
 #include "3_platform/headless_backend.h"
 #include "4_data/user_store.h"
-#include "6_editor/notices.h"
-#include "7_app/run.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/host_files.h"
@@ -26,12 +24,8 @@ namespace {
 
 constexpr size_t kRecord = kUserRecordSize;
 
-size_t Slot(int record, int slot) {
-    return static_cast<size_t>(record) * kRecord + kCallSpreadOffset + slot;
-}
-
 std::vector<uint8_t> With(std::vector<uint8_t> bytes, int record, int slot, uint8_t value) {
-    bytes[Slot(record, slot)] = value;
+    bytes[SlotOffset(record, slot)] = value;
     return bytes;
 }
 
@@ -44,11 +38,6 @@ void PutUsers(const std::string& path, const std::vector<UserRecord>& users) {
 void PutStatus(const std::string& directory, const StatusRecord& status) {
     MakeDirectories(directory);
     ASSERT_TRUE(WriteFileBytes(directory + "/STATUS.DAT", StatusBytes(status)));
-}
-
-int RunWith(const std::string& argument) {
-    const char* const words[] = {argument.c_str()};
-    return RunNurvak(1, words);
 }
 
 // Slot 1 of record 1 gets 5; a mistyped slot number gives the notice during which the board
@@ -81,7 +70,7 @@ TEST(LiveBoard, AUserFileMovedAsideIsNotLookedForElsewhere) {
             ASSERT_EQ(0, ::rename(userFile.c_str(), aside.c_str()));
         }
     };
-    EXPECT_EQ(kExitFileFailure, RunWith(machine.live)) << ScreenDump();
+    EXPECT_EQ(kExitFileFailure, RunOnBoard(machine.live)) << ScreenDump();
     EXPECT_TRUE(ScreenShows("Unable to access USER.LST!")) << ScreenDump();
     EXPECT_EQ(machine.oldImage, ReadFileBytes(machine.oldCopy));
     EXPECT_EQ(UserFileBytes(NumberedUsers(3)), ReadFileBytes(aside));
@@ -98,7 +87,7 @@ TEST(LiveBoard, TheAlternatePathCheckLooksInTheLiveTreeOnly) {
     PutUsers(alternate, NumberedUsers(3, 20));
     HeadlessConsole con;
     con.backend.Type("M1\r5\rQ ");
-    EXPECT_EQ(kExitNormal, RunWith(machine.live)) << ScreenDump();
+    EXPECT_EQ(kExitNormal, RunOnBoard(machine.live)) << ScreenDump();
     EXPECT_EQ(With(UserFileBytes(NumberedUsers(3, 20)), 1, 1, 5), ReadFileBytes(alternate));
     EXPECT_EQ(machine.oldImage, ReadFileBytes(machine.oldCopy));
 }
@@ -166,7 +155,7 @@ TEST(LiveBoard, HostPathsAreUsedAsWritten) {
             c.untouched.empty() ? before : ReadFileBytes(c.untouched);
         HeadlessConsole con;
         con.backend.Type("M1\r5\rQ ");
-        EXPECT_EQ(kExitNormal, RunWith(c.argument)) << ScreenDump();
+        EXPECT_EQ(kExitNormal, RunOnBoard(c.argument)) << ScreenDump();
         EXPECT_EQ(With(before, 1, 1, 5), ReadFileBytes(c.edited));
         if (!c.untouched.empty()) {
             EXPECT_EQ(other, ReadFileBytes(c.untouched));
@@ -195,7 +184,7 @@ TEST(LiveBoard, DosNamesMatchAsDosWouldMatchThem) {
         PutUsers(userFile, NumberedUsers(3));
         HeadlessConsole con;
         con.backend.Type("M1\r5\rQ ");
-        EXPECT_EQ(kExitNormal, RunWith("C:\\BBS")) << ScreenDump();
+        EXPECT_EQ(kExitNormal, RunOnBoard("C:\\BBS")) << ScreenDump();
         EXPECT_EQ(With(UserFileBytes(NumberedUsers(3)), 1, 1, 5), ReadFileBytes(userFile));
     }
 }
@@ -210,7 +199,7 @@ TEST(LiveBoard, ALowerCaseDriveLetterUsesItsVariable) {
     ScopedVariable driveF("NURVAK_DRIVE_F", drive.path.c_str());
     HeadlessConsole con;
     con.backend.Type("M1\r5\rQ ");
-    EXPECT_EQ(kExitNormal, RunWith(board / "BBS")) << ScreenDump();
+    EXPECT_EQ(kExitNormal, RunOnBoard(board / "BBS")) << ScreenDump();
     EXPECT_EQ(With(UserFileBytes(NumberedUsers(3)), 1, 1, 5), ReadFileBytes(userFile));
 }
 
@@ -232,24 +221,11 @@ TEST(LiveBoard, AReadOnlyUserFileUnderDataPathMeansTheAlternatePath) {
         if (probe >= 0 || errno != EACCES) return 91;  // the mode would not bind
         HeadlessConsole con;
         con.backend.Type("M1\r5\rQ ");
-        return RunWith("C:\\BBS");
+        return RunOnBoard("C:\\BBS");
     });
     EXPECT_EQ(kExitNormal, code);
     EXPECT_EQ(UserFileBytes(NumberedUsers(3)), ReadFileBytes(readOnly));
     EXPECT_EQ(With(UserFileBytes(NumberedUsers(3, 20)), 1, 1, 5), ReadFileBytes(alternate));
-}
-
-// The board's copy of record 1 as it read it under its lock, with a change of its own.
-std::string BoardCopy(const DriveBoard& board) {
-    std::string copy(board.image.begin() + kRecord, board.image.begin() + 2 * kRecord);
-    copy[100] = static_cast<char>(copy[100] ^ 0x5A);
-    return copy;
-}
-
-std::vector<uint8_t> WithBoardCopy(const DriveBoard& board, const std::string& copy) {
-    std::vector<uint8_t> bytes = board.image;
-    std::copy(copy.begin(), copy.end(), bytes.begin() + kRecord);
-    return bytes;
 }
 
 // A board that takes record 1's lock during the visit, reads it, works on it for holdMs and
@@ -260,7 +236,7 @@ TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
         SCOPED_TRACE("held for " + std::to_string(holdMs) + " ms");
         DriveBoard board(NumberedUsers(3));
         ASSERT_TRUE(board.ready);
-        const std::string copy = BoardCopy(board);
+        const std::string copy = BoardsCopy(board.image, 1);
         LockHolder holder;
         std::vector<std::string> notices;
         HeadlessConsole con;
@@ -279,11 +255,13 @@ TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
         };
         const int64_t start = MonotonicNs();
         EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
-        const double seconds = static_cast<double>(MonotonicNs() - start) / 1e9;
+        const int64_t ended = MonotonicNs();
+        const double seconds = static_cast<double>(ended - start) / 1e9;
         int64_t released = 0;
         ASSERT_TRUE(holder.UnlockTime(released));
-        std::vector<uint8_t> expected = WithBoardCopy(board, copy);
-        expected[Slot(1, 1)] = 5;
+        EXPECT_GE(ended, released);  // the value was laid over the board's copy once it let go
+        std::vector<uint8_t> expected = WithRecord(board.image, 1, copy);
+        expected[SlotOffset(1, 1)] = 5;
         EXPECT_EQ(expected, board.Bytes());
         ASSERT_FALSE(notices.empty());
         EXPECT_EQ(Padded("The board holds record 1: waiting for it..."), notices[0]);
@@ -317,9 +295,10 @@ TEST(LiveBoard, ASignalDuringTheLongWaitEndsItAfterTheWrite) {
     const int64_t start = MonotonicNs();
     EXPECT_EQ(128 + SIGTERM, RunOnBoard()) << ScreenDump();
     const double seconds = static_cast<double>(MonotonicNs() - start) / 1e9;
-    EXPECT_LT(seconds, 2.5);  // the usual second, not the bound
+    EXPECT_LT(seconds, kBoardHoldWaitMs / 1000.0 - 1);  // the usual second, not the bound
     EXPECT_EQ(With(board.image, 1, 1, 5), board.Bytes());
-    EXPECT_TRUE(ScreenShows(kUnconfirmedSavesNotice)) << ScreenDump();
+    EXPECT_TRUE(ScreenShows("Stored values could not be confirmed: the board holds the record!"))
+        << ScreenDump();
     holder.Release();
 }
 

@@ -14,15 +14,8 @@
 #include "3_platform/syscalls.h"
 #include "4_data/shared_file.h"
 #include "fixture/board_fixture.h"
+#include "support/host_files.h"
 #include "support/syscalls_guard.h"
-
-namespace {
-
-std::string Text(const ShortString& text) {
-    return std::string(reinterpret_cast<const char*>(text.chars), text.length);
-}
-
-}  // namespace
 
 TEST(UserFile, FieldsAtTheirOffsets) {
     UserRecord record = MakeUserRecord("", 0, {}, 9);
@@ -95,8 +88,8 @@ int RefusingOpen(const char*, int) {
 
 TEST(UserFile, UserFileNameChoosesTheDirectory) {
     SyscallsGuard guard;
-    const std::string board = MakeTempDirectory("nurvak-userfile");
-    ASSERT_FALSE(board.empty());
+    const TempDir tree;
+    const std::string& board = tree.path;
     ASSERT_TRUE(MakeDirectories(board + "/DATA"));
     ASSERT_TRUE(MakeDirectories(board + "/EMPTY"));
     ASSERT_TRUE(WriteFileBytes(board + "/DATA/USER.LST", UserFileBytes({MakeUserRecord("", 0)})));
@@ -131,12 +124,12 @@ TEST(UserFile, UserFileNameChoosesTheDirectory) {
         ResetSyscalls();
         EXPECT_EQ(FileOpenMode, ReadWriteCompat);
     }
-    RemoveTree(board);
 }
 
 TEST(UserFile, SampleBoardNamesItsOwnUserFile) {
-    const std::string board = MakeTempDirectory("nurvak-sample");
-    ASSERT_FALSE(board.empty());
+    SyscallsGuard guard;  // puts the drive-root hint back however the test ends
+    const TempDir tree;
+    const std::string& board = tree.path;
     ASSERT_TRUE(WriteSampleBoard(board));
     const std::vector<uint8_t> statusBytes = ReadFileBytes(board + "/STATUS.DAT");
     ASSERT_EQ(statusBytes.size(), static_cast<size_t>(kStatusRecordSize));
@@ -151,9 +144,7 @@ TEST(UserFile, SampleBoardNamesItsOwnUserFile) {
     HostPath path;
     ASSERT_TRUE(ResolveDosName(name, path));
     EXPECT_TRUE(std::filesystem::equivalent(path.text, board + "/DATA/USER.LST")) << path.text;
-    SetDriveRootHint("");
 
     const std::vector<uint8_t> users = ReadFileBytes(board + "/DATA/USER.LST");
     EXPECT_EQ(users.size(), SampleUsers().size() * kUserRecordSize);
-    RemoveTree(board);
 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,7 +41,6 @@ struct UserFileOnDisk {
     }
     std::vector<uint8_t> Read() const { return ReadFileBytes(path); }
     ShortString Name() const { return MakeText(path.c_str()); }
-    static size_t Slot(RecordNumber n, int slot) { return n * kRecord + kCallSpreadOffset + slot; }
 };
 
 UserStore OpenStore(const UserFileOnDisk& file) {
@@ -100,13 +98,13 @@ TEST(UserStore, SaveChangesOnlyTheStoredSlots) {
     UserStore store = OpenStore(file);
     SlotMask mask;
     // Slot 4 gets the value it already holds: it still counts as stored.
-    const uint8_t same = file.image[UserFileOnDisk::Slot(2, 4)];
+    const uint8_t same = file.image[SlotOffset(2, 4)];
     UserRecord record = Edited(store, 2, {{1, 0}, {4, same}, {15, 255}}, mask);
     ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 2, record, mask).failure);
 
     std::vector<uint8_t> expected = file.image;
-    expected[UserFileOnDisk::Slot(2, 1)] = 0;
-    expected[UserFileOnDisk::Slot(2, 15)] = 255;
+    expected[SlotOffset(2, 1)] = 0;
+    expected[SlotOffset(2, 15)] = 255;
     EXPECT_EQ(expected, file.Read());
     // The open for reading was replaced and still works.
     UserRecord again;
@@ -119,7 +117,7 @@ TEST(UserStore, ChangesOfAnotherWriterDuringTheVisitSurvive) {
     UserFileOnDisk file(3);
     UserStore store = OpenStore(file);
     SlotMask mask;
-    const uint8_t held = file.image[UserFileOnDisk::Slot(1, 5)];
+    const uint8_t held = file.image[SlotOffset(1, 5)];
     // The operator stores slot 3 and re-stores slot 5 with the value it showed.
     UserRecord record = Edited(store, 1, {{3, 200}, {5, held}}, mask);
 
@@ -127,16 +125,16 @@ TEST(UserStore, ChangesOfAnotherWriterDuringTheVisitSurvive) {
     std::vector<uint8_t> board = file.image;
     board[kRecord + 0] = 3;
     std::memcpy(&board[kRecord + 1], "BOB", 3);
-    board[UserFileOnDisk::Slot(1, 3)] = 11;
-    board[UserFileOnDisk::Slot(1, 5)] = static_cast<uint8_t>(held + 1);
-    board[UserFileOnDisk::Slot(1, 9)] = 99;
+    board[SlotOffset(1, 3)] = 11;
+    board[SlotOffset(1, 5)] = static_cast<uint8_t>(held + 1);
+    board[SlotOffset(1, 9)] = 99;
     board[kRecord + kUserNumberOffset] = 42;
     file.Write(board);
 
     ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 1, record, mask).failure);
     std::vector<uint8_t> expected = board;
-    expected[UserFileOnDisk::Slot(1, 3)] = 200;
-    expected[UserFileOnDisk::Slot(1, 5)] = held;
+    expected[SlotOffset(1, 3)] = 200;
+    expected[SlotOffset(1, 5)] = held;
     EXPECT_EQ(expected, file.Read());
     CloseUserStore(store);
 }
@@ -265,7 +263,7 @@ TEST(UserStore, SaveOpensFirstLocksOnlyTheRecordAndFlushesBeforeUnlocking) {
         expected.insert(expected.end(), rest.begin(), rest.end());
         EXPECT_EQ(expected, theCalls);
         std::vector<uint8_t> bytes = file.image;
-        bytes[UserFileOnDisk::Slot(n, 2)] = 2;
+        bytes[SlotOffset(n, 2)] = 2;
         EXPECT_EQ(bytes, file.Read());
         CloseUserStore(store);
     }
@@ -296,7 +294,7 @@ TEST(UserStore, DeferredSyncFlushesOnceAtTheEnd) {
     EXPECT_FALSE(SyncUserStore(store));
     ResetSyscalls();
     std::vector<uint8_t> expected = file.image;
-    for (RecordNumber n = 1; n <= 3; ++n) expected[UserFileOnDisk::Slot(n, 5)] = 0;
+    for (RecordNumber n = 1; n <= 3; ++n) expected[SlotOffset(n, 5)] = 0;
     EXPECT_EQ(expected, file.Read());
     CloseUserStore(store);
 }
@@ -355,7 +353,7 @@ TEST(UserStore, FailuresOfTheSaveAreReported) {
             result = SaveUserRecord(store, 1, record, mask);
         }
         EXPECT_EQ(c.failure, result.failure);
-        EXPECT_EQ(c.written, file.Read()[UserFileOnDisk::Slot(1, 7)] == 77);
+        EXPECT_EQ(c.written, file.Read()[SlotOffset(1, 7)] == 77);
         EXPECT_EQ(2 * kRecord, file.Read().size());
         if (result.readerOpen) CloseUserStore(store);
     }
@@ -368,49 +366,26 @@ TEST(UserStore, SaveWaitsForTheBoardsLockAndMergesWhatItWrote) {
     UserRecord record = Edited(store, 2, {{6, 66}}, mask);
     // The board's whole-record write, made just before it lets go: a new user number, and
     // the slot as it was. Had the save not waited, this write would wipe the stored slot.
-    std::string boardRecord(file.image.begin() + 2 * kRecord, file.image.begin() + 3 * kRecord);
-    boardRecord[kUserNumberOffset] = 2;
-    boardRecord[kUserNumberOffset + 1] = 0;
+    const std::string boardRecord = BoardsCopy(file.image, 2);
     // As a board under the emulator locks a record for the length of its own write.
     LockHolder board;
     ASSERT_TRUE(board.Start(file.path, LockKind::OpenFileDescription, 2 * kRecord, kRecord, 300,
                             boardRecord));
     ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 2, record, mask).failure);
+    const int64_t savedAt = MonotonicNs();
     int64_t released = 0;
     EXPECT_TRUE(board.UnlockTime(released));  // the board's write went through whole
+    EXPECT_GE(savedAt, released);
 
-    std::vector<uint8_t> expected = file.image;
-    std::copy(boardRecord.begin(), boardRecord.end(), expected.begin() + 2 * kRecord);
-    expected[UserFileOnDisk::Slot(2, 6)] = 66;
+    std::vector<uint8_t> expected = WithRecord(file.image, 2, boardRecord);
+    expected[SlotOffset(2, 6)] = 66;
     EXPECT_EQ(expected, file.Read());
     CloseUserStore(store);
-}
-
-// The board's copy of record n as it read it under its lock, with a change of its own (a
-// new user number): what it writes back before it lets go.
-std::string BoardCopy(const UserFileOnDisk& file, RecordNumber n) {
-    std::string copy(file.image.begin() + n * kRecord, file.image.begin() + (n + 1) * kRecord);
-    copy[kUserNumberOffset] = static_cast<char>(n);
-    copy[kUserNumberOffset + 1] = 0;
-    return copy;
-}
-
-std::vector<uint8_t> WithBoardCopy(const UserFileOnDisk& file, RecordNumber n,
-                                   const std::string& copy) {
-    std::vector<uint8_t> bytes = file.image;
-    std::copy(copy.begin(), copy.end(), bytes.begin() + n * kRecord);
-    return bytes;
 }
 
 std::vector<std::string> theNotices;
 void KeepNotice(const char* text) {
     theNotices.emplace_back(text);
-}
-
-int theUnlocks = 0;
-int CountingLock(int fd, int command, struct flock* lock) {
-    if (lock->l_type == F_UNLCK) ++theUnlocks;
-    return ::fcntl(fd, command, lock);
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -429,17 +404,17 @@ TEST(UserStore, ABoardThatHoldsTheRecordLongIsWaitedFor) {
         store.hooks.notice = KeepNotice;
         SlotMask mask;
         UserRecord record = Edited(store, 2, {{6, 66}}, mask);
-        const std::string copy = BoardCopy(file, 2);
+        const std::string copy = BoardsCopy(file.image, 2);
         LockHolder board;
         ASSERT_TRUE(board.Start(file.path, kind, 2 * kRecord, kRecord, 1500, copy));
-        const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 2, record, mask).failure);
-        EXPECT_GE(SecondsSince(start), 1.4);
+        const int64_t savedAt = MonotonicNs();
         int64_t released = 0;
         EXPECT_TRUE(board.UnlockTime(released));
+        EXPECT_GE(savedAt, released);  // it waited until the board let go
 
-        std::vector<uint8_t> expected = WithBoardCopy(file, 2, copy);
-        expected[UserFileOnDisk::Slot(2, 6)] = 66;
+        std::vector<uint8_t> expected = WithRecord(file.image, 2, copy);
+        expected[SlotOffset(2, 6)] = 66;
         EXPECT_EQ(expected, file.Read());
         EXPECT_EQ(std::vector<std::string>{"The board holds record 2: waiting for it..."},
                   theNotices);
@@ -458,22 +433,22 @@ TEST(UserStore, PastTheBoundTheSaveIsCheckedAgainOnceTheBoardLetsGo) {
     store.boardHoldWaitMs = 1500;
     SlotMask mask;
     UserRecord record = Edited(store, 1, {{2, 22}, {9, 99}}, mask);
-    const std::string copy = BoardCopy(file, 1);
+    const std::string copy = BoardsCopy(file.image, 1);
     LockHolder board;
     ASSERT_TRUE(
         board.Start(file.path, LockKind::OpenFileDescription, kRecord, kRecord, 2500, copy));
     const auto start = std::chrono::steady_clock::now();
     SyscallsGuard guard;
-    Syscalls().lock = CountingLock;
-    theUnlocks = 0;
+    CountLocks();
     ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 1, record, mask).failure);
+    const int64_t savedAt = MonotonicNs();
     EXPECT_GE(SecondsSince(start), 1.4);
-    EXPECT_EQ(0, theUnlocks);  // the lock was never granted, so nothing was unlocked
+    EXPECT_EQ(0, theLockCounts.unlocks);  // the lock was never granted, so nothing was unlocked
     EXPECT_EQ(1, store.unconfirmedCount);
     EXPECT_EQ(2u, theNotices.size());
     std::vector<uint8_t> written = file.image;
-    written[UserFileOnDisk::Slot(1, 2)] = 22;
-    written[UserFileOnDisk::Slot(1, 9)] = 99;
+    written[SlotOffset(1, 2)] = 22;
+    written[SlotOffset(1, 9)] = 99;
     EXPECT_EQ(written, file.Read());
 
     // While the board holds on, a check in passing changes nothing and does not wait.
@@ -481,15 +456,16 @@ TEST(UserStore, PastTheBoundTheSaveIsCheckedAgainOnceTheBoardLetsGo) {
     ASSERT_EQ(SaveFailure::None, ConfirmSaves(store, false).failure);
     EXPECT_LT(SecondsSince(check), 0.5);
     EXPECT_EQ(1, store.unconfirmedCount);
-    EXPECT_EQ(0, theUnlocks);
+    EXPECT_EQ(0, theLockCounts.unlocks);
 
     int64_t released = 0;
     ASSERT_TRUE(board.UnlockTime(released));
-    EXPECT_EQ(WithBoardCopy(file, 1, copy), file.Read());  // the stored values are gone
+    EXPECT_LT(savedAt, released);  // written while the board still held the record
+    EXPECT_EQ(WithRecord(file.image, 1, copy), file.Read());  // the stored values are gone
     ASSERT_EQ(SaveFailure::None, ConfirmSaves(store, false).failure);
-    std::vector<uint8_t> expected = WithBoardCopy(file, 1, copy);
-    expected[UserFileOnDisk::Slot(1, 2)] = 22;
-    expected[UserFileOnDisk::Slot(1, 9)] = 99;
+    std::vector<uint8_t> expected = WithRecord(file.image, 1, copy);
+    expected[SlotOffset(1, 2)] = 22;
+    expected[SlotOffset(1, 9)] = 99;
     EXPECT_EQ(expected, file.Read());
     EXPECT_EQ(0, store.unconfirmedCount);
     CloseUserStore(store);
@@ -508,7 +484,7 @@ TEST(UserStore, ValuesTheBoardStillHoldsAreToldOfAndCheckedLater) {
     LockHolder board;  // until released
     ASSERT_TRUE(board.Start(file.path, LockKind::OpenFileDescription, kRecord, kRecord));
     ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 1, record, mask).failure);
-    EXPECT_EQ(9, file.Read()[UserFileOnDisk::Slot(1, 1)]);
+    EXPECT_EQ(9, file.Read()[SlotOffset(1, 1)]);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(SaveFailure::None, ConfirmSaves(store, true).failure);
     EXPECT_GE(SecondsSince(start), 1.1);  // it waited for the board, bounded
@@ -544,8 +520,8 @@ TEST(UserStore, TheCallerCanEndTheLongWait) {
     ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 1, record, mask).failure);
     const double waited = SecondsSince(start);
     EXPECT_GE(waited, 0.9);
-    EXPECT_LT(waited, 2.5);  // not the five seconds of the bound
-    EXPECT_EQ(9, file.Read()[UserFileOnDisk::Slot(1, 1)]);
+    EXPECT_LT(waited, kBoardHoldWaitMs / 1000.0 - 1);  // not the bound
+    EXPECT_EQ(9, file.Read()[SlotOffset(1, 1)]);
     EXPECT_EQ(1, store.unconfirmedCount);
     board.Release();
     CloseUserStore(store);

@@ -14,8 +14,8 @@
 #include "2_console/runtime_error.h"
 #include "3_platform/headless_backend.h"
 #include "3_platform/syscalls.h"
-#include "6_editor/notices.h"
 #include "fixture/board_fixture.h"
+#include "support/board_run.h"
 #include "support/host_files.h"
 #include "support/numbered_users.h"
 #include "support/screen.h"
@@ -25,24 +25,6 @@ namespace {
 
 constexpr size_t kRecord = kUserRecordSize;
 const std::string kBlankAttrs = Runs({{0x07, 80}});
-
-// A board directory whose STATUS.DAT names its own directory as the data path.
-struct Board {
-    std::string dir, path;
-    StatusRecord status;
-    std::vector<uint8_t> image;
-
-    explicit Board(const std::vector<UserRecord>& users, size_t extraBytes = 0) {
-        dir = MakeTempDirectory("nurvak-browse");
-        path = dir + "/USER.LST";
-        status = MakeStatusRecord(dir + "/");
-        image = UserFileBytes(users, extraBytes);
-        EXPECT_TRUE(WriteFileBytes(path, image));
-    }
-    ~Board() { RemoveTree(dir); }
-    std::vector<uint8_t> Bytes() const { return ReadFileBytes(path); }
-    static size_t Slot(int n, int slot) { return n * kRecord + kCallSpreadOffset + slot; }
-};
 
 // File calls counted across a session.
 int theWriteOpens = 0;
@@ -70,7 +52,8 @@ struct CountedCalls {
 
 // The editor as the run sequence starts it: after the title banner, with the one-row window
 // of screen row 25 current in white on black. Gives the exit code.
-int Browse(const Board& board) {
+int Browse(const DriveBoard& board) {
+    EXPECT_TRUE(board.ready);
     SetWindow(1, 25, 80, 25);
     SetTextColour(kWhite);
     SetBackColour(kBlack);
@@ -99,10 +82,10 @@ TEST(Browse, BoundaryNoticesBlinkOnRow14AndKeysTypedMeanwhileWait) {
     const struct {
         const char* key;
         std::string notice;
-    } cases[] = {{"[", kFirstRecordNotice}, {"]", kLastRecordNotice}};
+    } cases[] = {{"[", "You Are At The First Record!"}, {"]", "You Are At The Last Record!"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        Board board(NumberedUsers(2));
+        DriveBoard board(NumberedUsers(2));
         HeadlessConsole con;
         std::vector<Shot> shots;
         RecordPauses(con, shots);
@@ -129,8 +112,8 @@ TEST(Browse, BoundaryNoticesBlinkOnRow14AndKeysTypedMeanwhileWait) {
 }
 
 // A USER.LST of the given number of records: two real ones, the rest a sparse tail of zeros.
-void Lengthen(const Board& board, uint64_t records) {
-    ASSERT_EQ(0, truncate(board.path.c_str(), static_cast<off_t>(records * kRecord)));
+void Lengthen(const DriveBoard& board, uint64_t records) {
+    ASSERT_EQ(0, truncate(board.userFile.c_str(), static_cast<off_t>(records * kRecord)));
 }
 
 TEST(Browse, JumpPromptAndFieldFitTheHighestRecord) {
@@ -146,7 +129,7 @@ TEST(Browse, JumpPromptAndFieldFitTheHighestRecord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.records);
-        Board board(NumberedUsers(2));
+        DriveBoard board(NumberedUsers(2));
         Lengthen(board, c.records);
         HeadlessConsole con;
         std::vector<Shot> shots;
@@ -167,13 +150,13 @@ TEST(Browse, JumpPromptAndFieldFitTheHighestRecord) {
         EXPECT_EQ(Runs({{0x02, promptWidth}, {0x30, width}, {0x07, 80 - promptWidth - width}}),
                   illegal.attrs[13]);
         EXPECT_EQ(Padded(""), illegal.text[14]);
-        EXPECT_EQ(Padded(kIllegalValueNotice), illegal.text[15]);
+        EXPECT_EQ(Padded(">>Illegal Value<<"), illegal.text[15]);
         EXPECT_EQ(Runs({{0x8C, 17}, {0x07, 63}}), illegal.attrs[15]);
         EXPECT_NE(std::string::npos, illegal.text[7].find("Rec#1  "));
 
         const Shot& last = shots[1];
         EXPECT_NE(std::string::npos, last.text[7].find("Rec#" + c.highest + "  ")) << last.text[7];
-        EXPECT_EQ(Padded(kLastRecordNotice), last.text[13]);
+        EXPECT_EQ(Padded("You Are At The Last Record!"), last.text[13]);
         EXPECT_NE(std::string::npos, RowText(8).find("Rec#" + c.highest + "  "));
         // Four visits, one record read for each: never the whole file.
         EXPECT_EQ(4 * kRecord, theBytesRead);
@@ -192,7 +175,7 @@ TEST(Browse, JumpTakesLeadingZerosAndRefusesEmptyAndZero) {
                  {"007\r", 0, "Rec#7  "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        Board board(NumberedUsers(9));
+        DriveBoard board(NumberedUsers(9));
         Lengthen(board, 251);  // a three-column field
         HeadlessConsole con;
         con.backend.Type("J");
@@ -225,11 +208,11 @@ TEST(Browse, FailureBeforeTheFirstRecordStaysReadableOnRow25) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Board board(NumberedUsers(2));
+        DriveBoard board(NumberedUsers(2));
         if (c.size < 0)
-            unlink(board.path.c_str());
+            unlink(board.userFile.c_str());
         else
-            ASSERT_EQ(0, truncate(board.path.c_str(), c.size));
+            ASSERT_EQ(0, truncate(board.userFile.c_str(), c.size));
         HeadlessConsole con;
         if (c.closeFails) Syscalls().close = FailingClose;
         const int code = Browse(board);
@@ -249,7 +232,7 @@ int SizeQueryFails(int fd, struct stat* status) {
 }
 
 TEST(Browse, FailedSizeQueryEndsWithTheRuntimeErrorReport) {
-    Board board(NumberedUsers(3));
+    DriveBoard board(NumberedUsers(3));
     HeadlessConsole con;
     con.backend.Type("M99\r]");
     theSizeFails = false;
@@ -278,13 +261,13 @@ TEST(Browse, FileChangesOnlyInTheStoredSlots) {
          "[M2\r7\r["             // record 1 saved, then the first-record notice
          "Q",
          3,
-         {{Board::Slot(1, 3), 200}, {Board::Slot(1, 2), 7}, {Board::Slot(3, 15), 0}}},
+         {{SlotOffset(1, 3), 200}, {SlotOffset(1, 2), 7}, {SlotOffset(3, 15), 0}}},
         {"a bad value stores nothing", "M4\r256\rQ", 0, {}},
-        {"J after storing saves before the prompt", "M9\r1\rJ0\rQ", 1, {{Board::Slot(1, 9), 1}}},
+        {"J after storing saves before the prompt", "M9\r1\rJ0\rQ", 1, {{SlotOffset(1, 9), 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Board board(NumberedUsers(4), 100);
+        DriveBoard board(NumberedUsers(4), 100);
         HeadlessConsole con;
         con.backend.Type(c.keys);
         CountedCalls counted;
@@ -298,21 +281,21 @@ TEST(Browse, FileChangesOnlyInTheStoredSlots) {
 }
 
 TEST(Browse, LeavingRecordOneAfterAStoreShowsTheWrittenValues) {
-    Board board(NumberedUsers(3));
+    DriveBoard board(NumberedUsers(3));
     HeadlessConsole con;
     std::vector<Shot> shots;
     RecordPauses(con, shots);
     con.backend.Type("M2\r7\r[Q");
     EXPECT_EQ(0, Browse(board));
     ASSERT_EQ(1u, shots.size());
-    EXPECT_EQ(Padded(kFirstRecordNotice), shots[0].text[13]);
+    EXPECT_EQ(Padded("You Are At The First Record!"), shots[0].text[13]);
     // After the notice record 1 is read again from the file.
     EXPECT_EQ(0u, RowText(10).find("Call Spread:11,7,13,"));
-    EXPECT_EQ(7, board.Bytes()[Board::Slot(1, 2)]);
+    EXPECT_EQ(7, board.Bytes()[SlotOffset(1, 2)]);
 }
 
 TEST(Browse, ChangesOfAnotherWriterDuringTheVisitSurvive) {
-    Board board(NumberedUsers(3));
+    DriveBoard board(NumberedUsers(3));
     HeadlessConsole con;
     // The operator stores slot 3, stores slot 5 with the value it shows, and then mistypes a
     // slot number; during that notice the board rewrites the record.
@@ -322,22 +305,22 @@ TEST(Browse, ChangesOfAnotherWriterDuringTheVisitSurvive) {
     con.backend.onPause = [&](uint16_t) {
         std::vector<uint8_t> bytes = board.Bytes();
         std::copy(boardRecord.bytes, boardRecord.bytes + kRecord, bytes.begin() + kRecord);
-        ASSERT_TRUE(WriteFileBytes(board.path, bytes));
+        ASSERT_TRUE(WriteFileBytes(board.userFile, bytes));
     };
     EXPECT_EQ(0, Browse(board));
 
     std::vector<uint8_t> expected = board.image;
     std::copy(boardRecord.bytes, boardRecord.bytes + kRecord, expected.begin() + kRecord);
-    expected[Board::Slot(1, 3)] = 200;
-    expected[Board::Slot(1, 5)] = 15;  // what the operator stored wins over the board's 55
+    expected[SlotOffset(1, 3)] = 200;
+    expected[SlotOffset(1, 5)] = 15;  // what the operator stored wins over the board's 55
     EXPECT_EQ(expected, board.Bytes());
 }
 
 TEST(Browse, RecordCutOffDuringTheVisitIsNotWritten) {
-    Board board(NumberedUsers(2));
+    DriveBoard board(NumberedUsers(2));
     HeadlessConsole con;
     con.backend.Type("M1\r1\rM99\rQ");
-    con.backend.onPause = [&](uint16_t) { ASSERT_EQ(0, truncate(board.path.c_str(), 1000)); };
+    con.backend.onPause = [&](uint16_t) { ASSERT_EQ(0, truncate(board.userFile.c_str(), 1000)); };
     EXPECT_EQ(kExitFileFailure, Browse(board));
     EXPECT_EQ(Padded("Unable to write USER.LST!"), RowText(13));
     EXPECT_EQ(kBlankAttrs, RowAttrs(13));
@@ -356,7 +339,7 @@ TEST(Browse, SignalDuringAVisitSavesWhatWasStoredFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.signal) + " " + c.keys);
-        Board board(NumberedUsers(2));
+        DriveBoard board(NumberedUsers(2));
         HeadlessConsole con;
         con.backend.Type(c.keys);
         con.backend.onPause = [&](uint16_t) { con.backend.pendingSignal = c.signal; };
@@ -364,17 +347,17 @@ TEST(Browse, SignalDuringAVisitSavesWhatWasStoredFirst) {
         EXPECT_EQ(128 + c.signal, Browse(board));
         EXPECT_EQ(c.writeOpens, theWriteOpens);
         std::vector<uint8_t> expected = board.image;
-        if (c.writeOpens) expected[Board::Slot(1, 3)] = 200;
+        if (c.writeOpens) expected[SlotOffset(1, 3)] = 200;
         EXPECT_EQ(expected, board.Bytes());
     }
 }
 
 TEST(Browse, ReadOnlyUserFileRefusesTheSave) {
-    Board board(NumberedUsers(2));
-    ASSERT_EQ(0, chmod(board.path.c_str(), 0444));
+    DriveBoard board(NumberedUsers(2));
+    ASSERT_EQ(0, chmod(board.userFile.c_str(), 0444));
     const int code = RunInChild([&] {
         if (!DropDacOverride()) return 90;
-        const int probe = ::open(board.path.c_str(), O_WRONLY);
+        const int probe = ::open(board.userFile.c_str(), O_WRONLY);
         if (probe >= 0 || errno != EACCES) return 91;  // the mode would not bind: proves nothing
         HeadlessConsole con;
         con.backend.Type("M1\r5\rQ");

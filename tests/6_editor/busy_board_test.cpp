@@ -32,10 +32,6 @@ struct EditorCounts {
     int writeOpens = 0;
     int recordWrites = 0;
     int flushes = 0;
-    int conflicts = 0;  // the first, non-waiting lock attempt found the board's lock
-    int waitsGranted = 0;
-    std::vector<int64_t> waitNs;  // from the refused attempt to the granted wait
-    int64_t refusedAt = 0;
 };
 EditorCounts theCounts;
 
@@ -53,20 +49,6 @@ int CountingSync(int fd) {
     if (result == 0) ++theCounts.flushes;
     return result;
 }
-int CountingLock(int fd, int command, struct flock* lock) {
-    const int result = ::fcntl(fd, command, lock);
-    if (lock->l_type != F_WRLCK) return result;
-    if (command == F_OFD_SETLK && result != 0 && (errno == EAGAIN || errno == EACCES)) {
-        ++theCounts.conflicts;
-        theCounts.refusedAt = MonotonicNs();
-    }
-    if (command == F_OFD_SETLKW && result == 0) {
-        ++theCounts.waitsGranted;
-        theCounts.waitNs.push_back(MonotonicNs() - theCounts.refusedAt);
-    }
-    return result;
-}
-
 // One session of the operator's: from record 1, steps that each store one or two values and
 // then move on with ], [ or J, then Q and a key for the closing screen. slots follows what
 // every save must leave in the file; saves counts the records left with a value stored.
@@ -118,8 +100,7 @@ TEST(BusyBoard, SavesAndTheBoardsWritesAllSurvive) {
     ASSERT_TRUE(board.ready);
     uint8_t slots[kRecords][16] = {};
     for (int n = 0; n < kRecords; ++n)
-        for (int k = 1; k <= kCallSpreadSlots; ++k)
-            slots[n][k] = board.image[DriveBoard::Slot(n, k)];
+        for (int k = 1; k <= kCallSpreadSlots; ++k) slots[n][k] = board.image[SlotOffset(n, k)];
 
     BusyHost host;
     ASSERT_TRUE(host.Start(board.userFile, kRecords));
@@ -127,7 +108,7 @@ TEST(BusyBoard, SavesAndTheBoardsWritesAllSurvive) {
     Syscalls().open = CountingOpen;
     Syscalls().pwrite = CountingPwrite;
     Syscalls().fdatasync = CountingSync;
-    Syscalls().lock = CountingLock;
+    CountLocks();
 
     std::mt19937 random(20261222);
     int sessions = 0, saves = 0;
@@ -147,18 +128,18 @@ TEST(BusyBoard, SavesAndTheBoardsWritesAllSurvive) {
 
     uint32_t hostWrites = 0;
     for (uint32_t writes : hosted.writes) hostWrites += writes;
-    const int givenUp = theCounts.conflicts - theCounts.waitsGranted;
+    const int givenUp = theLockCounts.conflicts - theLockCounts.waitsGranted;
     std::printf(
         "busy board: %d sessions in %lld ms, %d saves; editor met the board's lock %d times "
         "(waited median %lld us, given up %d); host wrote %u records (%u/%u/%u/%u), found the "
         "editor's lock %u times\n",
         sessions, static_cast<long long>(editorNs / 1000000), theCounts.flushes,
-        theCounts.conflicts, static_cast<long long>(Median(theCounts.waitNs) / 1000), givenUp,
-        hostWrites, hosted.writes[0], hosted.writes[1], hosted.writes[2], hosted.writes[3],
+        theLockCounts.conflicts, static_cast<long long>(Median(theLockCounts.waitNs) / 1000),
+        givenUp, hostWrites, hosted.writes[0], hosted.writes[1], hosted.writes[2], hosted.writes[3],
         hosted.refused);
     RecordProperty("sessions", sessions);
     RecordProperty("saves", theCounts.flushes);
-    RecordProperty("editor_conflicts", theCounts.conflicts);
+    RecordProperty("editor_conflicts", theLockCounts.conflicts);
     RecordProperty("editor_waits_given_up", givenUp);
     RecordProperty("host_writes", static_cast<int>(hostWrites));
     RecordProperty("host_conflicts", static_cast<int>(hosted.refused));

@@ -6,13 +6,10 @@
 
 #include "3_platform/headless_backend.h"
 #include "6_editor/colours.h"
+#include "support/host_files.h"
 #include "support/screen.h"
 
 namespace {
-
-std::string Text(const ShortString& text) {
-    return std::string(reinterpret_cast<const char*>(text.chars), text.length);
-}
 
 // A digits field of the given size after a 10-column prompt on screen row 5, as the dialogs
 // use it; returns the text entered.

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "3_platform/headless_backend.h"
-#include "6_editor/notices.h"
 #include "fixture/board_fixture.h"
 #include "support/screen.h"
 
@@ -51,7 +50,7 @@ const std::string kBlankAttrs = Runs({{0x07, 80}});
 TEST(SlotEdit, DialogRowsForABadSlotABadValueAndAFieldBeingTyped) {
     const std::string commandRow = Padded(kPrompt + "M");
     const std::string commandAttrs = Runs({{0x02, 54}, {0x07, 26}});
-    const std::string notice = Padded(kIllegalValueNotice);
+    const std::string notice = Padded(">>Illegal Value<<");
     const std::string noticeAttrs = Runs({{0x8C, 17}, {0x07, 63}});
     const struct {
         const char* keys;
@@ -218,9 +217,9 @@ TEST(SlotEdit, NoticeEndsTheLineBlinksAndPauses) {
     HeadlessConsole con;
     SetWindow(1, 8, 80, 24);
     WriteText("abc");
-    ShowNotice(MakeText(kIllegalValueNotice));
+    ShowNotice(MakeText(">>Illegal Value<<"));
     EXPECT_EQ(RowText(8), Padded("abc"));
-    EXPECT_EQ(RowText(9), Padded(kIllegalValueNotice));
+    EXPECT_EQ(RowText(9), Padded(">>Illegal Value<<"));
     EXPECT_EQ(RowAttrs(9), Runs({{0x8C, 17}, {0x07, 63}}));
     EXPECT_EQ(CursorColumn(), 1);
     EXPECT_EQ(CursorRow(), 3);

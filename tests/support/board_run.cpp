@@ -1,5 +1,7 @@
 #include "support/board_run.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 #include "7_app/run.h"
@@ -9,11 +11,13 @@ namespace {
 constexpr const char* kDriveVariable = "NURVAK_DRIVE_F";
 }
 
-DriveBoard::DriveBoard(const std::vector<UserRecord>& users) {
+DriveBoard::DriveBoard(const std::vector<UserRecord>& users, size_t extraBytes) {
     dir = MakeTempDirectory("nurvak-board");
     userFile = dir + "/USER.LST";
-    image = UserFileBytes(users);
-    ready = !dir.empty() && WriteBoard(dir, MakeStatusRecord(kDrive), "USER.LST", users);
+    image = UserFileBytes(users, extraBytes);
+    status = MakeStatusRecord(kDrive);
+    ready = !dir.empty() && WriteBoard(dir, status, "USER.LST", users) &&
+            (extraBytes == 0 || WriteFileBytes(userFile, image));
     ::setenv(kDriveVariable, dir.c_str(), 1);
 }
 
@@ -26,7 +30,20 @@ std::vector<uint8_t> DriveBoard::Bytes() const {
     return ReadFileBytes(userFile);
 }
 
-int RunOnBoard() {
-    const char* const words[] = {DriveBoard::kDrive};
+std::string BoardsCopy(const std::vector<uint8_t>& image, int n) {
+    const auto begin = image.begin() + static_cast<std::ptrdiff_t>(n) * kUserRecordSize;
+    std::string copy(begin, begin + kUserRecordSize);
+    copy[kUserNumberOffset] = static_cast<char>(copy[kUserNumberOffset] ^ 0x5A);
+    return copy;
+}
+
+std::vector<uint8_t> WithRecord(std::vector<uint8_t> image, int n, const std::string& copy) {
+    std::copy(copy.begin(), copy.end(),
+              image.begin() + static_cast<std::ptrdiff_t>(n) * kUserRecordSize);
+    return image;
+}
+
+int RunOnBoard(const std::string& argument) {
+    const char* const words[] = {argument.c_str()};
     return RunNurvak(1, words);
 }

@@ -3,29 +3,43 @@
 // names its files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "4_data/status_file.h"
 #include "4_data/user_file.h"
+
+// The offset in USER.LST of slot 1 to 15 of record n.
+inline size_t SlotOffset(int record, int slot) {
+    return static_cast<size_t>(record) * kUserRecordSize + kCallSpreadOffset + slot;
+}
 
 struct DriveBoard {
     static constexpr const char* kDrive = "F:\\";  // the argument and STATUS.DAT's data path
     std::string dir;                               // the drive's root on the host
     std::string userFile;                          // dir + "/USER.LST"
     std::vector<uint8_t> image;                    // USER.LST as written
+    StatusRecord status;                           // STATUS.DAT as written
     bool ready = false;                            // both files were written
 
-    explicit DriveBoard(const std::vector<UserRecord>& users);
+    // extraBytes: bytes of a record cut short after the last whole one.
+    explicit DriveBoard(const std::vector<UserRecord>& users, size_t extraBytes = 0);
     ~DriveBoard();
     DriveBoard(const DriveBoard&) = delete;
     DriveBoard& operator=(const DriveBoard&) = delete;
 
     std::vector<uint8_t> Bytes() const;
-    static size_t Slot(int record, int slot) {
-        return static_cast<size_t>(record) * kUserRecordSize + kCallSpreadOffset + slot;
-    }
+    static size_t Slot(int record, int slot) { return SlotOffset(record, slot); }
 };
 
-// RunNurvak on the board's drive, on the console in force; gives the exit code.
-int RunOnBoard();
+// The board's copy of record n of a USER.LST image as it read it under its lock, with a change
+// of its own (its user number, outside the slots): what it writes back before it lets go.
+std::string BoardsCopy(const std::vector<uint8_t>& image, int n);
+// The image with record n replaced by copy.
+std::vector<uint8_t> WithRecord(std::vector<uint8_t> image, int n, const std::string& copy);
+
+// RunNurvak with one argument, the board's drive unless another is given, on the console in
+// force; gives the exit code.
+int RunOnBoard(const std::string& argument = DriveBoard::kDrive);

@@ -95,6 +95,10 @@ ShortString PathText(const std::string& text) {
     return MakeText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+std::string Text(const ShortString& text) {
+    return std::string(reinterpret_cast<const char*>(text.chars), text.length);
+}
+
 void MakeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
         throw std::runtime_error("mkdir " + path);

@@ -34,6 +34,8 @@ struct ScopedVariable {
 
 // A host path or DOS name as the program takes it, every byte kept (a NUL too).
 ShortString PathText(const std::string& text);
+// The bytes of a text, as a string to compare.
+std::string Text(const ShortString& text);
 
 void MakeDirectory(const std::string& path);
 void WriteHostBytes(const std::string& path, const std::string& bytes);

@@ -3,9 +3,27 @@
 // runs the program, which sets the hint) leaves nothing behind, however it ends.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 struct SyscallsGuard {
     SyscallsGuard();
     ~SyscallsGuard();
     SyscallsGuard(const SyscallsGuard&) = delete;
     SyscallsGuard& operator=(const SyscallsGuard&) = delete;
 };
+
+// What the editor's record locks met, counted by CountLocks's lock call in the system-call
+// table (own-file-description locks, as the program takes them on this system).
+struct LockCounts {
+    int conflicts = 0;     // an attempt without waiting found the write lock taken
+    int waitsGranted = 0;  // a waiting attempt was granted the write lock
+    int unlocks = 0;
+    std::vector<int64_t> waitNs;  // from the refused attempt to the granted wait
+    int64_t refusedAt = 0;
+};
+extern LockCounts theLockCounts;
+
+// Starts theLockCounts from nothing and puts the counting call in the table (a guard in
+// scope puts the default back).
+void CountLocks();
