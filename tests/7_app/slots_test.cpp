@@ -71,7 +71,7 @@ FileState BackdatedStateOf(const std::string& path) {
 std::vector<uint8_t> WithSlots(std::vector<uint8_t> image, int first, int last,
                                std::initializer_list<std::pair<int, uint8_t>> values) {
     for (int n = first; n <= last; ++n)
-        for (auto [slot, value] : values) image[DriveBoard::Slot(n, slot)] = value;
+        for (auto [slot, value] : values) image[SlotOffset(n, slot)] = value;
     return image;
 }
 
@@ -324,17 +324,6 @@ TEST(Slots, DryRunTellsWhatWouldChangeAndWritesNothing) {
     EXPECT_TRUE(before == StateOf(board.userFile));
 }
 
-// Counts the save's lock waits that ran out (the write then goes ahead without the lock).
-int theConflicts = 0, theWaitsGranted = 0;
-int CountingLock(int fd, int command, struct flock* lock) {
-    const int result = ::fcntl(fd, command, lock);
-    if (lock->l_type != F_WRLCK) return result;
-    if (command == F_OFD_SETLK && result != 0 && (errno == EAGAIN || errno == EACCES))
-        ++theConflicts;
-    if (command == F_OFD_SETLKW && result == 0) ++theWaitsGranted;
-    return result;
-}
-
 TEST(Slots, SetAllBesideABusyBoardKeepsTheBoardsWritesAndTheValues) {
     constexpr int kRecords = 24;
     constexpr int64_t kRunNs = 1'500'000'000;
@@ -343,8 +332,7 @@ TEST(Slots, SetAllBesideABusyBoardKeepsTheBoardsWritesAndTheValues) {
     ASSERT_TRUE(board.ready);
     BusyHost host;
     ASSERT_TRUE(host.Start(board.userFile, kRecords));
-    theConflicts = theWaitsGranted = 0;
-    Syscalls().lock = CountingLock;
+    CountLocks();
     int runs = 0;
     uint8_t five = 0, seven = 0;
     const int64_t start = MonotonicNs();
@@ -363,12 +351,13 @@ TEST(Slots, SetAllBesideABusyBoardKeepsTheBoardsWritesAndTheValues) {
     std::printf(
         "busy board: %d runs of set --all; met the board's lock %d times; host wrote "
         "%u times to record 1\n",
-        runs, theConflicts, hosted.writes[1]);
+        runs, theLockCounts.conflicts, hosted.writes[1]);
     EXPECT_GE(runs, 2);
-    EXPECT_GE(theConflicts, 1);  // the two sides did meet
+    EXPECT_GE(theLockCounts.conflicts, 1);  // the two sides did meet
     EXPECT_EQ(0u, hosted.failures);
-    if (theConflicts > theWaitsGranted)
-        GTEST_SKIP() << theConflicts - theWaitsGranted << " lock waits ran out";
+    if (theLockCounts.conflicts > theLockCounts.waitsGranted)
+        GTEST_SKIP() << theLockCounts.conflicts - theLockCounts.waitsGranted
+                     << " lock waits ran out";
 
     // The host's last write, with the last run's values in the two slots (not in record 0).
     ExpectHostsLastWrites(board.image, board.Bytes(), hosted, kRecords,
@@ -387,8 +376,7 @@ TEST(Slots, SetOutlivesABoardThatHoldsTheRecordPastTheWait) {
     DriveBoard board(NumberedUsers(3));
     ASSERT_TRUE(board.ready);
     const int64_t offset = 2 * kUserRecordSize;
-    std::string copy(board.image.begin() + offset, board.image.begin() + offset + kUserRecordSize);
-    copy[100] = static_cast<char>(copy[100] ^ 0x5A);  // the board's own change to the record
+    const std::string copy = BoardsCopy(board.image, 2);
     LockHolder holder;
     ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, offset, kUserRecordSize,
                              kBoardHoldWaitMs + 1500, copy));
@@ -399,9 +387,8 @@ TEST(Slots, SetOutlivesABoardThatHoldsTheRecordPastTheWait) {
     EXPECT_EQ("1 record written\n", outcome.out);
     EXPECT_NE(std::string::npos, outcome.err.find("nurvak-slots: The board holds record 2"))
         << outcome.err;
-    std::vector<uint8_t> expected = board.image;
-    std::copy(copy.begin(), copy.end(), expected.begin() + offset);
-    expected[DriveBoard::Slot(2, 6)] = 99;
+    std::vector<uint8_t> expected = WithRecord(board.image, 2, copy);
+    expected[SlotOffset(2, 6)] = 99;
     EXPECT_EQ(expected, board.Bytes());
 }
 

@@ -31,7 +31,6 @@ struct DriveBoard {
     DriveBoard& operator=(const DriveBoard&) = delete;
 
     std::vector<uint8_t> Bytes() const;
-    static size_t Slot(int record, int slot) { return SlotOffset(record, slot); }
 };
 
 // The board's copy of record n of a USER.LST image as it read it under its lock, with a change
