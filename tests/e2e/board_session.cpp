@@ -1,9 +1,13 @@
 #include "e2e/board_session.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "fixture/board_fixture.h"
@@ -59,18 +63,39 @@ bool BoardSession::WaitFor(const std::string& marker, int seconds) const {
     return shown;
 }
 
-int BoardSession::WaitForExit(int seconds) const {
+int BoardSession::ExitCodeWithin(int seconds, bool pressKeys) const {
     int code = -1, polls = 0;
     PollFor(seconds, 50, [&] {
         code = ExitCodeInFile(exitFile);
-        if (code < 0 && ++polls % 40 == 0) Keys(" ");
+        if (pressKeys && code < 0 && ++polls % 40 == 0) Keys(" ");
         return code >= 0;
     });
     return code;
 }
 
+int BoardSession::WaitForExit(int seconds) const {
+    return ExitCodeWithin(seconds, false);
+}
+
+int BoardSession::QuitAndWaitForExit(int seconds) const {
+    Keys("Q");
+    return ExitCodeWithin(seconds, true);
+}
+
 int BoardSession::ProgramPid() const {
-    return std::atoi(ReadHostBytes(pidFile).c_str());
+    const std::string text = ReadHostBytes(pidFile);
+    if (text.empty() || text.find_first_not_of("0123456789\n") != std::string::npos) return -1;
+    const int pid = std::atoi(text.c_str());
+    return pid > 1 ? pid : -1;
+}
+
+bool BoardSession::Signal(int sig) const {
+    const int pid = ProgramPid();
+    EXPECT_GT(pid, 1) << "the program's id is unknown";
+    if (pid <= 1) return false;
+    const bool sent = kill(pid, sig) == 0;
+    EXPECT_TRUE(sent) << "kill " << pid << ": " << std::strerror(errno);
+    return sent;
 }
 
 std::string BoardSession::ModesAfterExit() const {

@@ -42,15 +42,24 @@ struct BoardSession {
 
     // Polls the pane until the marker shows or the program has ended (no fixed waits).
     bool WaitFor(const std::string& marker, int seconds = 20) const;
-    // The exit code once the program has ended; -1 if it has not within the time. A key now
-    // and then ends a closing screen that waits for one.
+    // The exit code once the program has ended; -1 if it has not within the time. Sends
+    // nothing: after a signal or a failure the program must end without another key.
     int WaitForExit(int seconds = 30) const;
-    // The program's process id, once it has started.
+    // Q at the prompt, then the exit code as above; a key now and then ends the closing
+    // screen, which waits for one.
+    int QuitAndWaitForExit(int seconds = 30) const;
+    // The program's process id once it has started; -1 while it is unknown.
     int ProgramPid() const;
+    // Sends sig to the program; false (and a test failure) when its id is unknown, so that
+    // no pid of 0 or 1 ever reaches kill().
+    bool Signal(int sig) const;
     // stty -a as the shell found the terminal after the program, once it has ended.
     std::string ModesAfterExit() const;
 
     std::vector<uint8_t> UserFile() const;
+
+  private:
+    int ExitCodeWithin(int seconds, bool pressKeys) const;
 };
 
 // Asks done() every intervalMs until it holds; false once the seconds have passed.

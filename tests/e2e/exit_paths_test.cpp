@@ -104,8 +104,8 @@ TEST_F(ExitPaths, SignalsToTheWaitingProgramEndItWithTheirCodes) {
             session.SendKeys(c.keys);
         } else {
             const int pid = session.ProgramPid();
-            ASSERT_GT(pid, 0);
-            kill(pid, c.signal);
+            ASSERT_GT(pid, 1);
+            ASSERT_EQ(kill(pid, c.signal), 0);
         }
         ASSERT_TRUE(session.WaitFor("EXIT=", 8000)) << session.Capture();
         EXPECT_EQ(ReportedExitCode(session.Capture()), c.code);

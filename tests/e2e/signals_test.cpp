@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/board_session.h"
@@ -30,8 +29,8 @@ TEST_P(EndingSignal, SavesRestoresAndEndsWithItsCode) {
     const int signal = GetParam();
     BoardSession session;
     ASSERT_TRUE(session.Start());
-    StoreAValue(session);
-    ASSERT_EQ(0, kill(session.ProgramPid(), signal));
+    ASSERT_NO_FATAL_FAILURE(StoreAValue(session));
+    ASSERT_TRUE(session.Signal(signal));
 
     EXPECT_EQ(128 + signal, session.WaitForExit());
     EXPECT_EQ(WithStoredValue(), session.UserFile());
@@ -58,14 +57,13 @@ TEST(EndingSignals, OnesIgnoredAtTheStartStayIgnored) {
     BoardSession::Options options;
     options.before = "trap '' USR1 ALRM;";
     ASSERT_TRUE(session.Start(options));
-    StoreAValue(session);
-    ASSERT_EQ(0, kill(session.ProgramPid(), SIGUSR1));
-    ASSERT_EQ(0, kill(session.ProgramPid(), SIGALRM));
+    ASSERT_NO_FATAL_FAILURE(StoreAValue(session));
+    ASSERT_TRUE(session.Signal(SIGUSR1));
+    ASSERT_TRUE(session.Signal(SIGALRM));
     // Still at work: the next record comes, and a quit ends it normally.
     session.Keys("]");
     ASSERT_TRUE(session.WaitFor("Rec#2  ")) << session.Screen();
-    session.Keys("Q");
-    EXPECT_EQ(0, session.WaitForExit());
+    EXPECT_EQ(0, session.QuitAndWaitForExit());
     EXPECT_EQ(WithStoredValue(), session.UserFile());
 }
 

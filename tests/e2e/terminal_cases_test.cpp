@@ -59,8 +59,7 @@ TEST(TerminalCases, KeysTypedWhileTheNoticeIsUpHaveNoEffect) {
     ASSERT_TRUE(session.WaitFor("Rec#1  ")) << session.Screen();
     ASSERT_TRUE(session.WaitFor("Enter Option:")) << session.Screen();
     EXPECT_EQ(session.Screen().find("Modify Which Slot"), std::string::npos) << session.Screen();
-    session.Keys("Q");
-    EXPECT_EQ(0, session.WaitForExit());
+    EXPECT_EQ(0, session.QuitAndWaitForExit());
     EXPECT_EQ(UserFileBytes(SampleUsers()), session.UserFile());
 }
 

@@ -164,7 +164,7 @@ TEST_P(TerminalSafety, HostileNamesReachTheTerminalOnlyAsGlyphs) {
     // Ended on the last record, whose screen is then printed again in the normal screen
     // without curses.
     const int pid = session.ProgramPid();
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(pid, 1);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_TRUE(session.WaitFor(ExitReport(143), 15000)) << session.Capture();
     if (utf8) {
