@@ -30,11 +30,22 @@ bool BoardSession::Start(const Options& options) {
     if (options.userFileSize >= 0 &&
         truncate((dir + "/" + kSampleUserFile).c_str(), options.userFileSize) != 0)
         return false;
-    // The inner shell leaves its id and becomes the program; the outer one records the exit
-    // code and the modes, and stays, so the pane can still be read after the end.
-    const std::string program = "echo $$ > " + ShellQuote(pidFile) + "; " + options.before +
-                                " exec env " + options.environment + " " +
-                                ShellQuote(NURVAK_BINARY) + " " + ShellQuote(dir);
+    const std::string command =
+        " env " + options.environment + " " + ShellQuote(NURVAK_BINARY) + " " + ShellQuote(dir);
+    // The inner shell leaves its id and becomes the program (or, under a shell, stays to
+    // record the exit code); the outer one records the exit code and the modes, and stays,
+    // so the pane can still be read after the end.
+    const std::string program =
+        options.shell && options.underShell
+            ? "trap : TERM; " + options.before + command + "; echo $? > " + ShellQuote(exitFile)
+            : "echo $$ > " + ShellQuote(pidFile) + "; " + options.before + " exec" + command;
+    if (options.shell) {
+        tmux.emplace("exec env PS1='$ ' LC_ALL=C.UTF-8 bash --norc --noprofile -i", options.width,
+                     options.height, options.termType);
+        if (!WaitFor("$")) return false;  // the prompt (capture drops its trailing blank)
+        Type("sh -c " + ShellQuote(program));
+        return true;
+    }
     tmux.emplace("sh -c " + ShellQuote(program) + "; code=$?; stty -a > " + ShellQuote(modesFile) +
                      "; echo $code > " + ShellQuote(exitFile) + "; exec sleep 3600",
                  options.width, options.height, options.termType);
@@ -51,6 +62,11 @@ void BoardSession::Bytes(const std::string& bytes) const {
 
 void BoardSession::Enter() const {
     tmux->SendKeys("C-m");
+}
+
+void BoardSession::Type(const std::string& line) const {
+    Keys(line);
+    Enter();
 }
 
 bool BoardSession::WaitFor(const std::string& marker, int seconds) const {

@@ -30,15 +30,23 @@ struct BoardSession {
         // name on the command line (environment settings for env).
         std::string before;
         std::string environment;
+        // The pane runs an interactive bash (job control) and Start types the program's line
+        // at its prompt; no terminal modes are recorded then. With underShell a sh that
+        // survives SIGTERM runs the program as its child and records the exit code; without
+        // it that sh becomes the program.
+        bool shell = false;
+        bool underShell = false;
     };
     bool Start() { return Start(Options()); }
     bool Start(const Options& options);
 
-    std::string Screen() const { return tmux->Capture(); }
+    std::string Screen() const { return tmux ? tmux->Capture() : std::string(); }
     void Keys(const std::string& literal) const;
     // Every byte exactly as given, straight to the terminal (send-keys -H).
     void Bytes(const std::string& bytes) const;
     void Enter() const;
+    // A line typed at the shell's prompt, then Enter.
+    void Type(const std::string& line) const;
 
     // Polls the pane until the marker shows or the program has ended (no fixed waits).
     bool WaitFor(const std::string& marker, int seconds = 20) const;
@@ -53,7 +61,8 @@ struct BoardSession {
     // Sends sig to the program; false (and a test failure) when its id is unknown, so that
     // no pid of 0 or 1 ever reaches kill().
     bool Signal(int sig) const;
-    // stty -a as the shell found the terminal after the program, once it has ended.
+    // stty -a as the shell found the terminal after the program, once it has ended (not with
+    // the shell option).
     std::string ModesAfterExit() const;
 
     std::vector<uint8_t> UserFile() const;
