@@ -150,3 +150,10 @@ bool HasWord(const std::string& text, const std::string& word) {
     }
     return false;
 }
+
+void ExpectSaneTerminal(const TmuxSession& tmux, const std::string& modes) {
+    // HasWord matches whole words, so "-icanon" never passes for "icanon".
+    for (const char* mode : {"icanon", "echo", "isig", "ixon", "icrnl", "opost"})
+        EXPECT_TRUE(HasWord(modes, mode)) << mode << "\n" << modes;
+    EXPECT_EQ(tmux.Display("#{cursor_flag} #{alternate_on}"), "1 0");
+}

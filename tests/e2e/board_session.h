@@ -91,5 +91,8 @@ std::vector<uint8_t> SampleUserFileWith(std::initializer_list<SlotValue> values)
 
 // Hex words for send-keys -H.
 std::string HexWords(const std::string& bytes);
+// Echo, line editing and flow control as the shell had them (modes: stty -a's output), the
+// cursor shown and the normal screen back: a test failure for each that is not.
+void ExpectSaneTerminal(const TmuxSession& tmux, const std::string& modes);
 // True when the word stands alone in stty's output ("icanon", not "-icanon").
 bool HasWord(const std::string& text, const std::string& word);

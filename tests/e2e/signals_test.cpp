@@ -34,11 +34,9 @@ TEST_P(EndingSignal, SavesRestoresAndEndsWithItsCode) {
 
     EXPECT_EQ(128 + signal, session.WaitForExit());
     EXPECT_EQ(WithStoredValue(), session.UserFile());
-    const std::string modes = session.ModesAfterExit();
-    for (const char* mode : {"icanon", "echo", "isig", "ixon", "icrnl", "opost"})
-        EXPECT_TRUE(HasWord(modes, mode)) << mode << "\n" << modes;
-    // Cursor shown, normal screen back, keypad in the mode it was in.
-    EXPECT_EQ(session.tmux->Display("#{cursor_flag} #{alternate_on} #{keypad_flag}"), "1 0 0");
+    ExpectSaneTerminal(*session.tmux, session.ModesAfterExit());
+    // The keypad in the mode it was in.
+    EXPECT_EQ(session.tmux->Display("#{keypad_flag}"), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
