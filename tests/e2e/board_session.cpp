@@ -71,7 +71,7 @@ void BoardSession::Type(const std::string& line) const {
 
 bool BoardSession::WaitFor(const std::string& marker, int seconds) const {
     bool shown = false;
-    PollFor(seconds, 30, [&] {
+    PollFor(std::chrono::seconds(seconds), 30, [&] {
         const bool ended = ExitCodeInFile(exitFile) >= 0;
         shown = Screen().find(marker) != std::string::npos;
         return shown || ended;  // once the program is gone the marker will not come
@@ -81,7 +81,7 @@ bool BoardSession::WaitFor(const std::string& marker, int seconds) const {
 
 int BoardSession::ExitCodeWithin(int seconds, bool pressKeys) const {
     int code = -1, polls = 0;
-    PollFor(seconds, 50, [&] {
+    PollFor(std::chrono::seconds(seconds), 50, [&] {
         code = ExitCodeInFile(exitFile);
         if (pressKeys && code < 0 && ++polls % 40 == 0) Keys(" ");
         return code >= 0;

@@ -3,12 +3,10 @@
 // USER.LST afterwards.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/tmux_harness.h"
@@ -70,17 +68,6 @@ struct BoardSession {
   private:
     int ExitCodeWithin(int seconds, bool pressKeys) const;
 };
-
-// Asks done() every intervalMs until it holds; false once the seconds have passed.
-template <typename Done>
-bool PollFor(int seconds, int intervalMs, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
-    }
-    return done();
-}
 
 // The sample board's USER.LST with values laid over slots of its records.
 struct SlotValue {

@@ -24,7 +24,7 @@ TEST(EditorSession, BrowseModifyJumpQuitWritesExactlyTheStoredSlots) {
     START_SESSION(session);
     // While the command prompt waits for a key the cursor shows, just after the prompt.
     std::string cursor;
-    EXPECT_TRUE(PollFor(5, 30, [&] {
+    EXPECT_TRUE(PollFor(std::chrono::seconds(5), 30, [&] {
         cursor = session.tmux->Display("#{cursor_flag} #{cursor_x} #{cursor_y}");
         return cursor == "1 54 11";
     })) << cursor;

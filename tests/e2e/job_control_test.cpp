@@ -57,7 +57,7 @@ TEST(JobControl, AfterAStopItNeverSawItSetsTheModesAndRedraws) {
     ASSERT_TRUE(session.WaitFor("Stopped")) << session.Screen();
     session.Type("fg");
     // The whole screen drawn again: the shell's lines are gone from it.
-    EXPECT_TRUE(PollFor(15, 30, [&] {
+    EXPECT_TRUE(PollFor(std::chrono::seconds(15), 30, [&] {
         const std::string screen = session.Screen();
         return screen.find("Stopped") == std::string::npos &&
                screen.find("Rec#2  ") != std::string::npos &&
