@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,41 @@ int BoardSession::ProgramPid() const {
     if (text.empty() || text.find_first_not_of("0123456789\n") != std::string::npos) return -1;
     const int pid = std::atoi(text.c_str());
     return pid > 1 ? pid : -1;
+}
+
+long BoardSession::ProgramBytesRead() const {
+    const int pid = ProgramPid();
+    if (pid <= 1) return -1;
+    std::istringstream io(ReadHostBytes("/proc/" + std::to_string(pid) + "/io"));
+    std::string name;
+    long count = -1;
+    while (io >> name >> count)
+        if (name == "rchar:") return count;
+    return -1;
+}
+
+bool BoardSession::ProgramWaitsWithoutTimeout() const {
+    // /proc/<pid>/syscall: the number of the call the process sleeps in, then its arguments.
+    std::istringstream call(ReadHostBytes("/proc/" + std::to_string(ProgramPid()) + "/syscall"));
+    long number = -1;
+    std::string fds, count, third;
+    if (!(call >> number >> fds >> count >> third)) return false;
+    const unsigned long timeout = std::stoul(third, nullptr, 16);
+#ifdef SYS_poll
+    if (number == SYS_poll) return static_cast<int>(timeout) < 0;
+#endif
+    return number == SYS_ppoll && timeout == 0;  // no timespec: no timeout
+}
+
+long BoardSession::BytesReadOnceIdle(int seconds) const {
+    long count = -1;
+    if (!PollFor(std::chrono::seconds(seconds), 20, [&] {
+            if (!ProgramWaitsWithoutTimeout()) return false;
+            count = ProgramBytesRead();
+            return count >= 0 && ProgramWaitsWithoutTimeout();
+        }))
+        return -1;
+    return count;
 }
 
 bool BoardSession::Signal(int sig) const {

@@ -59,6 +59,14 @@ struct BoardSession {
     // Sends sig to the program; false (and a test failure) when its id is unknown, so that
     // no pid of 0 or 1 ever reaches kill().
     bool Signal(int sig) const;
+    // The bytes the program has read so far, all files and the terminal together (rchar of
+    // /proc/<pid>/io); -1 while unknown.
+    long ProgramBytesRead() const;
+    // True while the program sleeps in a wait for input without a timeout (its wait for a
+    // key; a timed pause, such as the banner's, is not it).
+    bool ProgramWaitsWithoutTimeout() const;
+    // Waits until then; the count of bytes read at that moment, or -1 if it never comes.
+    long BytesReadOnceIdle(int seconds = 20) const;
     // stty -a as the shell found the terminal after the program, once it has ended (not with
     // the shell option).
     std::string ModesAfterExit() const;
