@@ -275,9 +275,20 @@ TEST(TerminalBackend, KeysArriveAsThePcKeyboardGivesThem) {
     EXPECT_EQ(child.reported, expected);
 }
 
+constexpr int kTypedAhead = 40;  // bytes
+
 TEST(TerminalBackend, TheKeyboardBufferHoldsFifteenKeys) {
     PtyChild child = StartChild("xterm-256color", "C.UTF-8", [](int report) {
-        Pause(1500);
+        // Every byte typed ahead in the terminal's queue before the first look, however slow
+        // the machine (bounded, so a lost byte fails the test rather than hanging it).
+        const int64_t deadline = NowMs() + 20000;
+        int queued = 0;
+        while (ioctl(STDIN_FILENO, FIONREAD, &queued) == 0 && queued < kTypedAhead &&
+               NowMs() < deadline) {
+            const struct timespec tick = {0, 10 * 1000 * 1000};
+            nanosleep(&tick, nullptr);
+        }
+        if (queued < kTypedAhead) return 3;  // never all there: the exit code says so
         while (KeyWaiting()) Report(report, WaitKey());
         Report(report, 'E');
         return 0;
@@ -287,6 +298,7 @@ TEST(TerminalBackend, TheKeyboardBufferHoldsFifteenKeys) {
     // Twenty keys typed ahead: ten characters and ten arrows, an arrow one key of two bytes.
     std::string keys(10, ']');
     for (int i = 0; i < 10; ++i) keys += "\x1b[A";
+    ASSERT_EQ(keys.size(), static_cast<size_t>(kTypedAhead));
     Send(child, keys);
     EXPECT_TRUE(PumpUntil(child, [&] { return child.reported.find('E') != std::string::npos; }));
     EXPECT_EQ(Finish(child), 0);
