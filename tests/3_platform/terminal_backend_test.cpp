@@ -21,83 +21,9 @@
 #include "2_console/console.h"
 #include "3_platform/terminal.h"
 #include "3_platform/terminal_reprint.h"
+#include "support/terminal_stream.h"
 
 namespace {
-
-// What the terminal receives must be text and well-formed escape sequences only: a byte of
-// the grid that slipped through as ESC, a C1 control or BEL would show up here as a sequence
-// of a kind curses never sends, as a stray control byte or as broken UTF-8.
-struct StreamCheck {
-    std::string text;  // everything but the escape sequences and layout controls
-    std::string fault;
-};
-
-StreamCheck CheckStream(const std::string& out, bool utf8, bool bellAllowed) {
-    StreamCheck check;
-    size_t i = 0;
-    auto fail = [&](const std::string& why) {
-        if (check.fault.empty()) check.fault = why + " at byte " + std::to_string(i);
-    };
-    while (i < out.size() && check.fault.empty()) {
-        const unsigned char c = static_cast<unsigned char>(out[i]);
-        if (c == 0x1B) {
-            if (i + 1 >= out.size()) {
-                fail("ESC at the end");
-                break;
-            }
-            const char next = out[i + 1];
-            if (next == '[') {
-                size_t j = i + 2;
-                while (j < out.size() && out[j] >= 0x30 && out[j] <= 0x3F) ++j;
-                while (j < out.size() && out[j] >= 0x20 && out[j] <= 0x2F) ++j;
-                if (j >= out.size() || out[j] < 0x40 || out[j] > 0x7E) {
-                    fail("unterminated CSI");
-                    break;
-                }
-                i = j + 1;
-            } else if (next == '(' || next == ')') {
-                if (i + 2 >= out.size() || std::strchr("B0", out[i + 2]) == nullptr)
-                    fail("odd charset selection");
-                i += 3;
-            } else if (std::strchr("=>78M", next) != nullptr) {
-                i += 2;
-            } else {
-                fail(std::string("escape sequence ESC ") + next);
-            }
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            if (c == '\r' || c == '\n' || c == '\b' || c == '\t' || c == 0x0E || c == 0x0F ||
-                (c == 0x07 && bellAllowed)) {
-                ++i;
-                continue;
-            }
-            fail("control byte " + std::to_string(c));
-            break;
-        }
-        if (c < 0x80) {
-            check.text += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        if (!utf8) {
-            fail("byte above 127 without UTF-8");
-            break;
-        }
-        const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        if (length == 0 || i + length > out.size()) {
-            fail("broken UTF-8 lead");
-            break;
-        }
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(out[i + k]) & 0xC0) != 0x80) fail("broken UTF-8");
-        // A C1 control spelled in UTF-8 (U+0080 to U+009F) is a control all the same.
-        if (c == 0xC2 && static_cast<unsigned char>(out[i + 1]) < 0xA0) fail("C1 control");
-        check.text += out.substr(i, length);
-        i += length;
-    }
-    return check;
-}
 
 // A row full of what a hostile user name could hold: an erase-screen sequence, a title-setting
 // OSC, C1 CSI and DCS, BEL, the line controls, NUL and DEL.
@@ -282,14 +208,6 @@ void Report(int fd, uint8_t byte) {
     if (write(fd, &byte, 1) != 1) _exit(97);
 }
 
-size_t Count(const std::string& haystack, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + 1))
-        ++count;
-    return count;
-}
-
 TEST(TerminalBackend, GridBytesNeverReachTheTerminalAsControls) {
     struct Case {
         const char* term;
@@ -357,9 +275,20 @@ TEST(TerminalBackend, KeysArriveAsThePcKeyboardGivesThem) {
     EXPECT_EQ(child.reported, expected);
 }
 
+constexpr int kTypedAhead = 40;  // bytes
+
 TEST(TerminalBackend, TheKeyboardBufferHoldsFifteenKeys) {
     PtyChild child = StartChild("xterm-256color", "C.UTF-8", [](int report) {
-        Pause(1500);
+        // Every byte typed ahead in the terminal's queue before the first look, however slow
+        // the machine (bounded, so a lost byte fails the test rather than hanging it).
+        const int64_t deadline = NowMs() + 20000;
+        int queued = 0;
+        while (ioctl(STDIN_FILENO, FIONREAD, &queued) == 0 && queued < kTypedAhead &&
+               NowMs() < deadline) {
+            const struct timespec tick = {0, 10 * 1000 * 1000};
+            nanosleep(&tick, nullptr);
+        }
+        if (queued < kTypedAhead) return 3;  // never all there: the exit code says so
         while (KeyWaiting()) Report(report, WaitKey());
         Report(report, 'E');
         return 0;
@@ -369,6 +298,7 @@ TEST(TerminalBackend, TheKeyboardBufferHoldsFifteenKeys) {
     // Twenty keys typed ahead: ten characters and ten arrows, an arrow one key of two bytes.
     std::string keys(10, ']');
     for (int i = 0; i < 10; ++i) keys += "\x1b[A";
+    ASSERT_EQ(keys.size(), static_cast<size_t>(kTypedAhead));
     Send(child, keys);
     EXPECT_TRUE(PumpUntil(child, [&] { return child.reported.find('E') != std::string::npos; }));
     EXPECT_EQ(Finish(child), 0);

@@ -10,13 +10,9 @@
 namespace {
 
 const std::string kBar = "\xBA";
-
-// Something on every cell, in a colour the banner never uses, so a cell it fails to clear
+// Put on every cell first, in a colour the banner never uses, so a cell it fails to clear
 // shows in the comparison.
-void Scribble() {
-    for (auto& row : Console().cells)
-        for (Cell& cell : row) cell = Cell{'#', 0x5E};
-}
+constexpr uint8_t kScribble = 0x5E;
 
 void Banner(const char* title, const char* name = "NURVAK", const char* version = "1.0",
             const char* date = "28 August 93") {
@@ -32,7 +28,7 @@ std::string Framed(const std::string& inside) {
 
 TEST(TitleBanner, DrawsTheBoxForTheRunSequence) {
     HeadlessConsole con;
-    Scribble();
+    FillScreen('#', kScribble);
     Banner("Varnholt");
 
     const std::string white_on_blue = Runs({{0x1F, 80}});
@@ -102,7 +98,7 @@ TEST(TitleBanner, PausesOneSecondWithTheBoxDrawnAndLeavesRow25) {
     for (const bool cursorShown : {true, false}) {
         HeadlessConsole con;
         if (!cursorShown) CursorOff();
-        Scribble();
+        FillScreen('#', kScribble);
         ScreenShot atPause;
         con.backend.onPause = [&](uint16_t) { atPause = TakeScreenShot(); };
         Banner("Varnholt");

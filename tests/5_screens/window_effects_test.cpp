@@ -10,13 +10,8 @@
 
 namespace {
 
+// Put on every cell first, in a colour none of the effects uses, so an untouched cell shows.
 constexpr uint8_t kScribble = 0x5E;
-
-// Marks every cell, in a colour none of the effects uses, so an untouched cell shows.
-void Scribble() {
-    for (auto& row : Console().cells)
-        for (Cell& cell : row) cell = Cell{'#', kScribble};
-}
 
 struct Rect {
     int left, top, right, bottom;
@@ -68,7 +63,7 @@ ScreenShot Shot(const Picture& picture) {
 
 TEST(ImplodeWindow, ClosingScreenCollapseDrawsTwentyOneFrames) {
     HeadlessConsole con;
-    Scribble();
+    FillScreen('#', kScribble);
     std::vector<ScreenShot> frames;
     std::vector<uint64_t> pauseEnds;
     con.backend.onPause = [&](uint16_t ms) {
@@ -117,18 +112,13 @@ TEST(ImplodeWindow, ClosingScreenCollapseDrawsTwentyOneFrames) {
     EXPECT_EQ(Shot(last), frames[20]);
 
     EXPECT_EQ(TakeScreenShot(), Shot(Picture(' ', 0x00)));
-    const ConsoleState& state = Console();
-    EXPECT_EQ(state.left, 1);
-    EXPECT_EQ(state.top, 1);
-    EXPECT_EQ(state.right, 80);
-    EXPECT_EQ(state.bottom, 25);
-    EXPECT_EQ(state.attr, 0x00);
+    EXPECT_EQ(WindowStateNow(), (WindowState{1, 1, 80, 25, 0x00, 1, 1}));
 }
 
 TEST(ImplodeWindow, OneCellDrawsOnlyTheFinalFrameInTheGroundColour) {
     for (const bool shadow : {true, false}) {
         HeadlessConsole con;
-        Scribble();
+        FillScreen('#', kScribble);
         std::vector<ScreenShot> frames;
         con.backend.onPause = [&](uint16_t) { frames.push_back(TakeScreenShot()); };
         ImplodeWindow(4, 0, 15, 1, 10, 5, 10, 5, shadow, true, 7);
@@ -145,7 +135,7 @@ TEST(ImplodeWindow, OneCellDrawsOnlyTheFinalFrameInTheGroundColour) {
 
 TEST(ShadowWindow, ShadowOnTheRightOfTheClosingBox) {
     HeadlessConsole con;
-    Scribble();
+    FillScreen('#', kScribble);
     ShadowWindow(4, 0, 15, 3, 2, 76, 22, true, true);
 
     Picture expected('#', kScribble);
@@ -171,7 +161,7 @@ TEST(ShadowWindow, ShadowOffTheScreenClearsTheWindowInForceBefore) {
     };
     for (const auto& c : cases) {
         HeadlessConsole con;
-        Scribble();
+        FillScreen('#', kScribble);
         SetWindow(50, 10, 60, 12);
         const Rect& w = c.window;
         ShadowWindow(4, 2, 15, w.left, w.top, w.right, w.bottom, true, c.shadowRight);
@@ -185,7 +175,7 @@ TEST(ShadowWindow, ShadowOffTheScreenClearsTheWindowInForceBefore) {
 
 TEST(ShadowWindow, WithoutShadowOnlyTheWindow) {
     HeadlessConsole con;
-    Scribble();
+    FillScreen('#', kScribble);
     SetWindow(50, 10, 60, 12);
     ShadowWindow(1, 0, 14, 5, 5, 9, 6, false, true);
     Picture expected('#', kScribble);
@@ -195,19 +185,17 @@ TEST(ShadowWindow, WithoutShadowOnlyTheWindow) {
 
 TEST(PlainWindow, ClearsTheRectangleAndKeepsIt) {
     HeadlessConsole con;
-    Scribble();
+    FillScreen('#', kScribble);
     PlainWindow(3, 12, 20, 4, 30, 6);
     Picture expected('#', kScribble);
     expected.Blank({20, 4, 30, 6}, 0x3C);
     EXPECT_EQ(Shot(expected), TakeScreenShot());
-    EXPECT_EQ(Console().left, 20);
-    EXPECT_EQ(Console().bottom, 6);
-    EXPECT_EQ(Console().attr, 0x3C);
+    EXPECT_EQ(WindowStateNow(), (WindowState{20, 4, 30, 6, 0x3C, 20, 4}));
 }
 
 TEST(ShadeScreen, TwentyFourRowsOfShadeAndABlankBlackRow25) {
     HeadlessConsole con;
-    Scribble();
+    FillScreen('#', kScribble);
     ShadeScreen(8, 2);
     Picture expected('\xB2', 0x28);
     expected.Blank({1, 25, 80, 25}, 0x00);

@@ -1,9 +1,14 @@
 #include "e2e/board_session.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "fixture/board_fixture.h"
@@ -26,11 +31,22 @@ bool BoardSession::Start(const Options& options) {
     if (options.userFileSize >= 0 &&
         truncate((dir + "/" + kSampleUserFile).c_str(), options.userFileSize) != 0)
         return false;
-    // The inner shell leaves its id and becomes the program; the outer one records the exit
-    // code and the modes, and stays, so the pane can still be read after the end.
-    const std::string program = "echo $$ > " + ShellQuote(pidFile) + "; " + options.before +
-                                " exec env " + options.environment + " " +
-                                ShellQuote(NURVAK_BINARY) + " " + ShellQuote(dir);
+    const std::string command =
+        " env " + options.environment + " " + ShellQuote(NURVAK_BINARY) + " " + ShellQuote(dir);
+    // The inner shell leaves its id and becomes the program (or, under a shell, stays to
+    // record the exit code); the outer one records the exit code and the modes, and stays,
+    // so the pane can still be read after the end.
+    const std::string program =
+        options.shell && options.underShell
+            ? "trap : TERM; " + options.before + command + "; echo $? > " + ShellQuote(exitFile)
+            : "echo $$ > " + ShellQuote(pidFile) + "; " + options.before + " exec" + command;
+    if (options.shell) {
+        tmux.emplace("exec env PS1='$ ' LC_ALL=C.UTF-8 bash --norc --noprofile -i", options.width,
+                     options.height, options.termType);
+        if (!WaitFor("$")) return false;  // the prompt (capture drops its trailing blank)
+        Type("sh -c " + ShellQuote(program));
+        return true;
+    }
     tmux.emplace("sh -c " + ShellQuote(program) + "; code=$?; stty -a > " + ShellQuote(modesFile) +
                      "; echo $code > " + ShellQuote(exitFile) + "; exec sleep 3600",
                  options.width, options.height, options.termType);
@@ -49,9 +65,14 @@ void BoardSession::Enter() const {
     tmux->SendKeys("C-m");
 }
 
+void BoardSession::Type(const std::string& line) const {
+    Keys(line);
+    Enter();
+}
+
 bool BoardSession::WaitFor(const std::string& marker, int seconds) const {
     bool shown = false;
-    PollFor(seconds, 30, [&] {
+    PollFor(std::chrono::seconds(seconds), 30, [&] {
         const bool ended = ExitCodeInFile(exitFile) >= 0;
         shown = Screen().find(marker) != std::string::npos;
         return shown || ended;  // once the program is gone the marker will not come
@@ -59,18 +80,74 @@ bool BoardSession::WaitFor(const std::string& marker, int seconds) const {
     return shown;
 }
 
-int BoardSession::WaitForExit(int seconds) const {
+int BoardSession::ExitCodeWithin(int seconds, bool pressKeys) const {
     int code = -1, polls = 0;
-    PollFor(seconds, 50, [&] {
+    PollFor(std::chrono::seconds(seconds), 50, [&] {
         code = ExitCodeInFile(exitFile);
-        if (code < 0 && ++polls % 40 == 0) Keys(" ");
+        if (pressKeys && code < 0 && ++polls % 40 == 0) Keys(" ");
         return code >= 0;
     });
     return code;
 }
 
+int BoardSession::WaitForExit(int seconds) const {
+    return ExitCodeWithin(seconds, false);
+}
+
+int BoardSession::QuitAndWaitForExit(int seconds) const {
+    Keys("Q");
+    return ExitCodeWithin(seconds, true);
+}
+
 int BoardSession::ProgramPid() const {
-    return std::atoi(ReadHostBytes(pidFile).c_str());
+    const std::string text = ReadHostBytes(pidFile);
+    if (text.empty() || text.find_first_not_of("0123456789\n") != std::string::npos) return -1;
+    const int pid = std::atoi(text.c_str());
+    return pid > 1 ? pid : -1;
+}
+
+long BoardSession::ProgramBytesRead() const {
+    const int pid = ProgramPid();
+    if (pid <= 1) return -1;
+    std::istringstream io(ReadHostBytes("/proc/" + std::to_string(pid) + "/io"));
+    std::string name;
+    long count = -1;
+    while (io >> name >> count)
+        if (name == "rchar:") return count;
+    return -1;
+}
+
+bool BoardSession::ProgramWaitsWithoutTimeout() const {
+    // /proc/<pid>/syscall: the number of the call the process sleeps in, then its arguments.
+    std::istringstream call(ReadHostBytes("/proc/" + std::to_string(ProgramPid()) + "/syscall"));
+    long number = -1;
+    std::string fds, count, third;
+    if (!(call >> number >> fds >> count >> third)) return false;
+    const unsigned long timeout = std::stoul(third, nullptr, 16);
+#ifdef SYS_poll
+    if (number == SYS_poll) return static_cast<int>(timeout) < 0;
+#endif
+    return number == SYS_ppoll && timeout == 0;  // no timespec: no timeout
+}
+
+long BoardSession::BytesReadOnceIdle(int seconds) const {
+    long count = -1;
+    if (!PollFor(std::chrono::seconds(seconds), 20, [&] {
+            if (!ProgramWaitsWithoutTimeout()) return false;
+            count = ProgramBytesRead();
+            return count >= 0 && ProgramWaitsWithoutTimeout();
+        }))
+        return -1;
+    return count;
+}
+
+bool BoardSession::Signal(int sig) const {
+    const int pid = ProgramPid();
+    EXPECT_GT(pid, 1) << "the program's id is unknown";
+    if (pid <= 1) return false;
+    const bool sent = kill(pid, sig) == 0;
+    EXPECT_TRUE(sent) << "kill " << pid << ": " << std::strerror(errno);
+    return sent;
 }
 
 std::string BoardSession::ModesAfterExit() const {
@@ -108,4 +185,11 @@ bool HasWord(const std::string& text, const std::string& word) {
         if (each == word) return true;
     }
     return false;
+}
+
+void ExpectSaneTerminal(const TmuxSession& tmux, const std::string& modes) {
+    // HasWord matches whole words, so "-icanon" never passes for "icanon".
+    for (const char* mode : {"icanon", "echo", "isig", "ixon", "icrnl", "opost"})
+        EXPECT_TRUE(HasWord(modes, mode)) << mode << "\n" << modes;
+    EXPECT_EQ(tmux.Display("#{cursor_flag} #{alternate_on}"), "1 0");
 }

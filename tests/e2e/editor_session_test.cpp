@@ -2,13 +2,8 @@
 // sent as an operator types them, and USER.LST compared byte for byte afterwards.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/board_session.h"
@@ -29,7 +24,7 @@ TEST(EditorSession, BrowseModifyJumpQuitWritesExactlyTheStoredSlots) {
     START_SESSION(session);
     // While the command prompt waits for a key the cursor shows, just after the prompt.
     std::string cursor;
-    EXPECT_TRUE(PollFor(5, 30, [&] {
+    EXPECT_TRUE(PollFor(std::chrono::seconds(5), 30, [&] {
         cursor = session.tmux->Display("#{cursor_flag} #{cursor_x} #{cursor_y}");
         return cursor == "1 54 11";
     })) << cursor;
@@ -45,8 +40,7 @@ TEST(EditorSession, BrowseModifyJumpQuitWritesExactlyTheStoredSlots) {
     ASSERT_TRUE(session.WaitFor("Rec#7  ")) << session.Screen();
     ASSERT_TRUE(ModifySlot(*session.tmux, 15, "9", "Call Spread:7,0,0,0,0,0,0,0,0,0,0,0,0,0,9"))
         << session.Screen();
-    session.Keys("Q");
-    const int exitCode = session.WaitForExit();
+    const int exitCode = session.QuitAndWaitForExit();
 
     EXPECT_EQ(SampleUserFileWith({{2, 3, 200}, {7, 15, 9}}), session.UserFile());
     EXPECT_EQ(0, exitCode) << session.Screen();
@@ -57,9 +51,7 @@ TEST(EditorSession, TerminatedAfterAStoreSavesFirstAndEndsWith143) {
     START_SESSION(session);
 
     ASSERT_TRUE(ModifySlot(*session.tmux, 1, "77", "Call Spread:77,20,")) << session.Screen();
-    const pid_t program = session.ProgramPid();
-    ASSERT_GT(program, 1);
-    ASSERT_EQ(0, kill(program, SIGTERM));
+    ASSERT_TRUE(session.Signal(SIGTERM));
 
     EXPECT_EQ(128 + SIGTERM, session.WaitForExit());
     EXPECT_EQ(SampleUserFileWith({{1, 1, 77}}), session.UserFile());

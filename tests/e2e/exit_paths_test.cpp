@@ -20,17 +20,6 @@ std::string Wrapped(const std::string& arguments) {
            ShellQuote(NURVAK_BINARY) + arguments + kEchoExit + "; stty -a; sleep 30";
 }
 
-// Echo, line editing and flow control as the shell had them, the cursor shown, and the
-// normal screen back.
-void ExpectSaneTerminal(const TmuxSession& session) {
-    const std::string screen = session.Capture();
-    for (const char* mode : {"icanon", "echo", "isig", "ixon", "icrnl", "opost"}) {
-        EXPECT_TRUE(HasWord(screen, mode)) << mode << "\n" << screen;
-        EXPECT_FALSE(HasWord(screen, std::string("-") + mode)) << mode << "\n" << screen;
-    }
-    EXPECT_EQ(session.Display("#{cursor_flag} #{alternate_on}"), "1 0");
-}
-
 class ExitPaths : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -49,7 +38,7 @@ TEST_F(ExitPaths, UsageScreenStaysReadableAndEndsWithCodeTwo) {
     EXPECT_GE(seconds, 10.9);  // one second of banner, ten of text
     EXPECT_LT(seconds, 30.0);
     EXPECT_EQ(ReportedExitCode(session.Capture()), 2);
-    ExpectSaneTerminal(session);
+    ExpectSaneTerminal(session, session.Capture());
 
     // The screen it ended on, printed again in the normal screen: box, title, the three lines.
     EXPECT_EQ(session.Row(1).substr(0, 3), "\u2554");
@@ -78,7 +67,7 @@ TEST_F(ExitPaths, MissingStatusFileRingsThreeBellsAndEndsWithCodeOne) {
     EXPECT_EQ(ReportedExitCode(session.Capture()), 1);
     EXPECT_EQ(session.Row(1), "Unable to access STATUS.DAT!");
     EXPECT_EQ(session.Row(2), ExitReport(1));
-    ExpectSaneTerminal(session);
+    ExpectSaneTerminal(session, session.Capture());
     ASSERT_TRUE(session.StopCopying(5000));
     const std::string stream = ReadHostBytes(raw);
     ASSERT_NE(stream.find(ExitReport(1)), std::string::npos);  // the copy is whole
@@ -104,12 +93,12 @@ TEST_F(ExitPaths, SignalsToTheWaitingProgramEndItWithTheirCodes) {
             session.SendKeys(c.keys);
         } else {
             const int pid = session.ProgramPid();
-            ASSERT_GT(pid, 0);
-            kill(pid, c.signal);
+            ASSERT_GT(pid, 1);
+            ASSERT_EQ(kill(pid, c.signal), 0);
         }
         ASSERT_TRUE(session.WaitFor("EXIT=", 8000)) << session.Capture();
         EXPECT_EQ(ReportedExitCode(session.Capture()), c.code);
-        ExpectSaneTerminal(session);
+        ExpectSaneTerminal(session, session.Capture());
     }
 }
 

@@ -76,8 +76,7 @@ TEST_P(Keyboard, OnlyTypedKeysActAtThePromptAndInFields) {
     session.Enter();
     ASSERT_TRUE(session.WaitFor("Call Spread:0,0,17,")) << session.Screen();
 
-    session.Keys("Q");
-    const int exitCode = session.WaitForExit();
+    const int exitCode = session.QuitAndWaitForExit();
     EXPECT_EQ(SampleUserFileWith({{4, 3, 17}}), session.UserFile());
     EXPECT_EQ(0, exitCode) << session.Screen();
 }

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/board_session.h"
@@ -30,16 +29,14 @@ TEST_P(EndingSignal, SavesRestoresAndEndsWithItsCode) {
     const int signal = GetParam();
     BoardSession session;
     ASSERT_TRUE(session.Start());
-    StoreAValue(session);
-    ASSERT_EQ(0, kill(session.ProgramPid(), signal));
+    ASSERT_NO_FATAL_FAILURE(StoreAValue(session));
+    ASSERT_TRUE(session.Signal(signal));
 
     EXPECT_EQ(128 + signal, session.WaitForExit());
     EXPECT_EQ(WithStoredValue(), session.UserFile());
-    const std::string modes = session.ModesAfterExit();
-    for (const char* mode : {"icanon", "echo", "isig", "ixon", "icrnl", "opost"})
-        EXPECT_TRUE(HasWord(modes, mode)) << mode << "\n" << modes;
-    // Cursor shown, normal screen back, keypad in the mode it was in.
-    EXPECT_EQ(session.tmux->Display("#{cursor_flag} #{alternate_on} #{keypad_flag}"), "1 0 0");
+    ExpectSaneTerminal(*session.tmux, session.ModesAfterExit());
+    // The keypad in the mode it was in.
+    EXPECT_EQ(session.tmux->Display("#{keypad_flag}"), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
@@ -58,14 +55,13 @@ TEST(EndingSignals, OnesIgnoredAtTheStartStayIgnored) {
     BoardSession::Options options;
     options.before = "trap '' USR1 ALRM;";
     ASSERT_TRUE(session.Start(options));
-    StoreAValue(session);
-    ASSERT_EQ(0, kill(session.ProgramPid(), SIGUSR1));
-    ASSERT_EQ(0, kill(session.ProgramPid(), SIGALRM));
+    ASSERT_NO_FATAL_FAILURE(StoreAValue(session));
+    ASSERT_TRUE(session.Signal(SIGUSR1));
+    ASSERT_TRUE(session.Signal(SIGALRM));
     // Still at work: the next record comes, and a quit ends it normally.
     session.Keys("]");
     ASSERT_TRUE(session.WaitFor("Rec#2  ")) << session.Screen();
-    session.Keys("Q");
-    EXPECT_EQ(0, session.WaitForExit());
+    EXPECT_EQ(0, session.QuitAndWaitForExit());
     EXPECT_EQ(WithStoredValue(), session.UserFile());
 }
 

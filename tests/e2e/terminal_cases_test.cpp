@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include "e2e/board_session.h"
 #include "fixture/board_fixture.h"
@@ -47,20 +46,28 @@ TEST(TerminalCases, KeysTypedWhileTheNoticeIsUpHaveNoEffect) {
     options.width = 79;
     ASSERT_TRUE(session.Start(options));
     ASSERT_TRUE(session.WaitFor("Please enlarge the terminal")) << session.Screen();
+    const long before = session.BytesReadOnceIdle();
+    ASSERT_GE(before, 0);
     session.Keys("M3");
     session.Enter();
     session.Keys("9");
     session.Enter();
     session.Keys("]");
-    // Read (and dropped) long before the terminal grows: a resize that came with them in one
-    // wake-up would be taken first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Read (and dropped) before the terminal grows: a resize that came with them in one
+    // wake-up would be taken first. All six bytes read, and the program back in its wait,
+    // is the sign.
+    long read = before;
+    ASSERT_TRUE(PollFor(std::chrono::seconds(20), 20,
+                        [&] {
+                            read = session.ProgramBytesRead();
+                            return read >= before + 6 && session.ProgramWaitsWithoutTimeout();
+                        }))
+        << read - before << " bytes read";
     session.tmux->Resize(80, 25);
     ASSERT_TRUE(session.WaitFor("Rec#1  ")) << session.Screen();
     ASSERT_TRUE(session.WaitFor("Enter Option:")) << session.Screen();
     EXPECT_EQ(session.Screen().find("Modify Which Slot"), std::string::npos) << session.Screen();
-    session.Keys("Q");
-    EXPECT_EQ(0, session.WaitForExit());
+    EXPECT_EQ(0, session.QuitAndWaitForExit());
     EXPECT_EQ(UserFileBytes(SampleUsers()), session.UserFile());
 }
 

@@ -14,6 +14,7 @@
 #include "e2e/tmux_harness.h"
 #include "fixture/board_fixture.h"
 #include "support/host_files.h"
+#include "support/terminal_stream.h"
 
 #undef lines
 #undef columns
@@ -60,54 +61,6 @@ std::vector<HostileUser> HostileUsers() {
 }
 
 constexpr int kBellNames = 2;  // records 1 and 5 ring the bell once each visit
-
-int Count(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
-// Every byte from 0x80 up belongs to a well-formed UTF-8 sequence, and none of them encodes
-// a C1 control (U+0080 to U+009F), which some terminals obey even in UTF-8. Returns the
-// offset of the first fault, or -1.
-long FirstBadUtf8(const std::string& stream) {
-    for (size_t i = 0; i < stream.size();) {
-        const auto lead = static_cast<unsigned char>(stream[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        const int length = lead >= 0xF0 && lead <= 0xF4  ? 4
-                           : lead >= 0xE0                ? 3
-                           : lead >= 0xC2 && lead < 0xE0 ? 2
-                                                         : 0;
-        if (length == 0 || i + length > stream.size()) return static_cast<long>(i);
-        char32_t codePoint = lead & (0x7F >> length);
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(stream[i + k]);
-            if ((next & 0xC0) != 0x80) return static_cast<long>(i);
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        if (codePoint >= 0x80 && codePoint <= 0x9F) return static_cast<long>(i);
-        i += length;
-    }
-    return -1;
-}
-
-std::string Shown(const std::string& bytes) {
-    std::string shown;
-    for (unsigned char byte : bytes) {
-        if (byte >= 32 && byte < 127) {
-            shown += static_cast<char>(byte);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            shown += hex;
-        }
-    }
-    return shown;
-}
 
 // The terminal's own clear, so that the check for ESC [ 2 J cannot confuse it with a name.
 std::string ClearOf(const char* termType) {
@@ -164,7 +117,7 @@ TEST_P(TerminalSafety, HostileNamesReachTheTerminalOnlyAsGlyphs) {
     // Ended on the last record, whose screen is then printed again in the normal screen
     // without curses.
     const int pid = session.ProgramPid();
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(pid, 1);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_TRUE(session.WaitFor(ExitReport(143), 15000)) << session.Capture();
     if (utf8) {
@@ -184,16 +137,13 @@ TEST_P(TerminalSafety, HostileNamesReachTheTerminalOnlyAsGlyphs) {
     ASSERT_EQ(clear.find("[2J"), std::string::npos) << "tmux-256color clears with ESC [ 2 J";
     for (const std::string& payload :
          {std::string("\x1b]"), std::string("\x1b[2J"), std::string("pwned\x07")})
-        EXPECT_EQ(Count(stream, payload), 0) << Shown(payload) << " in\n" << Shown(stream);
-    if (utf8) {
-        const long bad = FirstBadUtf8(stream);
-        EXPECT_EQ(bad, -1) << Shown(stream.substr(bad < 0 ? 0 : bad, 16));
-    } else {
-        for (size_t i = 0; i < stream.size(); ++i)
-            ASSERT_LT(static_cast<unsigned char>(stream[i]), 0x80) << "at " << i;
-    }
+        EXPECT_EQ(Count(stream, payload), 0u) << Shown(payload) << " in\n" << Shown(stream);
+    // Text and well-formed sequences of the kinds curses sends, and nothing above 127 but
+    // UTF-8 without C1 controls (nothing above 127 at all without UTF-8).
+    const StreamCheck check = CheckStream(stream, utf8, true);
+    EXPECT_EQ(check.fault, "") << Shown(stream);
     // The bell of a name is the program's own, one for each visit to such a record.
-    EXPECT_EQ(Count(stream, "\x07"), kBellNames) << Shown(stream);
+    EXPECT_EQ(Count(stream, "\x07"), static_cast<size_t>(kBellNames)) << Shown(stream);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, TerminalSafety, ::testing::Values("C.UTF-8", "C"),

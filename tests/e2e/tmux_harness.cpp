@@ -4,11 +4,9 @@
 
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "support/host_files.h"
 
@@ -77,12 +75,8 @@ std::string TmuxSession::Row(int row) const {
 }
 
 bool TmuxSession::WaitFor(const std::string& text, int timeoutMs) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (Capture().find(text) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return PollFor(std::chrono::milliseconds(timeoutMs), 50,
+                   [&] { return Capture().find(text) != std::string::npos; });
 }
 
 std::string TmuxSession::Display(const std::string& format) const {
@@ -122,12 +116,8 @@ void TmuxSession::CopyOutput(const std::string& path) {
 
 bool TmuxSession::StopCopying(int timeoutMs) const {
     RunCommand(Tmux(socket) + " pipe-pane");  // without a command: closes the pipe
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (access((copyPath + ".done").c_str(), F_OK) == 0) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return PollFor(std::chrono::milliseconds(timeoutMs), 20,
+                   [&] { return access((copyPath + ".done").c_str(), F_OK) == 0; });
 }
 
 std::string ExitReport(int code) {

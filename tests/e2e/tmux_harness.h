@@ -1,7 +1,21 @@
 // Runs the real program in a private tmux server and reads its screen, for end-to-end tests.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
+
+// Asks done() every intervalMs until it holds; false once timeout has passed (done() is asked
+// once more at the end).
+template <typename Done>
+bool PollFor(std::chrono::milliseconds timeout, int intervalMs, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    }
+    return done();
+}
 
 struct TmuxSession {
     // True when tmux can be run at all; tests skip otherwise.

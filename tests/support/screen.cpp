@@ -67,6 +67,11 @@ std::ostream& operator<<(std::ostream& out, const ScreenShot& shot) {
     return out;
 }
 
+void FillScreen(uint8_t ch, uint8_t attr) {
+    for (auto& row : Console().cells)
+        for (Cell& cell : row) cell = Cell{ch, attr};
+}
+
 WindowState WindowStateNow() {
     const ConsoleState& state = Console();
     return {state.left, state.top, state.right, state.bottom, state.attr, state.column, state.row};

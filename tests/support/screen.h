@@ -17,6 +17,9 @@ std::string RowText(int row);
 std::string RowAttrs(int row);
 // The same notation built from (attribute, count) runs, for expectations.
 std::string Runs(std::initializer_list<std::pair<uint8_t, int>> runs);
+// Puts ch in attr on every cell of the grid: a screen covered in something a test's
+// operation never draws, so a cell it fails to touch shows in the comparison.
+void FillScreen(uint8_t ch, uint8_t attr);
 // A text widened with blanks to 80 columns.
 std::string Padded(const std::string& text, int width = 80);
 // n copies of a byte, for box rows: Repeat(0xCD, 78).
