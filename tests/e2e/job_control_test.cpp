@@ -77,7 +77,13 @@ TEST(JobControl, KillOfTheSuspendedEditorSavesAndEndsWith143) {
         START_SHELL(session, true);
         ASSERT_TRUE(ModifySlot(*session.tmux, 1, "77", "Call Spread:77,20,")) << session.Screen();
         session.tmux->SendKeys("C-z");
-        ASSERT_TRUE(session.WaitFor("Stopped")) << session.Screen();
+        // The job is stopped once the shell has the terminal back. Its "Stopped" line is no
+        // sure sign here: the wrapping sh stops at once, the shell may report the job while
+        // the program is still leaving the alternate screen, and the line is then left behind
+        // on that screen.
+        ASSERT_TRUE(PollFor(std::chrono::seconds(15), 30, [&] {
+            return session.tmux->Display("#{pane_current_command}") == "bash";
+        })) << session.Screen();
         session.Type("kill %1");
         EXPECT_EQ(session.WaitForExit(15), 143) << session.Screen();
         session.Type("jobs");  // the shell reports what became of the job
