@@ -36,7 +36,8 @@ constexpr const char* kHelp =
     "set stores only the named slots, each record under its own lock and merged with what\n"
     "the board wrote meanwhile; --dry-run shows what would change and writes nothing.\n"
     "\n"
-    "Exit codes: 0 done, 1 a file failure, 2 a usage error.\n"
+    "Exit codes: 0 done, 1 a file failure, 2 a usage error,\n"
+    "  128+signal a set stopped between two records by SIGINT, SIGTERM or SIGHUP.\n"
     "See nurvak-slots(1) and nurvak(1).\n";
 
 enum class Verb { List, Set };
