@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the Debian package from build/, checks it with lintian (any error or warning fails),
+# Makes the Debian package from build/, checks it with lintian (any tag down to the pedantic
+# ones fails) and that its README is the user's (no checkout scripts),
 # checks that it holds exactly the files `cmake --install` puts in place and, as root, that it
 # installs, that every program in it answers --version and --help, and that removing it leaves
 # none of its files or directories behind. Root in another user's checkout builds as that user
@@ -82,10 +83,18 @@ deb=$(ls build/nurvak_*.deb)
 echo "package: $deb"
 dpkg-deb -f "$deb" Depends | grep -q libncursesw6 || { echo "no ncurses dependency" >&2; exit 1; }
 
-lint=(lintian --fail-on error,warning)
+# Clean down to the pedantic tags: the hardening and stripping tags are information only.
+lint=(lintian --display-info --pedantic --fail-on error,warning,info,pedantic)
 [ "$(id -u)" -ne 0 ] || lint+=(--allow-root)
 if ! "${lint[@]}" "$deb"; then
     echo "lintian finds fault with $deb" >&2
+    exit 1
+fi
+
+# The README it installs is the user's: none of the checkout's scripts or build directory.
+readme=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/nurvak/README.md)
+if grep -nE 'scripts/|build/|checkout only' <<<"$readme" >&2; then
+    echo "the package's README names what only a checkout has" >&2
     exit 1
 fi
 
