@@ -26,7 +26,7 @@ const char* const kHelpText =
     "                                    of a function key\n"
     "\n"
     "Exit status:\n"
-    "  0           normal end, through the closing screen; also after --help, --version\n"
+    "  0           normal end, through the closing screen; also --help and --version\n"
     "  1           a file failure, such as \"Unable to access STATUS.DAT!\"\n"
     "  2           the usage screen (no argument, or more than one)\n"
     "  3           no terminal to run in, or one that cannot place the cursor\n"
@@ -40,7 +40,7 @@ const char* const kHelpText =
     "  USER.LST    where STATUS.DAT says; only the records changed are written back;\n"
     "              one this account cannot write counts as missing (see the manual)\n"
     "\n"
-    "The full manual: man nurvak\n";
+    "The full manual: man nurvak (a minimal system needs the package man-db for man).\n";
 
 int AnswerInformation(const char* word, const char* name, const char* helpText, std::FILE* out) {
     if (std::strcmp(word, "--help") == 0)
