@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,32 +12,12 @@
 #include "4_data/user_store.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
+#include "support/board_tree.h"
 #include "support/host_files.h"
 #include "support/numbered_users.h"
 #include "support/screen.h"
 
 namespace {
-
-// Every file under a directory, by its path below it, with its bytes.
-std::map<std::string, std::vector<uint8_t>> TreeFiles(const std::string& root) {
-    std::map<std::string, std::vector<uint8_t>> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string path = entry.path().string();
-        files[path.substr(root.size())] = ReadFileBytes(path);
-    }
-    return files;
-}
-
-void PutUsers(const std::string& path, const std::vector<UserRecord>& users) {
-    MakeDirectories(path.substr(0, path.rfind('/')));
-    ASSERT_TRUE(WriteFileBytes(path, UserFileBytes(users)));
-}
-
-void PutStatus(const std::string& directory, const StatusRecord& status) {
-    MakeDirectories(directory);
-    ASSERT_TRUE(WriteFileBytes(directory + "/STATUS.DAT", StatusBytes(status)));
-}
 
 // The current directory for one scope.
 struct InDirectory {
