@@ -213,13 +213,19 @@ const char* DriveVariable(int letter) {
     return root != nullptr && root[0] != '\0' ? root : nullptr;
 }
 
-// Whether the host directory holds the first directory of a name on a drive (the bytes after
-// its prefix); a name without one is held by any directory.
+// Whether a name on the drive has a first directory, which its drive's root must hold (a name
+// without one, such as "C:\USER.LST", is rooted wherever the search starts).
+bool HasFirstDirectory(const ShortString& name, int letter) {
+    int begin = 0, end = 0;
+    return OnDrive(name, letter) && FirstComponent(name.chars + 2, name.length - 2, begin, end);
+}
+
+// Whether the host directory holds the first directory of a name on a drive.
 bool HoldsFirstDirectory(const HostPath& directory, const ShortString& name) {
     const uint8_t* rest = name.chars + 2;
     const int count = name.length - 2;
     int begin = 0, end = 0;
-    if (!FirstComponent(rest, count, begin, end)) return true;
+    if (!FirstComponent(rest, count, begin, end)) return false;
     const auto length = static_cast<size_t>(end - begin);
     if (length > kMaxComponent) return false;
     char component[kMaxComponent + 1];
@@ -234,7 +240,8 @@ bool HoldsFirstDirectory(const HostPath& directory, const ShortString& name) {
 bool FindDriveRoot(const ShortString* names, int count, int letter, HostPath& start) {
     do {
         for (int i = 0; i < count; ++i)
-            if (OnDrive(names[i], letter) && HoldsFirstDirectory(start, names[i])) return true;
+            if (HasFirstDirectory(names[i], letter) && HoldsFirstDirectory(start, names[i]))
+                return true;
     } while (CutLastComponent(start));
     return false;
 }
@@ -295,7 +302,8 @@ bool ResolveDosName(const ShortString& name, HostPath& path) {
     } else if (Syscalls().getcwd(candidate.text, sizeof candidate.text) == nullptr) {
         return false;
     }
-    if (!FindDriveRoot(&name, 1, bytes[0] & ~0x20, candidate)) {
+    const int letter = bytes[0] & ~0x20;
+    if (HasFirstDirectory(name, letter) && !FindDriveRoot(&name, 1, letter, candidate)) {
         path = HostPath{};
         return false;
     }
@@ -308,7 +316,7 @@ void PlaceDriveRoots(const ShortString* names, int count) {
     for (int letter = 'A'; letter <= 'Z'; ++letter) {
         if (DriveVariable(letter) != nullptr) continue;
         bool named = false;
-        for (int i = 0; i < count; ++i) named = named || OnDrive(names[i], letter);
+        for (int i = 0; i < count; ++i) named = named || HasFirstDirectory(names[i], letter);
         if (!named) continue;
         HostPath root = theDriveRootHint;
         if (FindDriveRoot(names, count, letter, root)) theDriveRoots[letter - 'A'] = root;

@@ -33,6 +33,7 @@ void SetDriveRootHint(const char* hostDirectory);
 // Fixes, from the hint, the root of each drive that the names carry and that no variable
 // names: the nearest ancestor of the hint (itself included) that holds the first directory of
 // any of that drive's names, so that a name whose directory is missing on the board cannot
-// climb past the board to another copy higher up. A drive that no ancestor holds is left to
-// each lookup, which then fails as before. Does nothing while there is no hint.
+// climb past the board to another copy higher up. Names without a directory place nothing; a
+// drive that no ancestor holds is left to each lookup, which then fails as before. Does
+// nothing while there is no hint.
 void PlaceDriveRoots(const ShortString* names, int count);

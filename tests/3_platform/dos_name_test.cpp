@@ -154,8 +154,8 @@ TEST(ResolveDosName, FoldsEveryLetterAndNothingElse) {
 }
 
 // With the two stored paths known, a drive's root is the nearest ancestor of the hint that
-// holds the first directory of either; names of another drive place nothing, and a name
-// without a directory keeps the root at the hint itself.
+// holds the first directory of either; names of another drive, and names without a
+// directory, place nothing.
 TEST(ResolveDosName, PlacedRootsHoldEitherFirstDirectory) {
     TempDir tree;
     const std::string hint = tree / "drive/BBS";
@@ -172,7 +172,9 @@ TEST(ResolveDosName, PlacedRootsHoldEitherFirstDirectory) {
         {{"K:\\MAIN\\", "K:\\BBS\\DATA\\"}, tree / "drive"},
         {{"K:\\MAIN\\", "L:\\BBS\\DATA\\"}, tree.path},
         {{"k:\\MAIN\\", "k:\\bbs\\"}, tree / "drive"},
-        {{"K:\\", "K:\\MAIN\\"}, hint},
+        // A name without a directory does not hold the root at the hint.
+        {{"K:\\", "K:\\MAIN\\"}, tree.path},
+        {{"K:\\USER.LST", "K:\\BBS\\"}, tree / "drive"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.names[0] + " " + c.names[1]);
