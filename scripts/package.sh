@@ -91,9 +91,9 @@ if ! "${lint[@]}" "$deb"; then
     exit 1
 fi
 
-# The README it installs is the user's: none of the checkout's scripts or build directory.
+# The README it installs is the user's: none of the checkout's scripts, build directory or docs/.
 readme=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/nurvak/README.md)
-if grep -nE 'scripts/|build/|checkout only' <<<"$readme" >&2; then
+if grep -nE 'scripts/|build/|docs/|checkout only' <<<"$readme" >&2; then
     echo "the package's README names what only a checkout has" >&2
     exit 1
 fi
