@@ -25,18 +25,19 @@ constexpr const char* kSizeFailed = "Runtime error 100";
 
 constexpr const char* kHelp =
     "Usage: nurvak-slots list DIR [--records A-B] [--format tsv|csv|json]\n"
-    "       nurvak-slots set DIR RECORD SLOT=VALUE [SLOT=VALUE ...] [--dry-run]\n"
-    "       nurvak-slots set DIR --records A-B SLOT=VALUE [SLOT=VALUE ...] [--dry-run]\n"
-    "       nurvak-slots set DIR --all SLOT=VALUE [SLOT=VALUE ...] [--dry-run]\n"
+    "       nurvak-slots set DIR RECORD SLOT=VALUE... [--dry-run]\n"
+    "       nurvak-slots set DIR --records A-B SLOT=VALUE... [--dry-run]\n"
+    "       nurvak-slots set DIR --all SLOT=VALUE... [--dry-run]\n"
     "       nurvak-slots --help | --version\n"
     "\n"
-    "Lists or sets the call spreads (slots 1-15, values 0-255) of the board's USER.LST,\n"
-    "found through DIR\\STATUS.DAT as nurvak finds it (a host path or a DOS name; drive\n"
-    "letters from NURVAK_DRIVE_C and the like). Records are 1 to the highest record number.\n"
-    "set stores only the named slots, each record under its own lock and merged with what\n"
-    "the board wrote meanwhile; --dry-run shows what would change and writes nothing.\n"
+    "Lists or sets the call spreads (slots 1-15, values 0-255) of the board's\n"
+    "USER.LST, found through DIR\\STATUS.DAT as nurvak finds it (a host path or a DOS\n"
+    "name; drive letters from NURVAK_DRIVE_C and the like). Records are 1 to the\n"
+    "highest record number. set stores only the named slots, each record under its\n"
+    "own lock and merged with what the board wrote meanwhile; --dry-run shows what\n"
+    "would change and writes nothing.\n"
     "\n"
-    "Exit codes: 0 done, 1 a file failure, 2 a usage error,\n"
+    "Exit codes: 0 done, 1 a file failure, 2 a usage error, 70 an internal error,\n"
     "  128+signal a set stopped between two records by SIGINT, SIGTERM or SIGHUP.\n"
     "See nurvak-slots(1) and nurvak(1).\n";
 

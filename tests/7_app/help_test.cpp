@@ -260,6 +260,17 @@ TEST(HelpText, SlotsListsWhatItsManualAndTheReadmeList) {
     }
 }
 
+// A row wider than the terminal wraps in the middle of a word on an 80-column screen.
+TEST(HelpText, EveryRowFitsEightyColumns) {
+    const CommandOutcome slots = RunShellCommand(std::string(NURVAK_SLOTS_BINARY) + " --help");
+    ASSERT_EQ(0, slots.code);
+    for (const std::string& help : {std::string(kHelpText), slots.out}) {
+        std::istringstream lines(help);
+        std::string line;
+        while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
+    }
+}
+
 TEST(HelpText, AgreementHelpersReadTheForms) {
     EXPECT_EQ(HelpSentenceCodes("Exit codes: 0 done, 1 a file failure, N an error,\n"
                                 "  128+signal stopped by SIGINT, SIGTERM or SIGHUP.\n\nSee"),
