@@ -81,16 +81,18 @@ std::string WithoutBlanks(std::string text) {
 }
 
 // The exit codes of a help that lists them in one sentence, "Exit codes: 0 done, 1 a file
-// failure, 2 ...", which may run on over the paragraph's further lines: the first word of
-// each item, where that is a code (it begins with a digit, or is a capital standing for a
-// number); other commas are inside an item.
+// failure, 2 ..." (or with semicolons between the items), which may run on over the
+// paragraph's further lines: the first word of each part, where that is a code (it begins
+// with a digit, or is a capital standing for a number); other parts are inside an item.
 std::set<std::string> HelpSentenceCodes(const std::string& help) {
     const size_t start = help.find("Exit codes:");
     if (start == std::string::npos) return {};
     const size_t end = help.find("\n\n", start);
     std::string sentence = help.substr(start + 11, end - start - 11);
-    for (char& c : sentence)
+    for (char& c : sentence) {
         if (c == '\n') c = ' ';
+        if (c == ';') c = ',';
+    }
     std::set<std::string> codes;
     std::istringstream items(sentence);
     std::string item;
@@ -275,6 +277,9 @@ TEST(HelpText, AgreementHelpersReadTheForms) {
     EXPECT_EQ(HelpSentenceCodes("Exit codes: 0 done, 1 a file failure, N an error,\n"
                                 "  128+signal stopped by SIGINT, SIGTERM or SIGHUP.\n\nSee"),
               (std::set<std::string>{"0", "1", "N", "128+signal"}));
+    EXPECT_EQ(HelpSentenceCodes("Exit codes: 0 done (all of it); 1 a failure, or a record\n"
+                                "gone; 75 held, or a lockless program.\n"),
+              (std::set<std::string>{"0", "1", "75"}));
     EXPECT_EQ(NamedVariables("from NURVAK_DRIVE_C and the like; SLOT=VALUE, USER.LST, _X_"),
               (std::set<std::string>{"NURVAK_DRIVE_C"}));
     const std::string range = "NURVAK_DRIVE_A..NURVAK_DRIVE_Z";
