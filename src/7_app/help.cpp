@@ -38,7 +38,7 @@ const char* const kHelpText =
     "Files:\n"
     "  STATUS.DAT  in DIRECTORY, read only\n"
     "  USER.LST    where STATUS.DAT says; only the records changed are written back;\n"
-    "              one this account cannot write counts as missing (see the manual)\n"
+    "              run as an account that can write it (manual: WHICH USER.LST)\n"
     "\n"
     "The full manual: man nurvak (a minimal system needs the package man-db for man).\n";
 
