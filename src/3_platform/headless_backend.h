@@ -26,7 +26,7 @@ struct HeadlessBackend : ConsoleBackend {
     int pauses = 0;
     // Called after every pause, with the pause's length (the grid is as the pause found it).
     std::function<void(uint16_t)> onPause;
-    // Called when AwaitKeyFor's time is up without a key, with its length.
+    // Called as each AwaitKeyFor begins, with its length (the grid is as the wait found it).
     std::function<void(uint16_t)> onAwaitFor;
     // A signal that the next wait (key test, key read or pause) delivers, as the terminal
     // backend would; 0 for none.
