@@ -184,14 +184,15 @@ TEST_P(NewerValue, StandsAndIsToldOf) {
     EXPECT_EQ(WithSlot(board.image, 1, 1, 180), board.Bytes());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SaveProtocol, NewerValue,
-    ::testing::Values(LaterChange::Board, LaterChange::SlotsTool, LaterChange::SecondEditor,
-                      LaterChange::LockFree),
-    [](const ::testing::TestParamInfo<LaterChange>& info) {
-        const char* const names[] = {"Board", "SlotsTool", "SecondEditor", "LockFree"};
-        return std::string(names[static_cast<int>(info.param)]);
-    });
+std::string LaterChangeName(const ::testing::TestParamInfo<LaterChange>& info) {
+    const char* const names[] = {"Board", "SlotsTool", "SecondEditor", "LockFree"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveProtocol, NewerValue,
+                         ::testing::Values(LaterChange::Board, LaterChange::SlotsTool,
+                                           LaterChange::SecondEditor, LaterChange::LockFree),
+                         LaterChangeName);
 
 // The board puts a new USER.LST in place of the old: packed (record 2 dropped, so USER 5 now
 // stands at record 4) by a rename over the old name or, as DOS must, by deleting the old name
@@ -300,20 +301,20 @@ TEST_P(Packs, TheValueReachesTheSameUser) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SaveProtocol, Packs,
-    ::testing::Values(PackCase{Replace::RenameOver, During::Visit},
-                      PackCase{Replace::DeleteThenRename, During::Visit},
-                      PackCase{Replace::SymlinkSwap, During::Visit},
-                      PackCase{Replace::RenameOver, During::HeldSave},
-                      PackCase{Replace::DeleteThenRename, During::HeldSave},
-                      PackCase{Replace::DeleteThenRename, During::Browsing}),
-    [](const ::testing::TestParamInfo<PackCase>& info) {
-        const char* const how[] = {"RenameOver", "DeleteThenRename", "SymlinkSwap"};
-        const char* const when[] = {"Visit", "HeldSave", "Browsing"};
-        return std::string(how[static_cast<int>(info.param.how)]) + "During" +
-               when[static_cast<int>(info.param.when)];
-    });
+std::string PackCaseName(const ::testing::TestParamInfo<PackCase>& info) {
+    const char* const how[] = {"RenameOver", "DeleteThenRename", "SymlinkSwap"};
+    const char* const when[] = {"Visit", "HeldSave", "Browsing"};
+    return std::string(how[static_cast<int>(info.param.how)]) + "During" +
+           when[static_cast<int>(info.param.when)];
+}
+
+const PackCase kPackCases[] = {
+    {Replace::RenameOver, During::Visit},          {Replace::DeleteThenRename, During::Visit},
+    {Replace::SymlinkSwap, During::Visit},         {Replace::RenameOver, During::HeldSave},
+    {Replace::DeleteThenRename, During::HeldSave}, {Replace::DeleteThenRename, During::Browsing},
+};
+
+INSTANTIATE_TEST_SUITE_P(SaveProtocol, Packs, ::testing::ValuesIn(kPackCases), PackCaseName);
 
 // The board cuts USER.LST to 10 records while a save of record 15 is unconfirmed: the check
 // writes nothing and says so, the session goes on, and the jump's range is the file's size.
