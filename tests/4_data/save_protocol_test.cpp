@@ -388,7 +388,8 @@ TEST(SaveProtocol, SavesStillHeldAtTheEndAreNamedAndFailTheRun) {
 }
 
 // A later save of a slot takes the place of an earlier unconfirmed one: 5 is stored while the
-// board holds the record past the wait, the board lets go, 7 is stored; the file ends with 7.
+// board holds the record past the wait, the board lets go, 7 is stored; the file ends with 7,
+// and the check at the end takes 7 for the operator's own value, not for a newer one.
 TEST(SaveProtocol, ALaterSaveOfTheSameSlotReplacesAnUnconfirmedOne) {
     DriveBoard board(RandomisedUsers(3, 6));
     ASSERT_TRUE(board.ready);
@@ -405,8 +406,14 @@ TEST(SaveProtocol, ALaterSaveOfTheSameSlotReplacesAnUnconfirmedOne) {
             ASSERT_TRUE(host.Unlock(At(1), kRecord));
         }
     };
+    BottomRow bottom;
+    bottom.Watch(con);
     EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
     EXPECT_EQ(2, notices);
+    const std::vector<std::string> told = {
+        Padded("Record 1 written while the board held it; it is checked again later."),
+        Padded("Record 1 confirmed: the board let go of it.")};
+    EXPECT_EQ(told, bottom.messages) << bottom.All();
     EXPECT_EQ(WithSlot(board.image, 1, 1, 7), board.Bytes());
 }
 
