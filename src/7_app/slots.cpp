@@ -83,8 +83,13 @@ struct UsageError {
     throw UsageError{message};
 }
 
+// Built by appending: GCC 12 takes `"'" + std::string(word)` for an overlapping copy in an
+// optimised build (-Wrestrict inside std::string), a false alarm that would fail the build.
 std::string Quoted(const char* word) {
-    return "'" + std::string(word) + "'";
+    std::string quoted = "'";
+    quoted += word;
+    quoted += '\'';
+    return quoted;
 }
 
 // Digits only, no sign; anything longer than six digits counts as kTooLarge.
