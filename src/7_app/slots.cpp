@@ -9,13 +9,13 @@
 #include "1_base/program_end.h"
 #include "1_base/text.h"
 #include "2_console/console.h"
-#include "3_platform/cp437.h"
 #include "3_platform/headless_backend.h"
 #include "4_data/status_file.h"
 #include "4_data/user_file.h"
 #include "4_data/user_store.h"
 #include "7_app/help.h"
-#include "7_app/run.h"
+#include "7_app/slots_command_line.h"
+#include "7_app/slots_formats.h"
 
 namespace {
 
@@ -38,279 +38,6 @@ constexpr const char* kHelp =
     "\n"
     "Exit codes: 0 done, 1 a file failure, 2 a usage error.\n"
     "See nurvak-slots(1) and nurvak(1).\n";
-
-enum class Verb { List, Set };
-enum class Format { Tsv, Csv, Json };
-
-// A record number or range end as typed; large enough to tell any typed number from 65535.
-using Typed = int64_t;
-constexpr Typed kTooLarge = 1'000'000;
-
-struct Request {
-    Verb verb = Verb::List;
-    ShortString directory;
-    bool all = false;
-    bool ranged = false;  // --records, or the one RECORD of a set
-    Typed first = 1, last = 1;
-    std::string firstText, lastText;  // as typed, for the messages
-    Format format = Format::Tsv;
-    bool dryRun = false;
-    SlotMask slots = 0;
-    uint8_t values[kCallSpreadSlots + 1] = {};
-};
-
-struct UsageError {
-    std::string message;
-};
-
-[[noreturn]] void Usage(const std::string& message) {
-    throw UsageError{message};
-}
-
-std::string Quoted(const char* word) {
-    return "'" + std::string(word) + "'";
-}
-
-// Digits only, no sign; anything longer than six digits counts as kTooLarge.
-bool ParseNumber(const char* text, size_t length, Typed& value) {
-    if (length == 0) return false;
-    value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        if (value < kTooLarge) value = value * 10 + (text[i] - '0');
-    }
-    if (value > kTooLarge) value = kTooLarge;
-    return true;
-}
-
-void ParseRange(const char* text, Request& request) {
-    const char* dash = std::strchr(text, '-');
-    Typed first, last;
-    if (dash == nullptr || !ParseNumber(text, static_cast<size_t>(dash - text), first) ||
-        !ParseNumber(dash + 1, std::strlen(dash + 1), last))
-        Usage("--records " + Quoted(text) + " is not a range A-B of record numbers");
-    if (first > last) Usage("--records " + Quoted(text) + " runs backwards");
-    request.ranged = true;
-    request.first = first;
-    request.last = last;
-    request.firstText.assign(text, dash);
-    request.lastText = dash + 1;
-}
-
-void ParseRecord(const char* text, Request& request) {
-    Typed record;
-    if (!ParseNumber(text, std::strlen(text), record))
-        Usage("record " + Quoted(text) + " is not a record number");
-    request.ranged = true;
-    request.first = request.last = record;
-    request.firstText = request.lastText = text;
-}
-
-void ParseAssignment(const char* text, Request& request) {
-    const char* equals = std::strchr(text, '=');
-    Typed slot, value;
-    if (!ParseNumber(text, static_cast<size_t>(equals - text), slot) ||
-        !ParseNumber(equals + 1, std::strlen(equals + 1), value))
-        Usage(Quoted(text) + " is not SLOT=VALUE");
-    if (slot < 1 || slot > kCallSpreadSlots)
-        Usage("slot " + std::to_string(slot) + " in " + Quoted(text) + " is outside 1-15");
-    if (value > 255)
-        Usage("value " + std::to_string(value) + " in " + Quoted(text) + " is outside 0-255");
-    const int k = static_cast<int>(slot);
-    if (request.slots & SlotBit(k)) Usage("slot " + std::to_string(k) + " is given twice");
-    request.slots |= SlotBit(k);
-    request.values[k] = static_cast<uint8_t>(value);
-}
-
-// The option's value: after "=" in the same word, or the next word.
-const char* OptionValue(const char* name, const char* inWord, int& i, int wordCount,
-                        const char* const* words) {
-    if (inWord != nullptr) return inWord;
-    if (i + 1 >= wordCount) Usage(std::string(name) + " needs a value");
-    return words[++i];
-}
-
-Request Parse(int wordCount, const char* const* words) {
-    Request request;
-    bool haveVerb = false, haveDirectory = false, haveRecord = false, haveFormat = false;
-    for (int i = 0; i < wordCount; ++i) {
-        const char* word = words[i];
-        if (std::strncmp(word, "--", 2) == 0) {
-            const char* equals = std::strchr(word, '=');
-            const std::string name = equals ? std::string(word, equals) : std::string(word);
-            const char* inWord = equals ? equals + 1 : nullptr;
-            const bool set = haveVerb && request.verb == Verb::Set;
-            const bool list = haveVerb && request.verb == Verb::List;
-            if (name == "--records" && haveVerb) {
-                if (request.ranged && !haveRecord) Usage("--records is given twice");
-                if (haveRecord || request.all)
-                    Usage("give only one of RECORD, --records and --all");
-                ParseRange(OptionValue("--records", inWord, i, wordCount, words), request);
-            } else if (name == "--all" && set && inWord == nullptr) {
-                if (request.ranged || request.all)
-                    Usage("give only one of RECORD, --records and --all");
-                request.all = true;
-            } else if (name == "--dry-run" && set && inWord == nullptr) {
-                request.dryRun = true;
-            } else if (name == "--format" && list) {
-                if (haveFormat) Usage("--format is given twice");
-                haveFormat = true;
-                const std::string format = OptionValue("--format", inWord, i, wordCount, words);
-                if (format == "tsv")
-                    request.format = Format::Tsv;
-                else if (format == "csv")
-                    request.format = Format::Csv;
-                else if (format == "json")
-                    request.format = Format::Json;
-                else
-                    Usage("unknown format " + Quoted(format.c_str()) + " (tsv, csv or json)");
-            } else {
-                Usage("unknown option " + Quoted(word) +
-                      (set    ? " for set"
-                       : list ? " for list"
-                              : ""));
-            }
-        } else if (!haveVerb) {
-            if (std::strcmp(word, "list") == 0)
-                request.verb = Verb::List;
-            else if (std::strcmp(word, "set") == 0)
-                request.verb = Verb::Set;
-            else
-                Usage("unknown command " + Quoted(word) + " (list or set)");
-            haveVerb = true;
-        } else if (!haveDirectory) {
-            request.directory = StatusDirectoryOf(word);
-            if (request.directory.length == 0) Usage("the board directory DIR is blank");
-            haveDirectory = true;
-        } else if (request.verb == Verb::Set && std::strchr(word, '=') != nullptr) {
-            ParseAssignment(word, request);
-        } else if (request.verb == Verb::Set && !haveRecord && !request.ranged && !request.all) {
-            ParseRecord(word, request);
-            haveRecord = true;
-        } else if (request.verb == Verb::Set && !haveRecord) {
-            Usage("give only one of RECORD, --records and --all (" + Quoted(word) + ")");
-        } else {
-            Usage("unexpected argument " + Quoted(word));
-        }
-    }
-    if (!haveVerb) Usage("no command given (list or set)");
-    const char* verb = request.verb == Verb::List ? "list" : "set";
-    if (!haveDirectory) Usage(std::string(verb) + " needs the board directory DIR");
-    if (request.verb == Verb::Set) {
-        if (!request.ranged && !request.all) Usage("set needs a RECORD, --records A-B or --all");
-        if (request.slots == 0) Usage("set needs at least one SLOT=VALUE");
-    }
-    return request;
-}
-
-// --- Output --------------------------------------------------------------------------------
-
-// One line of output, built in place and written whole.
-struct Line {
-    char text[4096];
-    size_t length = 0;
-
-    void Add(char c) { text[length++] = c; }
-    void Add(const char* s) {
-        while (*s != '\0') Add(*s++);
-    }
-    // A text of the program's own (digits, a status word): plain ASCII, as it stands.
-    void Add(const ShortString& words) {
-        for (int i = 0; i < words.length; ++i) Add(static_cast<char>(words.chars[i]));
-    }
-    void Number(int32_t value) { Add(LongToText(value)); }
-    void Hex(const char* prefix, uint8_t byte) {
-        static const char kDigits[] = "0123456789ABCDEF";
-        Add(prefix);
-        Add(kDigits[byte >> 4]);
-        Add(kDigits[byte & 15]);
-    }
-    void Glyph(uint8_t byte) {
-        char utf8[4];
-        const size_t count = EncodeUtf8(Cp437ToUnicode(byte), utf8);
-        for (size_t i = 0; i < count; ++i) Add(utf8[i]);
-    }
-    // Code page 437 as UTF-8. A control byte (0-31, 127) never goes out raw: it is \xNN in
-    // the text formats, \u00NN in JSON, and the escape character is escaped in turn.
-    void Name(const ShortString& name, Format format) {
-        const bool json = format == Format::Json;
-        if (format != Format::Tsv) Add('"');
-        for (int i = 0; i < name.length; ++i) {
-            const uint8_t byte = name.chars[i];
-            if (byte < 32 || byte == 127)
-                Hex(json ? "\\u00" : "\\x", byte);
-            else if (byte == '\\')
-                Add("\\\\");
-            else if (byte == '"' && format != Format::Tsv)
-                Add(json ? "\\\"" : "\"\"");
-            else if (byte < 128)
-                Add(static_cast<char>(byte));
-            else
-                Glyph(byte);
-        }
-        if (format != Format::Tsv) Add('"');
-    }
-    bool WriteTo(std::FILE* out) const { return std::fwrite(text, 1, length, out) == length; }
-};
-
-void ListHeader(Format format, std::FILE* out) {
-    if (format == Format::Json) {
-        std::fputs("[\n", out);
-        return;
-    }
-    const char separator = format == Format::Tsv ? '\t' : ',';
-    Line line;
-    line.Add("record");
-    for (const char* column : {"name", "user", "status"}) {
-        line.Add(separator);
-        line.Add(column);
-    }
-    for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
-        line.Add(separator);
-        line.Add("slot");
-        line.Number(slot);
-    }
-    line.Add('\n');
-    line.WriteTo(out);
-}
-
-void ListRecord(const UserRecord& record, RecordNumber n, Format format, bool firstRecord,
-                std::FILE* out) {
-    Line line;
-    const ShortString status = RecordStatus(record, n);
-    if (format == Format::Json) {
-        if (!firstRecord) line.Add(",\n");
-        line.Add("{\"record\":");
-        line.Number(n);
-        line.Add(",\"name\":");
-        line.Name(UserName(record), format);
-        line.Add(",\"user\":");
-        line.Number(UserNumber(record));
-        line.Add(",\"status\":\"");
-        line.Add(status);
-        line.Add("\",\"slots\":[");
-        for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
-            if (slot > 1) line.Add(',');
-            line.Number(CallSpreadSlot(record, slot));
-        }
-        line.Add("]}");
-    } else {
-        const char separator = format == Format::Tsv ? '\t' : ',';
-        line.Number(n);
-        line.Add(separator);
-        line.Name(UserName(record), format);
-        line.Add(separator);
-        line.Number(UserNumber(record));
-        line.Add(separator);
-        line.Add(status);
-        for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
-            line.Add(separator);
-            line.Number(CallSpreadSlot(record, slot));
-        }
-        line.Add('\n');
-    }
-    line.WriteTo(out);
-}
 
 // --- Running -------------------------------------------------------------------------------
 
@@ -393,31 +120,31 @@ std::string Records(int64_t count) {
     return std::to_string(count) + (count == 1 ? " record" : " records");
 }
 
-int List(const Run& run, UserStore& store, const Request& request) {
-    ListHeader(request.format, run.out);
-    for (Typed n = request.first; n <= request.last; ++n) {
+int List(const Run& run, UserStore& store, const SlotsRequest& request) {
+    WriteListStart(request.format, run.out);
+    for (TypedNumber n = request.first; n <= request.last; ++n) {
         UserRecord record;
         const auto number = static_cast<RecordNumber>(n);
         if (!ReadUserRecord(store, number, record))
             return run.FailAndClose(kUserFileReadFailed, store);
-        ListRecord(record, number, request.format, n == request.first, run.out);
+        WriteListRecord(record, number, request.format, n == request.first, run.out);
     }
-    if (request.format == Format::Json) std::fputs("\n]\n", run.out);
+    WriteListEnd(request.format, run.out);
     return run.Finish(store);
 }
 
-int DryRun(const Run& run, UserStore& store, const Request& request) {
+int DryRun(const Run& run, UserStore& store, const SlotsRequest& request) {
     int64_t changed = 0;
-    for (Typed n = request.first; n <= request.last; ++n) {
+    for (TypedNumber n = request.first; n <= request.last; ++n) {
         UserRecord record;
         const auto number = static_cast<RecordNumber>(n);
         if (!ReadUserRecord(store, number, record))
             return run.FailAndClose(kUserFileReadFailed, store);
-        Line line;
+        ListLine line;
         line.Add("record ");
         line.Number(number);
         line.Add(" (");
-        line.Name(UserName(record), Format::Tsv);
+        line.Name(UserName(record), SlotsFormat::Tsv);
         line.Add("):");
         bool differs = false;
         for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
@@ -468,7 +195,7 @@ int SaveFailed(const Run& run, UserStore& store, const SaveResult& result) {
     return kExitFileFailure;
 }
 
-int Set(const Run& run, UserStore& store, const Request& request) {
+int Set(const Run& run, UserStore& store, const SlotsRequest& request) {
     UserRecord values;
     for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
         if (request.slots & SlotBit(slot)) SetCallSpreadSlot(values, slot, request.values[slot]);
@@ -481,7 +208,7 @@ int Set(const Run& run, UserStore& store, const Request& request) {
     StopSignals signals;
     int64_t written = 0;
     int code = kExitNormal;
-    for (Typed n = request.first; n <= request.last && code == kExitNormal; ++n) {
+    for (TypedNumber n = request.first; n <= request.last && code == kExitNormal; ++n) {
         if (theStopSignal != 0) {
             code = 128 + theStopSignal;
             break;
@@ -524,7 +251,7 @@ int Set(const Run& run, UserStore& store, const Request& request) {
     return code;
 }
 
-int Perform(const Run& run, Request& request) {
+int Perform(const Run& run, SlotsRequest& request) {
     static StatusRecord status;
     LoadStatusFile(request.directory, status);  // a failure ends the run (see RunSlots)
     UserStore store;
@@ -538,7 +265,7 @@ int Perform(const Run& run, Request& request) {
         request.first = 1;
         request.last = highest;
     }
-    for (const Typed record : {request.first, request.last}) {
+    for (const TypedNumber record : {request.first, request.last}) {
         if (record >= 1 && record <= highest) continue;
         CloseUserStore(store);
         const std::string& text = record == request.first ? request.firstText : request.lastText;
@@ -546,7 +273,7 @@ int Perform(const Run& run, Request& request) {
                      static_cast<int>(highest));
         return kExitUsage;
     }
-    if (request.verb == Verb::List) return List(run, store, request);
+    if (request.verb == SlotsVerb::List) return List(run, store, request);
     if (request.dryRun) return DryRun(run, store, request);
     return Set(run, store, request);
 }
@@ -554,14 +281,12 @@ int Perform(const Run& run, Request& request) {
 }  // namespace
 
 int RunSlots(int wordCount, const char* const* words, std::FILE* out, std::FILE* err) {
-    for (int i = 0; i < wordCount; ++i) {
-        const int answered = AnswerInformation(words[i], kCommandName, kHelp, out);
-        if (answered >= 0) return answered;
-    }
-    Request request;
+    const int information = SlotsInformationWord(wordCount, words);
+    if (information >= 0) return AnswerInformation(words[information], kCommandName, kHelp, out);
+    SlotsRequest request;
     try {
-        request = Parse(wordCount, words);
-    } catch (const UsageError& error) {
+        request = ParseSlotsCommandLine(wordCount, words);
+    } catch (const SlotsUsageError& error) {
         std::fprintf(err, "%s: %s\nTry '%s --help'.\n", kCommandName, error.message.c_str(),
                      kCommandName);
         return kExitUsage;

@@ -1,0 +1,647 @@
+#include "7_app/slots_formats.h"
+
+#include <cstring>
+
+#include "3_platform/cp437.h"
+
+// --- Writing -------------------------------------------------------------------------------
+
+namespace {
+
+// The UTF-8 of every code page byte, made once: a listing of many records looks up each
+// name byte rather than encoding it afresh.
+struct GlyphTable {
+    char bytes[256][4];
+    uint8_t lengths[256];
+    GlyphTable() {
+        for (int byte = 0; byte < 256; ++byte)
+            lengths[byte] = static_cast<uint8_t>(
+                EncodeUtf8(Cp437ToUnicode(static_cast<uint8_t>(byte)), bytes[byte]));
+    }
+};
+
+const GlyphTable& Glyphs() {
+    static const GlyphTable table;
+    return table;
+}
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
+void ListLine::Add(const char* s) {
+    while (*s != '\0') Add(*s++);
+}
+
+void ListLine::Add(const ShortString& words) {
+    for (int i = 0; i < words.length; ++i) Add(static_cast<char>(words.chars[i]));
+}
+
+void ListLine::Number(int32_t value) {
+    char digits[12];
+    int count = 0;
+    uint32_t magnitude =
+        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) Add('-');
+    while (count > 0) Add(digits[--count]);
+}
+
+void ListLine::Name(const ShortString& name, SlotsFormat format) {
+    const bool json = format == SlotsFormat::Json;
+    const GlyphTable& glyphs = Glyphs();
+    if (format != SlotsFormat::Tsv) Add('"');
+    for (int i = 0; i < name.length; ++i) {
+        const uint8_t byte = name.chars[i];
+        if (byte < 32 || byte == 127) {
+            Add(json ? "\\u00" : "\\x");
+            Add(kHexDigits[byte >> 4]);
+            Add(kHexDigits[byte & 15]);
+        } else if (byte == '\\') {
+            Add("\\\\");
+        } else if (byte == '"' && format != SlotsFormat::Tsv) {
+            Add(json ? "\\\"" : "\"\"");
+        } else if (byte < 128) {
+            Add(static_cast<char>(byte));
+        } else {
+            for (int k = 0; k < glyphs.lengths[byte]; ++k) Add(glyphs.bytes[byte][k]);
+        }
+    }
+    if (format != SlotsFormat::Tsv) Add('"');
+}
+
+void WriteListStart(SlotsFormat format, std::FILE* out) {
+    if (format == SlotsFormat::Json) {
+        std::fputs("[\n", out);
+        return;
+    }
+    const char separator = format == SlotsFormat::Tsv ? '\t' : ',';
+    ListLine line;
+    line.Add("record");
+    for (const char* column : {"name", "user", "status"}) {
+        line.Add(separator);
+        line.Add(column);
+    }
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
+        line.Add(separator);
+        line.Add("slot");
+        line.Number(slot);
+    }
+    line.Add('\n');
+    line.WriteTo(out);
+}
+
+void WriteListRecord(const UserRecord& record, RecordNumber n, SlotsFormat format, bool firstRecord,
+                     std::FILE* out) {
+    ListLine line;
+    const ShortString status = RecordStatus(record, n);
+    if (format == SlotsFormat::Json) {
+        if (!firstRecord) line.Add(",\n");
+        line.Add("{\"record\":");
+        line.Number(n);
+        line.Add(",\"name\":");
+        line.Name(UserName(record), format);
+        line.Add(",\"user\":");
+        line.Number(UserNumber(record));
+        line.Add(",\"status\":\"");
+        line.Add(status);
+        line.Add("\",\"slots\":[");
+        for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
+            if (slot > 1) line.Add(',');
+            line.Number(CallSpreadSlot(record, slot));
+        }
+        line.Add("]}");
+    } else {
+        const char separator = format == SlotsFormat::Tsv ? '\t' : ',';
+        line.Number(n);
+        line.Add(separator);
+        line.Name(UserName(record), format);
+        line.Add(separator);
+        line.Number(UserNumber(record));
+        line.Add(separator);
+        line.Add(status);
+        for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
+            line.Add(separator);
+            line.Number(CallSpreadSlot(record, slot));
+        }
+        line.Add('\n');
+    }
+    line.WriteTo(out);
+}
+
+void WriteListEnd(SlotsFormat format, std::FILE* out) {
+    if (format == SlotsFormat::Json) std::fputs("\n]\n", out);
+}
+
+// --- Reading -------------------------------------------------------------------------------
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// One code point from UTF-8 at text[i], i moved past it; false for a broken sequence.
+bool NextCodePoint(const char* text, size_t length, size_t& i, char32_t& codePoint) {
+    const auto lead = static_cast<uint8_t>(text[i++]);
+    int more = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return true;
+    } else if ((lead & 0xE0) == 0xC0) {
+        codePoint = lead & 0x1Fu, more = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+        codePoint = lead & 0x0Fu, more = 2;
+    } else if ((lead & 0xF8) == 0xF0) {
+        codePoint = lead & 0x07u, more = 3;
+    } else {
+        return false;
+    }
+    for (; more > 0; --more) {
+        if (i >= length || (static_cast<uint8_t>(text[i]) & 0xC0) != 0x80) return false;
+        codePoint = (codePoint << 6) | (static_cast<uint8_t>(text[i++]) & 0x3Fu);
+    }
+    return true;
+}
+
+// A character of a name in code page 437: a code point below 128 is the byte itself.
+bool AddCodePoint(ShortString& name, char32_t codePoint) {
+    if (name.length == 255) return false;
+    const int byte = codePoint < 128 ? static_cast<int>(codePoint) : UnicodeToCp437(codePoint);
+    if (byte < 0) return false;
+    name.chars[name.length++] = static_cast<uint8_t>(byte);
+    return true;
+}
+
+}  // namespace
+
+bool DecodeListedName(const char* text, size_t length, ShortString& name) {
+    name = ShortString{};
+    for (size_t i = 0; i < length;) {
+        if (text[i] == '\\') {
+            if (i + 1 < length && text[i + 1] == '\\') {
+                if (!AddCodePoint(name, '\\')) return false;
+                i += 2;
+                continue;
+            }
+            if (i + 4 > length) return false;
+            const int high = HexValue(text[i + 2]), low = HexValue(text[i + 3]);
+            if (text[i + 1] != 'x' || high < 0 || low < 0 || name.length == 255) return false;
+            name.chars[name.length++] = static_cast<uint8_t>(high * 16 + low);
+            i += 4;
+            continue;
+        }
+        char32_t codePoint;
+        if (!NextCodePoint(text, length, i, codePoint) || !AddCodePoint(name, codePoint))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A field of a row, and the heading it stands under.
+struct Field {
+    std::string text;
+    bool quoted = false;
+};
+
+// What the columns of the heading are: the index of each one the rows need, -1 if missing.
+struct Columns {
+    int record = -1, name = -1, user = -1;
+    int slots[kCallSpreadSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    size_t count = 0;
+};
+
+std::string LineText(long line) {
+    return "line " + std::to_string(line) + ": ";
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t from = 0, to = text.size();
+    while (from < to && (text[from] == ' ' || text[from] == '\t')) ++from;
+    while (to > from && (text[to - 1] == ' ' || text[to - 1] == '\t')) --to;
+    return text.substr(from, to - from);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A whole number in [low, high], spaces around it allowed (a spreadsheet may pad).
+bool WholeNumber(const std::string& field, long low, long high, long& value) {
+    const std::string text = Trimmed(field);
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) ++i;
+    if (i == text.size()) return false;
+    long magnitude = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        if (magnitude < 1'000'000) magnitude = magnitude * 10 + (text[i] - '0');
+    }
+    value = negative ? -magnitude : magnitude;
+    return value >= low && value <= high;
+}
+
+struct Checker {
+    std::vector<SpreadRow>& rows;
+    std::string& error;
+    // Which line gave each record number so far (0: none), to name both lines of a repeat.
+    std::vector<long> lineOfRecord = std::vector<long>(65536, 0);
+
+    bool Fail(long line, const std::string& message) {
+        error = LineText(line) + message;
+        return false;
+    }
+
+    bool Number(long line, const char* column, const std::string& field, long low, long high,
+                long& value) {
+        if (WholeNumber(field, low, high, value)) return true;
+        return Fail(line, std::string(column) + " " + Quoted(field) + " is not a number from " +
+                              std::to_string(low) + " to " + std::to_string(high));
+    }
+
+    static std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+    // The row's values checked and kept.
+    bool Add(long line, long record, long user, const ShortString& name, const long* slots) {
+        if (lineOfRecord[static_cast<size_t>(record)] != 0)
+            return Fail(line, "record " + std::to_string(record) +
+                                  " is given twice (first on line " +
+                                  std::to_string(lineOfRecord[static_cast<size_t>(record)]) + ")");
+        lineOfRecord[static_cast<size_t>(record)] = line;
+        SpreadRow row;
+        row.line = line;
+        row.record = static_cast<RecordNumber>(record);
+        row.user = static_cast<int16_t>(user);
+        row.name = name;
+        for (int k = 0; k < kCallSpreadSlots; ++k) row.slots[k] = static_cast<uint8_t>(slots[k]);
+        rows.push_back(row);
+        return true;
+    }
+
+    bool Heading(long line, const std::vector<Field>& fields, Columns& columns) {
+        columns.count = fields.size();
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const std::string name = Lower(Trimmed(fields[i].text));
+            int* column = nullptr;
+            if (name == "record") column = &columns.record;
+            if (name == "name") column = &columns.name;
+            if (name == "user") column = &columns.user;
+            for (int k = 1; k <= kCallSpreadSlots; ++k)
+                if (name == "slot" + std::to_string(k)) column = &columns.slots[k - 1];
+            if (column == nullptr) continue;  // a column of the spreadsheet's own, or status
+            if (*column >= 0) return Fail(line, "the heading has column '" + name + "' twice");
+            *column = static_cast<int>(i);
+        }
+        const auto missing = [&](const std::string& name) {
+            return Fail(line, "the heading has no column '" + name + "'");
+        };
+        if (columns.record < 0) return missing("record");
+        if (columns.name < 0) return missing("name");
+        if (columns.user < 0) return missing("user");
+        for (int k = 1; k <= kCallSpreadSlots; ++k)
+            if (columns.slots[k - 1] < 0) return missing("slot" + std::to_string(k));
+        return true;
+    }
+
+    bool Row(long line, const std::vector<Field>& fields, const Columns& columns) {
+        if (fields.size() < columns.count)
+            return Fail(line, std::to_string(fields.size()) + " fields where the heading has " +
+                                  std::to_string(columns.count));
+        long record, user, slots[kCallSpreadSlots];
+        if (!Number(line, "record", fields[static_cast<size_t>(columns.record)].text, 1, 65535,
+                    record) ||
+            !Number(line, "user", fields[static_cast<size_t>(columns.user)].text, -32768, 32767,
+                    user))
+            return false;
+        for (int k = 1; k <= kCallSpreadSlots; ++k)
+            if (!Number(line, ("slot" + std::to_string(k)).c_str(),
+                        fields[static_cast<size_t>(columns.slots[k - 1])].text, 0, 255,
+                        slots[k - 1]))
+                return false;
+        const std::string& text = fields[static_cast<size_t>(columns.name)].text;
+        ShortString name;
+        if (!DecodeListedName(text.data(), text.size(), name))
+            return Fail(line, "name " + Quoted(text) +
+                                  " is not a name as list writes it (code page 437, at most 255 "
+                                  "characters, \\xNN and \\\\ the only escapes)");
+        return Add(line, record, user, name, slots);
+    }
+};
+
+bool Blank(const std::vector<Field>& fields) {
+    for (const Field& field : fields)
+        if (field.quoted || !Trimmed(field.text).empty()) return false;
+    return true;
+}
+
+// TSV and CSV: rows of fields, the first row that is not blank the heading. A CSV field in
+// double quotes may hold the separator, a doubled quote and line ends; TSV has no quoting.
+bool ReadDelimited(const std::string& text, size_t start, char separator, Checker& checker) {
+    const bool csv = separator == ',';
+    Columns columns;
+    bool haveHeading = false;
+    long line = 1, rowLine = 1;
+    std::vector<Field> fields(1);
+    bool inQuotes = false, afterQuotes = false;
+    const auto endRow = [&]() {
+        const bool ok = Blank(fields) ? true
+                        : haveHeading ? checker.Row(rowLine, fields, columns)
+                                      : checker.Heading(rowLine, fields, columns);
+        if (!Blank(fields)) haveHeading = true;
+        fields.assign(1, Field{});
+        return ok;
+    };
+    for (size_t i = start; i < text.size(); ++i) {
+        const char c = text[i];
+        Field& field = fields.back();
+        if (inQuotes) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field.text += '"';
+                ++i;
+            } else if (c == '"') {
+                inQuotes = false;
+                afterQuotes = true;
+            } else {
+                if (c == '\n') ++line;
+                field.text += c;
+            }
+        } else if (c == separator) {
+            fields.emplace_back();
+            afterQuotes = false;
+        } else if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            if (c == '\r') ++i;
+            if (!endRow()) return false;
+            afterQuotes = false;
+            rowLine = ++line;
+        } else if (csv && c == '"' && field.text.empty() && !field.quoted) {
+            inQuotes = field.quoted = true;
+        } else if (afterQuotes) {
+            return checker.Fail(line, "text after the closing quote of a field");
+        } else {
+            field.text += c;
+        }
+    }
+    if (inQuotes) return checker.Fail(rowLine, "a quoted field is not closed");
+    if (!endRow()) return false;
+    if (!haveHeading) return checker.Fail(1, "no heading line (record, name, user, slot1...)");
+    return true;
+}
+
+// JSON as list writes it: an array of objects with record, name, user and slots (fifteen
+// numbers); other members are passed over.
+struct JsonReader {
+    const std::string& text;
+    size_t i;
+    Checker& checker;
+    long line = 1;
+
+    void Space() {
+        while (i < text.size() &&
+               (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
+            if (text[i] == '\n') ++line;
+            ++i;
+        }
+    }
+    bool Fail(const std::string& message) { return checker.Fail(line, message); }
+    bool Expect(char c) {
+        Space();
+        if (i < text.size() && text[i] == c) {
+            ++i;
+            return true;
+        }
+        return Fail(std::string("'") + c + "' expected");
+    }
+    bool Peek(char c) {
+        Space();
+        return i < text.size() && text[i] == c;
+    }
+
+    bool Hex4(uint32_t& value) {
+        value = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int digit = i < text.size() ? HexValue(text[i]) : -1;
+            if (digit < 0) return false;
+            value = value * 16 + static_cast<uint32_t>(digit);
+            ++i;
+        }
+        return true;
+    }
+
+    // A string as code points.
+    bool String(std::u32string& out) {
+        if (!Expect('"')) return false;
+        out.clear();
+        while (i < text.size() && text[i] != '"') {
+            if (static_cast<uint8_t>(text[i]) < 32) return Fail("a control character in a string");
+            if (text[i] != '\\') {
+                char32_t codePoint;
+                if (!NextCodePoint(text.data(), text.size(), i, codePoint))
+                    return Fail("a string that is not UTF-8");
+                out += codePoint;
+                continue;
+            }
+            if (++i >= text.size()) break;
+            const char e = text[i++];
+            static const char kFrom[] = "\"\\/bfnrt", kTo[] = "\"\\/\b\f\n\r\t";
+            const char* at = std::strchr(kFrom, e);
+            if (e != 'u' && (at == nullptr || e == '\0'))
+                return Fail("a broken escape in a string");
+            if (e != 'u') {
+                out += static_cast<char32_t>(kTo[at - kFrom]);
+                continue;
+            }
+            uint32_t unit;
+            if (!Hex4(unit)) return Fail("a broken \\u escape in a string");
+            if (unit >= 0xD800 && unit < 0xDC00) {
+                uint32_t low;
+                if (i + 1 >= text.size() || text[i] != '\\' || text[i + 1] != 'u') {
+                    return Fail("a broken \\u escape in a string");
+                }
+                i += 2;
+                if (!Hex4(low) || low < 0xDC00 || low >= 0xE000)
+                    return Fail("a broken \\u escape in a string");
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            }
+            out += static_cast<char32_t>(unit);
+        }
+        if (i >= text.size()) return Fail("a string is not closed");
+        ++i;
+        return true;
+    }
+
+    bool Number(long& value, bool& whole) {
+        Space();
+        const size_t from = i;
+        if (i < text.size() && text[i] == '-') ++i;
+        while (i < text.size() &&
+               ((text[i] >= '0' && text[i] <= '9') || text[i] == '.' || text[i] == 'e' ||
+                text[i] == 'E' || text[i] == '+' || text[i] == '-'))
+            ++i;
+        const std::string number = text.substr(from, i - from);
+        if (number.empty() || number == "-") return Fail("a value expected");
+        whole = WholeNumber(number, -1'000'000, 1'000'000, value);
+        if (!whole) value = 0;
+        return true;
+    }
+
+    // Any value, passed over.
+    bool Skip(int depth = 0) {
+        Space();
+        if (i >= text.size()) return Fail("a value expected");
+        if (depth > 64) return Fail("values nested too deep");
+        const char c = text[i];
+        if (c == '"') {
+            std::u32string ignored;
+            return String(ignored);
+        }
+        if (c == '[' || c == '{') {
+            const char close = c == '[' ? ']' : '}';
+            ++i;
+            if (Peek(close)) return ++i, true;
+            for (;;) {
+                if (c == '{') {
+                    std::u32string key;
+                    if (!String(key) || !Expect(':')) return false;
+                }
+                if (!Skip(depth + 1)) return false;
+                if (Peek(',')) {
+                    ++i;
+                    continue;
+                }
+                return Expect(close);
+            }
+        }
+        for (const char* word : {"true", "false", "null"})
+            if (text.compare(i, std::strlen(word), word) == 0) return i += std::strlen(word), true;
+        long value;
+        bool whole;
+        return Number(value, whole);
+    }
+
+    bool Member(const char* key, long objectLine, long low, long high, long& value) {
+        bool whole;
+        const size_t from = i;
+        if (!Number(value, whole)) return false;
+        Space();
+        if (!whole || value < low || value > high)
+            return checker.Fail(objectLine, std::string(key) + " '" + text.substr(from, i - from) +
+                                                "' is not a number from " + std::to_string(low) +
+                                                " to " + std::to_string(high));
+        return true;
+    }
+
+    bool Object() {
+        const long objectLine = line;
+        if (!Expect('{')) return false;
+        bool haveRecord = false, haveName = false, haveUser = false, haveSlots = false;
+        long record = 0, user = 0, slots[kCallSpreadSlots] = {};
+        ShortString name;
+        if (Peek('}'))
+            ++i;
+        else
+            for (;;) {
+                std::u32string key;
+                if (!String(key) || !Expect(':')) return false;
+                if (key == U"record") {
+                    if (!Member("record", objectLine, 1, 65535, record)) return false;
+                    haveRecord = true;
+                } else if (key == U"user") {
+                    if (!Member("user", objectLine, -32768, 32767, user)) return false;
+                    haveUser = true;
+                } else if (key == U"name") {
+                    std::u32string value;
+                    if (!String(value)) return false;
+                    name = ShortString{};
+                    for (const char32_t codePoint : value)
+                        if (!AddCodePoint(name, codePoint))
+                            return checker.Fail(objectLine,
+                                                "name is not a name of code page 437 (at most "
+                                                "255 characters)");
+                    haveName = true;
+                } else if (key == U"slots") {
+                    if (!Expect('[')) return false;
+                    for (int k = 1; k <= kCallSpreadSlots; ++k) {
+                        if (k > 1 && !Expect(',')) return false;
+                        const std::string column = "slot" + std::to_string(k);
+                        if (!Member(column.c_str(), objectLine, 0, 255, slots[k - 1])) return false;
+                    }
+                    if (!Peek(']'))
+                        return checker.Fail(objectLine, "slots holds more than fifteen values");
+                    ++i;
+                    haveSlots = true;
+                } else if (!Skip()) {
+                    return false;
+                }
+                if (Peek(',')) {
+                    ++i;
+                    continue;
+                }
+                if (!Expect('}')) return false;
+                break;
+            }
+        for (const auto& [have, key] : {std::pair{haveRecord, "record"},
+                                        {haveName, "name"},
+                                        {haveUser, "user"},
+                                        {haveSlots, "slots"}})
+            if (!have) return checker.Fail(objectLine, std::string("no '") + key + "'");
+        return checker.Add(objectLine, record, user, name, slots);
+    }
+
+    bool Read() {
+        if (!Expect('[')) return false;
+        if (Peek(']')) {
+            ++i;
+        } else {
+            for (;;) {
+                Space();
+                if (!Object()) return false;
+                if (Peek(',')) {
+                    ++i;
+                    continue;
+                }
+                if (!Expect(']')) return false;
+                break;
+            }
+        }
+        Space();
+        if (i != text.size()) return Fail("text after the closing ']'");
+        return true;
+    }
+};
+
+}  // namespace
+
+bool ReadSpreadRows(const std::string& text, bool formatGiven, SlotsFormat format,
+                    std::vector<SpreadRow>& rows, std::string& error) {
+    rows.clear();
+    Checker checker{rows, error};
+    const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (!formatGiven) {
+        size_t first = start;
+        while (first < text.size() &&
+               (text[first] == ' ' || text[first] == '\r' || text[first] == '\n'))
+            ++first;
+        const size_t end = text.find('\n', first);
+        const std::string heading =
+            text.substr(first, end == std::string::npos ? end : end - first);
+        format = first < text.size() && text[first] == '[' ? SlotsFormat::Json
+                 : heading.find('\t') != std::string::npos ? SlotsFormat::Tsv
+                                                           : SlotsFormat::Csv;
+    }
+    if (format == SlotsFormat::Json) {
+        JsonReader reader{text, start, checker};
+        return reader.Read();
+    }
+    return ReadDelimited(text, start, format == SlotsFormat::Tsv ? '\t' : ',', checker);
+}
