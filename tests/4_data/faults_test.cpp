@@ -76,6 +76,8 @@ struct FaultPlan {
     // The wait for the board's lock.
     int64_t grantNs = 0;
     int waitInterruptions = 0;
+    bool triedBefore = false;
+    int signalsAtTry = 0;
     int interruptFd = -1;  // takes a byte for each interrupted wait
     // The directory read of a lookup without regard to case: it fails once an entry that
     // matches USER.LST was given, or else at once.
@@ -672,27 +674,31 @@ TEST_F(FaultTest, InterruptedCallsAreMadeAgainAndTheSaveCompletes) {
     }
 }
 
-// Real signals while the save waits in the kernel for the board's lock: a child takes the
-// record's lock during the visit, signals the editor every millisecond until the wait has
-// been interrupted by them a few times, then lets go. The wait is made again after each
-// signal, and the save follows the release.
+// Real signals while the save waits for the board's lock: a child takes the record's lock
+// during the visit, signals the editor every millisecond until signals have come between the
+// wait's tries a few times, then lets go. The wait goes on after each signal, and the save
+// follows the release.
 volatile sig_atomic_t signalsCaught = 0;
 
 void CountSignal(int) {
     signalsCaught = signalsCaught + 1;
 }
 
-// Counts the waits a signal of the child broke (the wait's own timer breaks them too, at the
-// end of each spell) and reports each on interruptFd.
+// Counts the refused tries of the wait after which a signal of the child had come since the
+// try before, and reports each on interruptFd.
 int TimedLock(int fd, int command, struct flock* lock) {
-    const sig_atomic_t before = signalsCaught;
     const int result = ::fcntl(fd, command, lock);
-    if (command == F_OFD_SETLKW && result != 0 && errno == EINTR && signalsCaught != before) {
-        ++thePlan.waitInterruptions;
-        const int saved = errno;
-        if (thePlan.interruptFd >= 0 && ::write(thePlan.interruptFd, "I", 1) != 1) {
+    if (lock->l_type == F_WRLCK && result != 0 && (errno == EAGAIN || errno == EACCES)) {
+        const sig_atomic_t caught = signalsCaught;
+        if (thePlan.triedBefore && caught != thePlan.signalsAtTry) {
+            ++thePlan.waitInterruptions;
+            const int saved = errno;
+            if (thePlan.interruptFd >= 0 && ::write(thePlan.interruptFd, "I", 1) != 1) {
+            }
+            errno = saved;
         }
-        errno = saved;
+        thePlan.triedBefore = true;
+        thePlan.signalsAtTry = caught;
     }
     if (lock->l_type == F_WRLCK && result == 0) thePlan.grantNs = MonotonicNs();
     return result;
@@ -704,7 +710,7 @@ TEST_F(FaultTest, SignalsDuringTheLockWaitDoNotStopTheSave) {
     struct sigaction quiet = {}, saved = {};
     quiet.sa_handler = CountSignal;
     sigemptyset(&quiet.sa_mask);
-    quiet.sa_flags = 0;  // no restart: a blocked call returns EINTR
+    quiet.sa_flags = 0;  // no restart: a sleep or a blocked call returns EINTR
     ASSERT_EQ(0, sigaction(SIGUSR1, &quiet, &saved));
     const pid_t editor = ::getpid();
     int report[2], interrupts[2];
