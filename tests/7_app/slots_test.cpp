@@ -195,14 +195,16 @@ TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
              };
          },
          "nurvak-slots: Unable to write USER.LST!\n"
-         "nurvak-slots: 0 records written before the failure\n"},
+         "nurvak-slots: 0 records written, 0 held by the board and not written, 1 failed, 1 not "
+         "tried after the failure\n"},
         {"the flush at the end fails",
          "status",
          3,
          {"set", kDrive, "--all", "5=1"},
          [] { Syscalls().fdatasync = [](int) { return errno = EIO, -1; }; },
          "nurvak-slots: Unable to write USER.LST!\n"
-         "nurvak-slots: 2 records written before the failure\n"},
+         "nurvak-slots: 2 records written (the flush to disk failed), 0 held by the board and not "
+         "written, 0 failed\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -357,11 +359,8 @@ TEST(Slots, SetAllBesideABusyBoardKeepsTheBoardsWritesAndTheValues) {
     EXPECT_GE(runs, 2);
     EXPECT_GE(theLockCounts.conflicts, 1);  // the two sides did meet
     EXPECT_EQ(0u, hosted.failures);
-    if (theLockCounts.conflicts > theLockCounts.waitsGranted)
-        GTEST_SKIP() << theLockCounts.conflicts - theLockCounts.waitsGranted
-                     << " lock waits ran out";
-
-    // The host's last write, with the last run's values in the two slots (not in record 0).
+    // Nothing was written without its lock (every run ended with 0): the host's last write,
+    // with the last run's values in the two slots (not in record 0).
     ExpectHostsLastWrites(board.image, board.Bytes(), hosted, kRecords,
                           [&](int n, const uint8_t*, std::vector<uint8_t>& expected) {
                               EXPECT_GE(hosted.writes[n], 1u);
@@ -413,7 +412,10 @@ TEST(Slots, SignalStopsSetBetweenRecordsAfterAFlush) {
     const Outcome outcome = Slots({"set", kDrive, "--all", "4=0"});
     ResetSyscalls();
     EXPECT_EQ(128 + SIGTERM, outcome.code);
-    EXPECT_EQ("nurvak-slots: 3 records written before the signal\n", outcome.err);
+    EXPECT_EQ(
+        "nurvak-slots: 3 records written, 0 held by the board and not written, 0 failed, 4 not "
+        "tried after the signal\n",
+        outcome.err);
     EXPECT_EQ(1, theSyncs);
     EXPECT_EQ(WithSlots(board.image, 1, 3, {{4, 0}}), board.Bytes());
     struct sigaction now;
