@@ -162,7 +162,7 @@ std::string Describe(RecordNumber n, const UserRecord& record) {
 // The records of USER.LST read a batch at a time through the open for reading, with one look
 // at the name a batch: a file the board replaced meanwhile is followed from the next batch.
 struct RecordBatches {
-    static constexpr int kRecords = 64;
+    static constexpr int kRecords = 256;
     UserRecord records[kRecords];
     int32_t first = -1, count = 0;
     const char* failure = nullptr;  // the message, once a batch could not be had
@@ -212,8 +212,14 @@ std::string Selection(const SlotsRequest& request) {
 }
 
 int List(const Run& run, UserStore& store, const SlotsRequest& request) {
+    // Nothing has gone out yet: a larger buffer than the file system's block saves a write
+    // call for every few lines of a long listing.
+    static char buffer[1 << 16];
+    std::setvbuf(run.out, buffer, _IOFBF, sizeof buffer);
     RecordBatches batches;
     WriteListStart(request.format, run.out);
+    static ListLine lines;
+    lines.length = 0;
     bool firstRecord = true;
     for (TypedNumber n = request.first; n <= request.last; ++n) {
         const UserRecord* record = batches.Get(store, static_cast<int32_t>(n));
@@ -222,10 +228,11 @@ int List(const Run& run, UserStore& store, const SlotsRequest& request) {
             break;  // the board shortened the file meanwhile
         }
         if (Selecting(request) && !Selected(*record, request)) continue;
-        WriteListRecord(*record, static_cast<RecordNumber>(n), request.format, firstRecord,
+        WriteListRecord(*record, static_cast<RecordNumber>(n), request.format, firstRecord, lines,
                         run.out);
         firstRecord = false;
     }
+    lines.WriteTo(run.out);
     WriteListEnd(request.format, run.out);
     return run.Finish(store);
 }

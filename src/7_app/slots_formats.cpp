@@ -8,24 +8,57 @@
 
 namespace {
 
-// The UTF-8 of every code page byte, made once: a listing of many records looks up each
-// name byte rather than encoding it afresh.
-struct GlyphTable {
-    char bytes[256][4];
-    uint8_t lengths[256];
-    GlyphTable() {
-        for (int byte = 0; byte < 256; ++byte)
-            lengths[byte] = static_cast<uint8_t>(
-                EncodeUtf8(Cp437ToUnicode(static_cast<uint8_t>(byte)), bytes[byte]));
+// What every name byte becomes in each format, and the decimal text of every byte, made once
+// before the program runs: a listing of tens of thousands of records looks each one up rather
+// than working it out afresh.
+struct Piece {
+    char bytes[7];
+    uint8_t length;
+};
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+struct Tables {
+    Piece names[3][256];  // by SlotsFormat
+    Piece decimals[256];
+    char pairs[100][2];  // "00" to "99"
+
+    Tables() {
+        for (int byte = 0; byte < 256; ++byte) {
+            for (int format = 0; format < 3; ++format) {
+                Piece& piece = names[format][byte];
+                const bool json = format == static_cast<int>(SlotsFormat::Json);
+                const bool quoted = format != static_cast<int>(SlotsFormat::Tsv);
+                const auto put = [&piece](const char* text) {
+                    while (*text != '\0') piece.bytes[piece.length++] = *text++;
+                };
+                piece.length = 0;
+                if (byte < 32 || byte == 127) {
+                    put(json ? "\\u00" : "\\x");
+                    piece.bytes[piece.length++] = kHexDigits[byte >> 4];
+                    piece.bytes[piece.length++] = kHexDigits[byte & 15];
+                } else if (byte == '\\') {
+                    put("\\\\");
+                } else if (byte == '"' && quoted) {
+                    put(json ? "\\\"" : "\"\"");
+                } else {
+                    piece.length = static_cast<uint8_t>(
+                        EncodeUtf8(Cp437ToUnicode(static_cast<uint8_t>(byte)), piece.bytes));
+                }
+            }
+            if (byte < 100) {
+                pairs[byte][0] = static_cast<char>('0' + byte / 10);
+                pairs[byte][1] = static_cast<char>('0' + byte % 10);
+            }
+            Piece& decimal = decimals[byte];
+            decimal.length = static_cast<uint8_t>(byte >= 100 ? 3 : byte >= 10 ? 2 : 1);
+            for (int i = decimal.length - 1, rest = byte; i >= 0; --i, rest /= 10)
+                decimal.bytes[i] = static_cast<char>('0' + rest % 10);
+        }
     }
 };
 
-const GlyphTable& Glyphs() {
-    static const GlyphTable table;
-    return table;
-}
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+const Tables theTables;
 
 }  // namespace
 
@@ -38,39 +71,59 @@ void ListLine::Add(const ShortString& words) {
 }
 
 void ListLine::Number(int32_t value) {
+    if (value >= 0 && value < 256) {
+        const Piece& piece = theTables.decimals[value];
+        std::memcpy(text + length, piece.bytes, 4);
+        length += piece.length;
+        return;
+    }
+    // Written from the end, two digits at a time.
     char digits[12];
-    int count = 0;
+    int first = 12;
     uint32_t magnitude =
         value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) Add('-');
-    while (count > 0) Add(digits[--count]);
+    while (magnitude >= 100) {
+        first -= 2;
+        std::memcpy(digits + first, theTables.pairs[magnitude % 100], 2);
+        magnitude /= 100;
+    }
+    if (magnitude >= 10) {
+        first -= 2;
+        std::memcpy(digits + first, theTables.pairs[magnitude], 2);
+    } else {
+        digits[--first] = static_cast<char>('0' + magnitude);
+    }
+    if (value < 0) digits[--first] = '-';
+    std::memcpy(text + length, digits + first, static_cast<size_t>(12 - first));
+    length += static_cast<size_t>(12 - first);
 }
 
 void ListLine::Name(const ShortString& name, SlotsFormat format) {
-    const bool json = format == SlotsFormat::Json;
-    const GlyphTable& glyphs = Glyphs();
+    Name(name.chars, name.length, format);
+}
+
+void ListLine::Name(const uint8_t* chars, int count, SlotsFormat format) {
+    const Piece* pieces = theTables.names[static_cast<int>(format)];
     if (format != SlotsFormat::Tsv) Add('"');
-    for (int i = 0; i < name.length; ++i) {
-        const uint8_t byte = name.chars[i];
-        if (byte < 32 || byte == 127) {
-            Add(json ? "\\u00" : "\\x");
-            Add(kHexDigits[byte >> 4]);
-            Add(kHexDigits[byte & 15]);
-        } else if (byte == '\\') {
-            Add("\\\\");
-        } else if (byte == '"' && format != SlotsFormat::Tsv) {
-            Add(json ? "\\\"" : "\"\"");
-        } else if (byte < 128) {
-            Add(static_cast<char>(byte));
-        } else {
-            for (int k = 0; k < glyphs.lengths[byte]; ++k) Add(glyphs.bytes[byte][k]);
-        }
+    char* at = text + length;
+    for (int i = 0; i < count; ++i) {
+        const Piece& piece = pieces[chars[i]];
+        std::memcpy(at, piece.bytes, sizeof piece.bytes);
+        at += piece.length;
     }
+    length = static_cast<size_t>(at - text);
     if (format != SlotsFormat::Tsv) Add('"');
+}
+
+void ListLine::Slots(const UserRecord& record, char separator, bool leading) {
+    char* at = text + length;
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
+        if (leading || slot > 1) *at++ = separator;
+        const Piece& piece = theTables.decimals[record.bytes[kCallSpreadOffset + slot]];
+        std::memcpy(at, piece.bytes, 4);
+        at += piece.length;
+    }
+    length = static_cast<size_t>(at - text);
 }
 
 void WriteListStart(SlotsFormat format, std::FILE* out) {
@@ -95,41 +148,39 @@ void WriteListStart(SlotsFormat format, std::FILE* out) {
 }
 
 void WriteListRecord(const UserRecord& record, RecordNumber n, SlotsFormat format, bool firstRecord,
-                     std::FILE* out) {
-    ListLine line;
+                     ListLine& line, std::FILE* out) {
     const ShortString status = RecordStatus(record, n);
     if (format == SlotsFormat::Json) {
         if (!firstRecord) line.Add(",\n");
         line.Add("{\"record\":");
         line.Number(n);
         line.Add(",\"name\":");
-        line.Name(UserName(record), format);
+        // The name's bytes where the record holds them, behind their length byte.
+        line.Name(record.bytes + kUserNameOffset + 1, record.bytes[kUserNameOffset], format);
         line.Add(",\"user\":");
         line.Number(UserNumber(record));
         line.Add(",\"status\":\"");
         line.Add(status);
         line.Add("\",\"slots\":[");
-        for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
-            if (slot > 1) line.Add(',');
-            line.Number(CallSpreadSlot(record, slot));
-        }
+        line.Slots(record, ',', /*leading=*/false);
         line.Add("]}");
     } else {
         const char separator = format == SlotsFormat::Tsv ? '\t' : ',';
         line.Number(n);
         line.Add(separator);
-        line.Name(UserName(record), format);
+        // The name's bytes where the record holds them, behind their length byte.
+        line.Name(record.bytes + kUserNameOffset + 1, record.bytes[kUserNameOffset], format);
         line.Add(separator);
         line.Number(UserNumber(record));
         line.Add(separator);
         line.Add(status);
-        for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
-            line.Add(separator);
-            line.Number(CallSpreadSlot(record, slot));
-        }
+        line.Slots(record, separator, /*leading=*/true);
         line.Add('\n');
     }
-    line.WriteTo(out);
+    if (line.length > sizeof line.text - kListLineMost) {
+        line.WriteTo(out);
+        line.length = 0;
+    }
 }
 
 void WriteListEnd(SlotsFormat format, std::FILE* out) {

@@ -12,9 +12,11 @@
 
 enum class SlotsFormat : uint8_t { Tsv, Csv, Json };
 
-// One line of output, built in place and written whole.
+// Lines of output, built in place and written whole: one line of a message, or the lines of
+// many records of a listing (a record's line takes at most kListLineMost characters).
+constexpr size_t kListLineMost = 2048;
 struct ListLine {
-    char text[4096];
+    char text[16 * kListLineMost];
     size_t length = 0;
 
     void Add(char c) { text[length++] = c; }
@@ -22,18 +24,22 @@ struct ListLine {
     // A text of the program's own (digits, a status word): plain ASCII, as it stands.
     void Add(const ShortString& words);
     void Number(int32_t value);
+    // The fifteen slot values, each after the separator (the first too when leading).
+    void Slots(const UserRecord& record, char separator, bool leading);
     // Code page 437 as UTF-8. A control byte (0-31, 127) never goes out raw: it is \xNN in
     // the text formats, \u00NN in JSON, and the escape character is escaped in turn. CSV and
     // JSON put the name in quotes.
     void Name(const ShortString& name, SlotsFormat format);
+    void Name(const uint8_t* chars, int count, SlotsFormat format);
     bool WriteTo(std::FILE* out) const { return std::fwrite(text, 1, length, out) == length; }
 };
 
 // The heading (TSV and CSV) or the opening bracket (JSON).
 void WriteListStart(SlotsFormat format, std::FILE* out);
-// One record; firstRecord tells JSON where no comma goes.
+// One record added to lines, which are written out when another record might not fit;
+// firstRecord tells JSON where no comma goes. The caller writes what is left at the end.
 void WriteListRecord(const UserRecord& record, RecordNumber n, SlotsFormat format, bool firstRecord,
-                     std::FILE* out);
+                     ListLine& lines, std::FILE* out);
 void WriteListEnd(SlotsFormat format, std::FILE* out);
 
 // A name as TSV and CSV give it (after the CSV quotes are taken off): UTF-8 of code page 437,
