@@ -344,6 +344,7 @@ void ReportFailure(const Run& run, const SaveResult& result) {
 // One record to write: where it was, whose it is (none: whoever stands there), and the slots.
 struct Change {
     RecordNumber n = 0;
+    RecordNumber listed = 0;  // where apply's row found the user; 0: n
     bool haveWho = false;
     VisitIdentity who;
     UserRecord edited;
@@ -382,16 +383,17 @@ struct Writer {
             SaveRecord(store, change.n, change.haveWho ? &change.who : nullptr, change.edited,
                        change.stored, options);
         const ShortString name = MakeText(change.who.name + 1, change.who.name[0]);
+        const RecordNumber listed = change.listed != 0 ? change.listed : change.n;
+        const RecordNumber at = result.outcome == SaveOutcome::Moved ? result.record : change.n;
         switch (result.outcome) {
             case SaveOutcome::Written:
             case SaveOutcome::WrittenHeld:
-                ++tally.written;
-                break;
             case SaveOutcome::Moved:
                 ++tally.written;
+                if (at == listed) break;
                 ++tally.moved;
-                run.Say(Describe(change.n, name, change.who.userNumber) + " is now record " +
-                        std::to_string(result.record) + ": written there");
+                run.Say(Describe(listed, name, change.who.userNumber) + " is now record " +
+                        std::to_string(at) + ": written there");
                 break;
             case SaveOutcome::UserNotFound:
                 ++tally.gone;
@@ -665,6 +667,7 @@ bool MakeApplyChange(void* context, size_t item, Change& change) {
     // Where the user stands now; should the board move the user again before the lock, the
     // save follows once more.
     change.n = n;
+    change.listed = row.record;
     for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
         SetCallSpreadSlot(change.edited, slot, row.slots[slot - 1]);
     return true;

@@ -623,6 +623,9 @@ struct JsonReader {
                 } else if (key == U"slots") {
                     if (!Expect('[')) return false;
                     for (int k = 1; k <= kCallSpreadSlots; ++k) {
+                        if (k > 1 && Peek(']'))
+                            return checker.Fail(objectLine,
+                                                "slots holds fewer than fifteen values");
                         if (k > 1 && !Expect(',')) return false;
                         const std::string column = "slot" + std::to_string(k);
                         if (!Member(column.c_str(), objectLine, 0, 255, slots[k - 1])) return false;

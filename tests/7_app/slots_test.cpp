@@ -14,6 +14,7 @@
 
 #include "3_platform/syscalls.h"
 #include "4_data/user_store.h"
+#include "7_app/slots_harness.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/busy_host.h"
@@ -24,56 +25,7 @@
 
 namespace {
 
-// What nurvak-slots gives, run here or as the built program.
 using Outcome = CommandOutcome;
-
-Outcome Slots(const std::vector<std::string>& words) {
-    std::vector<const char*> pointers;
-    for (const std::string& word : words) pointers.push_back(word.c_str());
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Outcome outcome;
-    outcome.code = RunSlots(static_cast<int>(pointers.size()), pointers.data(), out, err);
-    outcome.out = ReadBack(out);
-    outcome.err = ReadBack(err);
-    return outcome;
-}
-
-// The file's bytes and modification time, to show that nothing was written.
-struct FileState {
-    std::string bytes;
-    timespec modified = {};
-    bool operator==(const FileState& other) const {
-        return bytes == other.bytes && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
-FileState StateOf(const std::string& path) {
-    FileState state;
-    state.bytes = ReadHostBytes(path);
-    struct stat status;
-    if (::stat(path.c_str(), &status) == 0) state.modified = status.st_mtim;
-    return state;
-}
-
-constexpr timespec kLongAgo = {1'000'000'000, 0};
-
-// The file's state with its modification time first set to kLongAgo, so that a write at any
-// moment after, however soon, shows in it.
-FileState BackdatedStateOf(const std::string& path) {
-    const timespec times[2] = {{0, UTIME_OMIT}, kLongAgo};  // access time, modification time
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-    return StateOf(path);
-}
-
-// The board's user file as the user records were made, with slot values laid over some.
-std::vector<uint8_t> WithSlots(std::vector<uint8_t> image, int first, int last,
-                               std::initializer_list<std::pair<int, uint8_t>> values) {
-    for (int n = first; n <= last; ++n)
-        for (auto [slot, value] : values) image[SlotOffset(n, slot)] = value;
-    return image;
-}
 
 constexpr const char* kDrive = DriveBoard::kDrive;
 
