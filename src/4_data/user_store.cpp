@@ -261,9 +261,37 @@ ConfirmReport Report(ConfirmReport::Kind kind, const KeptSave& kept, RecordNumbe
     return report;
 }
 
+// Whether a confirmed save can be let be without its record's lock: read as the file holds
+// it now, the record holds its user and no stored slot is back at its base. A newer value
+// found on the way stands, and is reported.
+bool StillInPlace(UserStore& store, KeptSave& kept, std::vector<ConfirmReport>& reports) {
+    if (!FollowUserStore(store)) return false;
+    UserRecord current;
+    if (!ReadUserRecord(store, kept.n, current) || !HoldsUser(current, kept.who)) return false;
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
+        if ((kept.stored & SlotBit(slot)) &&
+            CallSpreadSlot(current, slot) != kept.values[slot - 1] &&
+            CallSpreadSlot(current, slot) == kept.base[slot - 1])
+            return false;
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
+        const uint8_t found = CallSpreadSlot(current, slot);
+        if (!(kept.stored & SlotBit(slot)) || found == kept.values[slot - 1]) continue;
+        ConfirmReport report = Report(ConfirmReport::NewerStands, kept, kept.n);
+        report.slot = slot;
+        report.ours = kept.values[slot - 1];
+        report.found = found;
+        reports.push_back(report);
+        kept.stored &= static_cast<SlotMask>(~SlotBit(slot));
+    }
+    return true;
+}
+
 // Checks one kept save (see ConfirmSaves); false drops it. failure is set on a file failure.
 bool ConfirmOne(UserStore& store, KeptSave& kept, const SaveOptions& options, bool all,
                 std::vector<ConfirmReport>& reports, SaveResult& failure) {
+    // A save written under its lock is looked at again without taking the lock, which is
+    // needed only to write it again.
+    if (kept.unconfirmed == 0 && StillInPlace(store, kept, reports)) return kept.stored != 0;
     const RecordNumber first = kept.n;
     for (int attempt = 1;; ++attempt) {
         HostFile writer;
@@ -396,6 +424,10 @@ bool OpenUserStore(const ShortString& name, UserStore& store) {
 }
 
 bool FollowUserStore(UserStore& store) {
+    // An open that cannot be asked about is kept: the size query or read that follows says
+    // what went wrong.
+    uint64_t size = 0;
+    if (store.reader.fd >= 0 && !HostFileSize(store.reader, size)) return true;
     if (HostFileStillAt(store.reader, store.path)) return true;
     CloseHostFile(store.reader);
     return OpenInSession(store, ReadDenyNone, store.reader, store.path);
@@ -482,19 +514,24 @@ SaveResult SaveRecord(UserStore& store, RecordNumber n, const VisitIdentity* who
 SaveResult ConfirmSaves(UserStore& store, const SaveOptions& options, const ConfirmScope& scope,
                         std::vector<ConfirmReport>& reports) {
     SaveResult result;
+    SaveOptions waiting = options;
     for (size_t i = 0; i < store.saves.size();) {
         if (!InScope(store.saves[i], scope)) {
             ++i;
             continue;
         }
-        const bool keep = ConfirmOne(store, store.saves[i], options, scope.all, reports, result);
+        const size_t told = reports.size();
+        const bool keep = ConfirmOne(store, store.saves[i], waiting, scope.all, reports, result);
+        // Once the board held one record past the wait, the others are tried without it:
+        // the wait is one bound for them all.
+        for (size_t r = told; r < reports.size(); ++r)
+            if (reports[r].kind == ConfirmReport::StillHeld) waiting.waitMs = 0;
         if (keep)
             ++i;
         else
             store.saves.erase(store.saves.begin() + static_cast<std::ptrdiff_t>(i));
         CountUnconfirmed(store);
         if (result.failure != SaveFailure::None) return result;
-        // A record the board still holds is left for later; nothing after it waits again.
     }
     return result;
 }

@@ -133,8 +133,21 @@ struct FaultTest : ::testing::Test {
     }
 };
 
-const std::vector<uint8_t> kOtherBoard = UserFileBytes(NumberedUsers(3, 100));
-const std::vector<uint8_t> kOtherBoardTooShort = UserFileBytes(NumberedUsers(1, 100));
+// The same users (names and user numbers) with every other byte the board's own: what a board
+// that rewrote USER.LST into a new file leaves.
+std::vector<uint8_t> SameUsersRewritten(int count) {
+    std::vector<uint8_t> bytes = UserFileBytes(NumberedUsers(count));
+    const std::vector<uint8_t> other = UserFileBytes(NumberedUsers(count, 100));
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const size_t at = i % kUserRecordSize;
+        const bool identity = at < 16 || (at >= kUserNumberOffset && at < kUserNumberOffset + 2);
+        if (!identity) bytes[i] = other[i];
+    }
+    return bytes;
+}
+const std::vector<uint8_t> kOtherBoard = SameUsersRewritten(3);
+const std::vector<uint8_t> kOtherBoardTooShort = SameUsersRewritten(1);
+const std::vector<uint8_t> kOtherUsers = UserFileBytes(NumberedUsers(3, 100));
 const std::vector<uint8_t> kNothing;
 
 // Removes USER.LST; its inode stays reachable as OLD.LST so the test can tell that nothing
@@ -203,7 +216,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         // The board cut the file: a record that is gone is not written back.
         {"emptied",
          [](const DriveBoard& b) { ASSERT_EQ(0, ::truncate(b.userFile.c_str(), 0)); },
-         {kWrite},
+         {},
          [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }},
         {"cut at the record's end",
          [](const DriveBoard& b) { ASSERT_EQ(0, ::truncate(b.userFile.c_str(), 2 * kRecord)); },
@@ -219,15 +232,22 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
          {},
          [&](std::vector<uint8_t>) { return stored(kOtherBoard); },
          true},
+        // A record that is not there, or another user in it, is not written: the save says
+        // so and the session goes on.
         {"recreated without the record",
          [](const DriveBoard& b) { Recreate(b, &kOtherBoardTooShort); },
-         {kWrite},
+         {},
          [](std::vector<uint8_t>) { return kOtherBoardTooShort; },
          true},
         {"recreated empty",
          [](const DriveBoard& b) { Recreate(b, &kNothing); },
-         {kWrite},
+         {},
          [](std::vector<uint8_t>) { return kNothing; },
+         true},
+        {"recreated with other users",
+         [](const DriveBoard& b) { Recreate(b, &kOtherUsers); },
+         {},
+         [](std::vector<uint8_t>) { return kOtherUsers; },
          true},
         {"removed", Remove, {"Unable to access USER.LST!"}, nullptr, true, 0},
         {"replaced by a directory",
