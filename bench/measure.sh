@@ -4,11 +4,12 @@
 # runs, with every run's value beside it. What each
 # figure means and the targets: docs/PERFORMANCE.md.
 #
-#   bench/measure.sh [BUILD_DIR]        (RUNS=3 by default; TERM_TYPE=tmux-256color)
+#   bench/measure.sh [BUILD_DIR [slots]]    (RUNS=3 by default; TERM_TYPE=tmux-256color)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${RUNS:-3}
+only=${2:-}
 bench=$build/nurvak-bench
 nurvak=$build/nurvak
 slots=$build/nurvak-slots
@@ -58,6 +59,8 @@ report() {
 echo "NURVAK measurements: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, TERM=$TERM, $runs runs each"
 echo "  $(uname -sr), $(tmux -V 2>/dev/null || echo 'no tmux'), ncurses $(infocmp -V 2>/dev/null | sed 's/.*ncurses //')"
 
+# "slots" as the second argument measures section 6 alone (nurvak-slots).
+if [ "$only" != slots ]; then
 echo "1. Idle CPU at the command prompt, 10 s (sample board)"
 repeat idle "$bench" idle 10 -- "$nurvak" "$work/sample"
 report idle idle_cpu_percent idle_sched_cpu_percent idle_ticks idle_wakeups idle_bytes
@@ -145,6 +148,7 @@ echo "5. Start to the first frame (title banner), 20 starts a run (sample board)
 repeat startup "$bench" startup 20 -- "$nurvak" "$work/sample"
 report startup first_byte_median_ms first_frame_median_ms first_frame_p99_ms
 
+fi  # sections 1-5
 echo "6. nurvak-slots on the USER.LST of 65536 records against the one of 2 (output to /dev/null)"
 # The yardsticks, built here from the source below: a one-pass read of the slots (64 records a
 # read, their slots summed, nothing printed but the sum), and a pass that locks, reads, writes

@@ -345,6 +345,76 @@ TEST(Slots, SetOutlivesABoardThatHoldsTheRecordPastTheWait) {
     EXPECT_EQ(expected, board.Bytes());
 }
 
+// --user and --name in place of a record number: a-z and A-Z alike, every other byte exactly
+// (an accented letter or a trailing blank is another name); set needs exactly one record.
+TEST(Slots, UserAndNameSelectTheRecordsOfThatUser) {
+    std::vector<UserRecord> users = NumberedUsers(1);
+    const char* const names[] = {"MARY ELLEN",
+                                 "mary ellen",
+                                 "MARY ELLEN ",
+                                 "M\x8E"
+                                 "RY ELLEN",
+                                 "AL",
+                                 "BOB",
+                                 "zed"};
+    const int16_t numbers[] = {10, 11, 12, 13, 14, 14, 15};
+    for (int i = 0; i < 7; ++i)
+        users.push_back(MakeUserRecord(names[i], numbers[i], {static_cast<uint8_t>(i + 1)}, i));
+    DriveBoard board(users);  // records 1 to 7
+    ASSERT_TRUE(board.ready);
+    const auto recordsListed = [](const std::string& listing) {
+        std::string records;
+        for (size_t at = listing.find('\n'); at + 1 < listing.size();
+             at = listing.find('\n', at + 1))
+            records += listing.substr(at + 1, listing.find('\t', at + 1) - at - 1) + " ";
+        return records;
+    };
+    const struct {
+        std::vector<std::string> words;
+        const char* records;
+    } lists[] = {
+        {{"--name", "Mary Ellen"}, "1 2 "},
+        {{"--name=MARY ELLEN "}, "3 "},
+        {{"--name", "m\xC3\x84ry ellen"}, "4 "},  // Ä is not a-z: no folding
+        {{"--name", "ZED"}, "7 "},
+        {{"--user", "14"}, "5 6 "},
+        {{"--user=-3"}, ""},
+    };
+    for (const auto& c : lists) {
+        std::vector<std::string> words = {"list", kDrive};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        SCOPED_TRACE(c.words[0] + (c.words.size() > 1 ? " " + c.words[1] : ""));
+        const Outcome listed = Slots(words);
+        EXPECT_EQ(0, listed.code) << listed.err;
+        EXPECT_EQ(c.records, recordsListed(listed.out));
+    }
+    const FileState before = BackdatedStateOf(board.userFile);
+    const Outcome several = Slots({"set", kDrive, "--name", "mary ellen", "3=99"});
+    EXPECT_EQ(2, several.code);
+    EXPECT_EQ(
+        "nurvak-slots: --name 'mary ellen' matches 2 records; nothing written:\n"
+        "nurvak-slots:   record 1 (MARY ELLEN, user 10)\n"
+        "nurvak-slots:   record 2 (mary ellen, user 11)\n",
+        several.err);
+    const Outcome twoOfUser = Slots({"set", kDrive, "--user", "14", "3=99"});
+    EXPECT_EQ(2, twoOfUser.code);
+    EXPECT_NE(std::string::npos, twoOfUser.err.find("--user 14 matches 2 records"))
+        << twoOfUser.err;
+    const Outcome none = Slots({"set", kDrive, "--user", "99", "3=99"});
+    EXPECT_EQ(2, none.code);
+    EXPECT_EQ("nurvak-slots: --user 99 matches no record; nothing written\n", none.err);
+    EXPECT_TRUE(before == StateOf(board.userFile));
+    const Outcome one = Slots({"set", kDrive, "--name", "Zed", "3=99"});
+    EXPECT_EQ(0, one.code) << one.err;
+    EXPECT_EQ("1 record written\n", one.out);
+    const Outcome byUser = Slots({"set", kDrive, "--user=12", "4=98"});
+    EXPECT_EQ(0, byUser.code) << byUser.err;
+    std::vector<uint8_t> expected = board.image;
+    expected[SlotOffset(7, 3)] = 99;
+    expected[SlotOffset(3, 4)] = 98;
+    EXPECT_EQ(expected, board.Bytes());
+}
+
 // A signal during a set ends it between two records, with what was written made durable.
 int theWrites = 0, theSyncs = 0;
 TEST(Slots, SignalStopsSetBetweenRecordsAfterAFlush) {

@@ -1,0 +1,149 @@
+// nurvak-slots set and apply beside a board process under the test's command: it holds
+// records, writes its own copy back and packs USER.LST while the command runs; every byte of
+// the file is compared afterwards.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "7_app/slots.h"
+#include "7_app/slots_harness.h"
+#include "fixture/board_fixture.h"
+#include "support/board_run.h"
+#include "support/commanded_board.h"
+#include "support/host_files.h"
+
+namespace {
+
+using Outcome = CommandOutcome;
+constexpr const char* kDrive = DriveBoard::kDrive;
+constexpr int64_t kRecord = kUserRecordSize;
+
+std::vector<uint8_t> Packed(std::vector<uint8_t> image, int n) {
+    image.erase(image.begin() + n * kRecord, image.begin() + (n + 1) * kRecord);
+    return image;
+}
+
+// Waits, in short sleeps, until the file's slot holds value; false after 5 s.
+bool AwaitSlot(const DriveBoard& board, int n, int slot, uint8_t value) {
+    for (int tries = 0; tries < 500; ++tries) {
+        const std::vector<uint8_t> bytes = board.Bytes();
+        if (bytes.size() > SlotOffset(n, slot) && bytes[SlotOffset(n, slot)] == value) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Between the list and the apply every slot 3 was changed. While apply runs, the board holds
+// record 3; once apply has put records 1 and 2 back, the board writes its own copy of record
+// 3, packs the file (the user of record 1 leaves) and lets go. Record 3's user is followed into
+// the packed file, and so are the users after him, each said on stderr; the board's own byte
+// stays.
+TEST(SlotsBesideBoard, ApplyFollowsAPackMadeWhileTheBoardHeldARecord) {
+    DriveBoard board(RandomisedUsers(6, 41));  // records 1 to 5
+    ASSERT_TRUE(board.ready);
+    TempDir dir;
+    const Outcome listed = Slots({"list", kDrive});
+    ASSERT_EQ(0, listed.code);
+    WriteHostBytes(dir / "before.tsv", listed.out);
+    ASSERT_EQ(0, Slots({"set", kDrive, "--all", "3=200"}).code);
+    CommandedBoard host;
+    ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
+    ASSERT_TRUE(host.Lock(3 * kRecord, kRecord));
+    Outcome applied;
+    std::thread apply([&] {
+        applied = Slots({"apply", kDrive, dir / "before.tsv", "--wait", "5"});
+    });
+    const uint8_t slot3of2 = board.image[SlotOffset(2, 3)];
+    const bool reached = AwaitSlot(board, 2, 3, slot3of2);
+    std::string copy;
+    EXPECT_TRUE(host.Read(3 * kRecord, kRecord, copy));
+    copy[kBoardsChangeOffset] = static_cast<char>(~copy[kBoardsChangeOffset]);
+    EXPECT_TRUE(host.Write(3 * kRecord, copy));
+    const std::vector<uint8_t> packed = Packed(board.Bytes(), 1);
+    EXPECT_TRUE(WriteFileBytes(board.dir + "/USER.NEW", packed));
+    EXPECT_EQ(0, ::rename((board.dir + "/USER.NEW").c_str(), board.userFile.c_str()));
+    EXPECT_TRUE(host.Unlock(3 * kRecord, kRecord));
+    apply.join();
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(0, applied.code) << applied.err;
+    EXPECT_EQ("5 records written (3 where the user is now), 0 unchanged\n", applied.out);
+    for (int n = 3; n <= 5; ++n) {
+        const std::string moved = "record " + std::to_string(n) + " (USER " + std::to_string(n) +
+                                  ", user " + std::to_string(n) + ") is now record " +
+                                  std::to_string(n - 1) + ": written there\n";
+        EXPECT_NE(std::string::npos, applied.err.find(moved)) << applied.err;
+    }
+    std::vector<uint8_t> expected = packed;  // record 1 of the old file is gone with its user
+    for (int n = 2; n <= 4; ++n) expected[SlotOffset(n, 3)] = board.image[SlotOffset(n + 1, 3)];
+    EXPECT_EQ(expected, board.Bytes());
+}
+
+// A board that holds record 2 past every wait: apply writes the other rows, names record 2,
+// leaves it as it was and ends with 75; run again once the board lets go, it puts record 2
+// right and writes nothing else.
+TEST(SlotsBesideBoard, ARecordHeldPastTheWaitIsNotWrittenAndEndsWith75) {
+    DriveBoard board(RandomisedUsers(5, 42));
+    ASSERT_TRUE(board.ready);
+    TempDir dir;
+    const Outcome listed = Slots({"list", kDrive, "--format", "json"});
+    ASSERT_EQ(0, listed.code);
+    WriteHostBytes(dir / "before.json", listed.out);
+    ASSERT_EQ(0, Slots({"set", kDrive, "--all", "7=1"}).code);
+    const std::vector<uint8_t> changed = board.Bytes();
+    CommandedBoard host;
+    ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
+    ASSERT_TRUE(host.Lock(2 * kRecord, kRecord));
+    const Outcome held = Slots({"apply", kDrive, dir / "before.json", "--wait", "0"});
+    EXPECT_EQ(75, held.code);
+    EXPECT_EQ("", held.out);
+    EXPECT_NE(std::string::npos,
+              held.err.find("record 2: the board held it past the wait; not written\n"))
+        << held.err;
+    EXPECT_NE(std::string::npos,
+              held.err.find("3 records written, 1 held by the board and not written, 0 failed\n"))
+        << held.err;
+    std::vector<uint8_t> expected = board.image;
+    for (int i = 0; i < kRecord; ++i) expected[2 * kRecord + i] = changed[2 * kRecord + i];
+    EXPECT_EQ(expected, board.Bytes());
+    ASSERT_TRUE(host.Unlock(2 * kRecord, kRecord));
+    const Outcome again = Slots({"apply", kDrive, dir / "before.json"});
+    EXPECT_EQ(0, again.code) << again.err;
+    EXPECT_EQ("1 record written, 3 unchanged\n", again.out);
+    EXPECT_EQ(board.image, board.Bytes());
+}
+
+// A board that holds the whole file: set writes nothing, names every record, and costs two
+// waits (the first record's and the last pass's), not one a record; exit 75.
+TEST(SlotsBesideBoard, SetBesideABoardHoldingTheWholeFileCostsTwoWaits) {
+    DriveBoard board(RandomisedUsers(7, 43));  // records 1 to 6
+    ASSERT_TRUE(board.ready);
+    CommandedBoard host;
+    ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
+    ASSERT_TRUE(host.Lock(0, 7 * kRecord));
+    const FileState before = BackdatedStateOf(board.userFile);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = Slots({"set", kDrive, "--all", "2=9", "--wait", "1"});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(75, outcome.code);
+    EXPECT_EQ("", outcome.out);
+    for (int n = 1; n <= 6; ++n)
+        EXPECT_NE(std::string::npos,
+                  outcome.err.find("record " + std::to_string(n) +
+                                   ": the board held it past the wait; not written\n"))
+            << outcome.err;
+    EXPECT_NE(std::string::npos,
+              outcome.err.find("0 records written, 6 held by the board and not written, 0 failed"))
+        << outcome.err;
+    EXPECT_TRUE(before == StateOf(board.userFile));
+    // Two waits of 1 s; six would be one a record.
+    EXPECT_GE(seconds, 2.0);
+    EXPECT_LT(seconds, 4.0);
+}
+
+}  // namespace
