@@ -28,7 +28,9 @@ constexpr const char* kCommandName = "nurvak-slots";
 
 constexpr const char* kSizeFailed = "Runtime error 100";
 
-constexpr const char* kHelp =
+}  // namespace
+
+const char* const kSlotsHelpText =
     "Usage: nurvak-slots list DIR [--records A-B | --user N | --name TEXT]\n"
     "                         [--format tsv|csv|json]\n"
     "       nurvak-slots set DIR RECORD SLOT=VALUE [SLOT=VALUE ...] [OPTIONS]\n"
@@ -36,28 +38,46 @@ constexpr const char* kHelp =
     "                        SLOT=VALUE [SLOT=VALUE ...] [OPTIONS]\n"
     "       nurvak-slots apply DIR FILE [--format tsv|csv|json] [OPTIONS]\n"
     "       nurvak-slots --help | --version\n"
-    "OPTIONS: --wait SECONDS (default 5; 0 tries once), --dry-run, --risk-lost-changes\n"
+    "OPTIONS: --wait SECONDS (default 5; 0 tries once), --dry-run,\n"
+    "         --risk-lost-changes\n"
     "\n"
-    "Lists or sets the call spreads (slots 1-15, values 0-255) of the board's USER.LST,\n"
-    "found through DIR\\STATUS.DAT as nurvak finds it (a host path or a DOS name; drive\n"
-    "letters from NURVAK_DRIVE_C and the like). Records are 1 to the highest record number;\n"
-    "--user N picks the records of user number N, --name TEXT those whose name is TEXT\n"
-    "(a-z and A-Z alike, every other character exactly; set needs exactly one).\n"
-    "set stores only the named slots; apply puts back what list wrote (FILE, or - for\n"
-    "standard input, in any of its formats), each row into the record of the same user\n"
-    "(followed when the board moved the user), writing only slots that differ; the whole\n"
-    "FILE is checked first. Each record is written under its own lock, merged with what the\n"
-    "board wrote meanwhile, never without the lock: a record the board holds for longer than\n"
-    "--wait is not written (after the first such, later records are tried without waiting\n"
-    "and the held ones once more with the wait at the end). --dry-run shows what would\n"
-    "change and writes nothing. Beside a program that keeps USER.LST open and passes no\n"
-    "record locks on (DOSBox), nothing is written unless --risk-lost-changes is given.\n"
+    "Lists or sets the call spreads (slots 1-15, values 0-255) of the board's\n"
+    "USER.LST, found through DIR\\STATUS.DAT as nurvak finds it (a host path or a\n"
+    "DOS name). Records are 1 to the highest record number. --user N picks the\n"
+    "records of user number N, --name TEXT those whose name is TEXT (a-z and A-Z\n"
+    "alike, every other character exactly, as the board compares names); set needs\n"
+    "exactly one.\n"
+    "set stores only the named slots. apply puts back what list wrote (FILE, or -\n"
+    "for standard input, in any of its formats, also as a spreadsheet saves CSV),\n"
+    "each row into the record of the same user (followed when the board moved the\n"
+    "user), writing only records whose slots differ; the whole FILE is checked\n"
+    "first. Keep a copy before a bulk change with 'list DIR > before.tsv', and put\n"
+    "it back with 'apply DIR before.tsv'.\n"
+    "Each record is written under its own lock, merged with what the board wrote,\n"
+    "never without the lock: a record the board holds for longer than --wait is not\n"
+    "written (after the first such, later records are tried without waiting and the\n"
+    "held ones once more at the end). --dry-run shows what would change and writes\n"
+    "nothing. Beside a program that keeps USER.LST open and passes no record locks\n"
+    "on (DOSBox), nothing is written unless --risk-lost-changes is given. Options\n"
+    "may stand anywhere after the command word; --option=value is --option value;\n"
+    "-- ends the options.\n"
     "\n"
-    "Exit codes: 0 done (every record written); 1 a file failure, or a record not written\n"
-    "because its user is no longer in the file; 2 a usage error or a FILE that apply\n"
-    "refuses (nothing written); 75 records held by the board and not written (run again),\n"
-    "or a program beside that passes no locks; 128+N stopped by signal N between records.\n"
-    "See nurvak-slots(1) and nurvak(1).\n";
+    "Environment:\n"
+    "  NURVAK_DRIVE_A .. NURVAK_DRIVE_Z  host directory of a DOS drive\n"
+    "\n"
+    "Exit status:\n"
+    "  0           done: every record listed or written\n"
+    "  1           a file failure, such as \"Unable to access USER.LST!\"; or a row of\n"
+    "              apply whose user is no longer in USER.LST, not written\n"
+    "  2           a usage error, a set whose --user or --name matches no record or\n"
+    "              several, or a FILE that apply refuses; nothing written\n"
+    "  75          records held by the board past the wait, not written (run again);\n"
+    "              or a program beside that passes no record locks on\n"
+    "  128+signal  SIGINT, SIGTERM or SIGHUP stopped set or apply between records\n"
+    "\n"
+    "The full manual: man nurvak-slots\n";
+
+namespace {
 
 struct Run {
     std::FILE* out;
@@ -766,7 +786,8 @@ int Perform(const Run& run, SlotsRequest& request, const std::vector<SpreadRow>&
 
 int RunSlots(int wordCount, const char* const* words, std::FILE* out, std::FILE* err) {
     const int information = SlotsInformationWord(wordCount, words);
-    if (information >= 0) return AnswerInformation(words[information], kCommandName, kHelp, out);
+    if (information >= 0)
+        return AnswerInformation(words[information], kCommandName, kSlotsHelpText, out);
     SlotsRequest request;
     try {
         request = ParseSlotsCommandLine(wordCount, words);

@@ -10,6 +10,9 @@
 // Records the board held past every wait and nothing else went wrong: run the command again.
 constexpr int kSlotsExitHeld = 75;
 
+// The text of --help: what the manual page says, in short; keep the two in step.
+extern const char* const kSlotsHelpText;
+
 // Runs the command with the words after the program name; what it lists or reports goes to
 // out, its failure and usage messages to err. Gives the exit code: 0 done, 1 a file failure
 // (or a record not written because its user is gone, or a write to out that failed), 2 a

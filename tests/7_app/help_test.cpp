@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "7_app/slots.h"
 #include "support/commands.h"
 #include "support/host_files.h"
 
@@ -57,9 +58,9 @@ std::set<std::string> ManualTags(const std::string& page, const std::string& sec
 
 // The names a block of the help lists: lines under the heading that begin with two blanks
 // and a name, which ends at two blanks.
-std::set<std::string> HelpEntries(const std::string& heading) {
+std::set<std::string> HelpEntries(const std::string& heading, const char* help = kHelpText) {
     std::set<std::string> entries;
-    std::istringstream lines(kHelpText);
+    std::istringstream lines(help);
     std::string line;
     bool inBlock = false;
     while (std::getline(lines, line)) {
@@ -134,4 +135,15 @@ TEST(HelpText, ListsWhatTheManualAndTheReadmeList) {
     const std::set<std::string> variables = ManualTags(page, "ENVIRONMENT");
     ASSERT_GE(variables.size(), 2u);
     EXPECT_EQ(HelpEntries("Environment:"), variables);
+}
+
+TEST(HelpText, NurvakSlotsListsWhatItsManualAndTheReadmeList) {
+    const std::string page = ReadHostBytes(NURVAK_SOURCE_DIR "/docs/nurvak-slots.1");
+    const std::set<std::string> exitCodes = ManualTags(page, "EXIT STATUS");
+    ASSERT_GE(exitCodes.size(), 5u);
+    EXPECT_EQ(HelpEntries("Exit status:", kSlotsHelpText), exitCodes);
+    EXPECT_EQ(ReadmeTableKeys("From the shell: nurvak-slots"), exitCodes);
+    const std::set<std::string> variables = ManualTags(page, "ENVIRONMENT");
+    ASSERT_GE(variables.size(), 1u);
+    EXPECT_EQ(HelpEntries("Environment:", kSlotsHelpText), variables);
 }
