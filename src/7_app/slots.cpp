@@ -185,6 +185,7 @@ struct RecordBatches {
     static constexpr int kRecords = 256;
     UserRecord records[kRecords];
     int32_t first = -1, count = 0;
+    int64_t readAtMs = 0;           // when the batch was read
     const char* failure = nullptr;  // the message, once a batch could not be had
 
     // Record n, or nullptr when the file ends before it or on a failure.
@@ -210,6 +211,7 @@ struct RecordBatches {
         }
         first = n;
         count = wanted;
+        readAtMs = HostClockMs();
         return &records[0];
     }
     // Forgets what was read: the next Get reads the file as it is now.
@@ -604,6 +606,7 @@ struct ApplyContext {
     const char* failure = nullptr;
 
     static constexpr int32_t kAmbiguous = -1;
+    static constexpr int64_t kFreshMs = 100;
 
     bool Index() {
         where.clear();
@@ -623,6 +626,9 @@ struct ApplyContext {
     // Where the row's user stands now: its own record, or the one it moved to; -1 when not
     // found (told), -2 on a failure.
     int32_t Locate(const SpreadRow& row, const VisitIdentity& who, const UserRecord*& record) {
+        // Whether a row differs is decided on a read from just before its save: a batch read
+        // before a wait for a held record may miss what the board wrote meanwhile.
+        if (HostClockMs() - batches.readAtMs > kFreshMs) batches.Forget();
         record = batches.Get(*store, row.record);
         if (record != nullptr && HoldsUser(*record, who)) return row.record;
         if (batches.failure != nullptr) return failure = batches.failure, -2;

@@ -21,6 +21,8 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 struct Tables {
     Piece names[3][256];  // by SlotsFormat
     Piece decimals[256];
+    // A slot's value behind its separator, four bytes copied at once: tab, comma.
+    Piece separated[2][256];
     char pairs[100][2];  // "00" to "99"
 
     Tables() {
@@ -54,6 +56,12 @@ struct Tables {
             decimal.length = static_cast<uint8_t>(byte >= 100 ? 3 : byte >= 10 ? 2 : 1);
             for (int i = decimal.length - 1, rest = byte; i >= 0; --i, rest /= 10)
                 decimal.bytes[i] = static_cast<char>('0' + rest % 10);
+            for (int k = 0; k < 2; ++k) {
+                Piece& piece = separated[k][byte];
+                piece.bytes[0] = k == 0 ? '\t' : ',';
+                std::memcpy(piece.bytes + 1, decimal.bytes, 3);
+                piece.length = static_cast<uint8_t>(decimal.length + 1);
+            }
         }
     }
 };
@@ -116,10 +124,18 @@ void ListLine::Name(const uint8_t* chars, int count, SlotsFormat format) {
 }
 
 void ListLine::Slots(const UserRecord& record, char separator, bool leading) {
+    const Piece* pieces = theTables.separated[separator == '\t' ? 0 : 1];
+    const uint8_t* slots = record.bytes + kCallSpreadOffset + 1;
     char* at = text + length;
-    for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
-        if (leading || slot > 1) *at++ = separator;
-        const Piece& piece = theTables.decimals[record.bytes[kCallSpreadOffset + slot]];
+    int first = 0;
+    if (!leading) {
+        const Piece& piece = theTables.decimals[slots[0]];
+        std::memcpy(at, piece.bytes, 4);
+        at += piece.length;
+        first = 1;
+    }
+    for (int k = first; k < kCallSpreadSlots; ++k) {
+        const Piece& piece = pieces[slots[k]];
         std::memcpy(at, piece.bytes, 4);
         at += piece.length;
     }

@@ -117,6 +117,39 @@ TEST(SlotsBesideBoard, ARecordHeldPastTheWaitIsNotWrittenAndEndsWith75) {
     EXPECT_EQ(board.image, board.Bytes());
 }
 
+// While apply waits for record 2, which the board holds, the board changes record 3 back to
+// a value of its own: whether record 3 differs from its row is decided after the wait, so
+// the listed value is put back there too.
+TEST(SlotsBesideBoard, ApplyDecidesWhatDiffersAfterAWait) {
+    DriveBoard board(RandomisedUsers(5, 44));  // records 1 to 4
+    ASSERT_TRUE(board.ready);
+    TempDir dir;
+    ASSERT_EQ(0, Slots({"set", kDrive, "2", "1=1"}).code);
+    const std::vector<uint8_t> listedImage = board.Bytes();
+    const Outcome listed = Slots({"list", kDrive});
+    ASSERT_EQ(0, listed.code);
+    WriteHostBytes(dir / "before.tsv", listed.out);
+    ASSERT_EQ(0, Slots({"set", kDrive, "2", "1=2"}).code);
+    CommandedBoard host;
+    ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
+    ASSERT_TRUE(host.Lock(2 * kRecord, kRecord));
+    Outcome applied;
+    std::thread apply([&] {
+        applied = Slots({"apply", kDrive, dir / "before.tsv", "--wait", "5"});
+    });
+    // Record 1 is unchanged and record 2 held: apply is in the wait once it has said so.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string record3;
+    EXPECT_TRUE(host.Read(3 * kRecord, kRecord, record3));
+    record3[kCallSpreadOffset + 4] = static_cast<char>(record3[kCallSpreadOffset + 4] ^ 0x40);
+    EXPECT_TRUE(host.Write(3 * kRecord, record3));
+    EXPECT_TRUE(host.Unlock(2 * kRecord, kRecord));
+    apply.join();
+    EXPECT_EQ(0, applied.code) << applied.err;
+    EXPECT_EQ("2 records written, 2 unchanged\n", applied.out);
+    EXPECT_EQ(listedImage, board.Bytes());
+}
+
 // A board that holds the whole file: set writes nothing, names every record, and costs two
 // waits (the first record's and the last pass's), not one a record; exit 75.
 TEST(SlotsBesideBoard, SetBesideABoardHoldingTheWholeFileCostsTwoWaits) {
