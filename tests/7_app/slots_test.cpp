@@ -88,6 +88,17 @@ TEST(Slots, BadCommandLinesNameTheFaultWriteNothingAndEndWithCodeTwo) {
         {{"set", kDrive, "21", "5=1", "--dry-run"}, "record 21 is outside 1-20"},
         {{"set", kDrive, "99999999999", "5=1"}, "record 99999999999 is outside 1-20"},
         {{"set", kDrive, "--records", "20-65536", "5=1"}, "record 65536 is outside 1-20"},
+        {{"apply", kDrive}, "apply needs the file FILE (or - for standard input)"},
+        {{"apply", kDrive, "f", "--records", "1-2"}, "unknown option '--records' for apply"},
+        {{"list", kDrive, "--wait", "3"}, "unknown option '--wait' for list"},
+        {{"set", kDrive, "1", "1=1", "--wait=-1"},
+         "--wait '-1' is not a number of seconds from 0 to 3600"},
+        {{"list", kDrive, "--user", "1", "--name", "x"},
+         "give only one of --records, --user and --name"},
+        {{"list", kDrive, "--user", "40000"},
+         "--user '40000' is not a user number (-32768 to 32767)"},
+        {{"list", "-b"}, "unknown option '-b' for list"},
+        {{"set", "--", kDrive, "1", "--", "5=1"}, "unexpected argument '--'"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -101,6 +112,11 @@ TEST(Slots, BadCommandLinesNameTheFaultWriteNothingAndEndWithCodeTwo) {
     }
     EXPECT_TRUE(users == StateOf(board.userFile));
     EXPECT_TRUE(statusBefore == StateOf(status));
+    // After --, a word is never an option.
+    const Outcome ended = Slots({"list", "--records=2-2", "--", kDrive});
+    EXPECT_EQ(0, ended.code) << ended.err;
+    EXPECT_EQ(0u, ended.out.find("record\t")) << ended.out;
+    EXPECT_NE(std::string::npos, ended.out.find("\n2\tUSER 2\t")) << ended.out;
 }
 
 TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
