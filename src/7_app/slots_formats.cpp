@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "1_base/text.h"
 #include "3_platform/cp437.h"
 
 // --- Writing -------------------------------------------------------------------------------
@@ -207,13 +208,6 @@ void WriteListEnd(SlotsFormat format, std::FILE* out) {
 
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // One code point from UTF-8 at text[i], i moved past it; false for a broken sequence.
 bool NextCodePoint(const char* text, size_t length, size_t& i, char32_t& codePoint) {
     const auto lead = static_cast<uint8_t>(text[i++]);
@@ -258,7 +252,8 @@ bool DecodeListedName(const char* text, size_t length, ShortString& name) {
                 continue;
             }
             if (i + 4 > length) return false;
-            const int high = HexValue(text[i + 2]), low = HexValue(text[i + 3]);
+            const int high = HexDigit(static_cast<uint8_t>(text[i + 2]));
+            const int low = HexDigit(static_cast<uint8_t>(text[i + 3]));
             if (text[i + 1] != 'x' || high < 0 || low < 0 || name.length == 255) return false;
             name.chars[name.length++] = static_cast<uint8_t>(high * 16 + low);
             i += 4;
@@ -497,7 +492,7 @@ struct JsonReader {
     bool Hex4(uint32_t& value) {
         value = 0;
         for (int k = 0; k < 4; ++k) {
-            const int digit = i < text.size() ? HexValue(text[i]) : -1;
+            const int digit = i < text.size() ? HexDigit(static_cast<uint8_t>(text[i])) : -1;
             if (digit < 0) return false;
             value = value * 16 + static_cast<uint32_t>(digit);
             ++i;

@@ -276,22 +276,13 @@ TEST(SlotsApply, EveryKindOfBadFileIsRefusedWholeWithTheLineNamed) {
     EXPECT_EQ(WithSlots(board.image, 1, 3, {{1, 9}}), board.Bytes());
 }
 
-// USER.LST with record n taken out, the records after it one place nearer the front, as the
-// board packs it.
-std::vector<uint8_t> Packed(std::vector<uint8_t> image, int n) {
-    image.erase(image.begin() + n * kUserRecordSize, image.begin() + (n + 1) * kUserRecordSize);
-    return image;
-}
-
 // Between the list and the apply the board changed slot 3 everywhere and packed the file (the
 // user of record 4 deleted): every other user's listed slots reach that user where he now is.
 TEST(SlotsApply, APackBetweenListAndApplyIsFollowedAndAGoneUserNamed) {
     DriveBoard board(NumberedUsers(9));  // records 1 to 8
     ASSERT_TRUE(board.ready);
     TempDir dir;
-    const Outcome listed = Slots({"list", kDrive, "--format", "csv"});
-    ASSERT_EQ(0, listed.code);
-    WriteHostBytes(dir / "before.csv", listed.out);
+    ASSERT_TRUE(ListInto(dir / "before.csv", "csv"));
     ASSERT_EQ(0, Slots({"set", kDrive, "--all", "3=200"}).code);
     const std::vector<uint8_t> changed = board.Bytes();
     // The pack, by a new file renamed over the old one.
@@ -319,9 +310,7 @@ TEST(SlotsApply, AUserDeletedOrReplacedInBetweenIsNotWritten) {
     DriveBoard board(NumberedUsers(7));
     ASSERT_TRUE(board.ready);
     TempDir dir;
-    const Outcome listed = Slots({"list", kDrive, "--format", "json"});
-    ASSERT_EQ(0, listed.code);
-    WriteHostBytes(dir / "before.json", listed.out);
+    ASSERT_TRUE(ListInto(dir / "before.json", "json"));
     ASSERT_EQ(0, Slots({"set", kDrive, "--all", "3=200"}).code);
     std::vector<uint8_t> now = board.Bytes();
     const UserRecord other = MakeUserRecord("NEW USER", 3, {200, 200, 200}, 40);

@@ -23,11 +23,6 @@ using Outcome = CommandOutcome;
 constexpr const char* kDrive = DriveBoard::kDrive;
 constexpr int64_t kRecord = kUserRecordSize;
 
-std::vector<uint8_t> Packed(std::vector<uint8_t> image, int n) {
-    image.erase(image.begin() + n * kRecord, image.begin() + (n + 1) * kRecord);
-    return image;
-}
-
 // Waits, in short sleeps, until the file's slot holds value; false after 5 s.
 bool AwaitSlot(const DriveBoard& board, int n, int slot, uint8_t value) {
     for (int tries = 0; tries < 500; ++tries) {
@@ -47,9 +42,7 @@ TEST(SlotsBesideBoard, ApplyFollowsAPackMadeWhileTheBoardHeldARecord) {
     DriveBoard board(RandomisedUsers(6, 41));  // records 1 to 5
     ASSERT_TRUE(board.ready);
     TempDir dir;
-    const Outcome listed = Slots({"list", kDrive});
-    ASSERT_EQ(0, listed.code);
-    WriteHostBytes(dir / "before.tsv", listed.out);
+    ASSERT_TRUE(ListInto(dir / "before.tsv", "tsv"));
     ASSERT_EQ(0, Slots({"set", kDrive, "--all", "3=200"}).code);
     CommandedBoard host;
     ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
@@ -90,9 +83,7 @@ TEST(SlotsBesideBoard, ARecordHeldPastTheWaitIsNotWrittenAndEndsWith75) {
     DriveBoard board(RandomisedUsers(5, 42));
     ASSERT_TRUE(board.ready);
     TempDir dir;
-    const Outcome listed = Slots({"list", kDrive, "--format", "json"});
-    ASSERT_EQ(0, listed.code);
-    WriteHostBytes(dir / "before.json", listed.out);
+    ASSERT_TRUE(ListInto(dir / "before.json", "json"));
     ASSERT_EQ(0, Slots({"set", kDrive, "--all", "7=1"}).code);
     const std::vector<uint8_t> changed = board.Bytes();
     CommandedBoard host;
@@ -126,9 +117,7 @@ TEST(SlotsBesideBoard, ApplyDecidesWhatDiffersAfterAWait) {
     TempDir dir;
     ASSERT_EQ(0, Slots({"set", kDrive, "2", "1=1"}).code);
     const std::vector<uint8_t> listedImage = board.Bytes();
-    const Outcome listed = Slots({"list", kDrive});
-    ASSERT_EQ(0, listed.code);
-    WriteHostBytes(dir / "before.tsv", listed.out);
+    ASSERT_TRUE(ListInto(dir / "before.tsv", "tsv"));
     ASSERT_EQ(0, Slots({"set", kDrive, "2", "1=2"}).code);
     CommandedBoard host;
     ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));

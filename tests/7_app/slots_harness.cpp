@@ -40,3 +40,15 @@ std::vector<uint8_t> WithSlots(std::vector<uint8_t> image, int first, int last,
         for (auto [slot, value] : values) image[SlotOffset(n, slot)] = value;
     return image;
 }
+
+std::vector<uint8_t> Packed(std::vector<uint8_t> image, int n) {
+    image.erase(image.begin() + n * kUserRecordSize, image.begin() + (n + 1) * kUserRecordSize);
+    return image;
+}
+
+bool ListInto(const std::string& path, const char* format) {
+    const CommandOutcome listed = Slots({"list", DriveBoard::kDrive, "--format", format});
+    if (listed.code != 0) return false;
+    WriteHostBytes(path, listed.out);
+    return true;
+}

@@ -32,6 +32,14 @@ constexpr timespec kLongAgo = {1'000'000'000, 0};
 // moment after, however soon, shows in it.
 FileState BackdatedStateOf(const std::string& path);
 
+// USER.LST with record n taken out, the records after it one place nearer the front, as the
+// board packs it.
+std::vector<uint8_t> Packed(std::vector<uint8_t> image, int n);
+
+// The board of DriveBoard listed in format into path, as a sysop keeps a copy; false when
+// list failed.
+bool ListInto(const std::string& path, const char* format);
+
 // The board's user file as the user records were made, with slot values laid over some.
 std::vector<uint8_t> WithSlots(std::vector<uint8_t> image, int first, int last,
                                std::initializer_list<std::pair<int, uint8_t>> values);
