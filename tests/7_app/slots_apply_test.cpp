@@ -86,7 +86,9 @@ std::string Expected(const std::vector<UserRecord>& users) {
         for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
             text += std::to_string(CallSpreadSlot(record, slot)) + (slot < 15 ? " " : "");
         const ShortString name = UserName(record);
-        text += " " + Hex(std::string(name.chars, name.chars + name.length)) + "\n";
+        text += ' ';
+        text += Hex(std::string(name.chars, name.chars + name.length));
+        text += '\n';
     }
     return text;
 }
@@ -102,8 +104,9 @@ TEST(SlotsApply, ListingsReadBackWithPythonsCsvAndJsonModules) {
         const Outcome listed = Slots({"list", kDrive, "--format", format});
         ASSERT_EQ(0, listed.code) << listed.err;
         WriteHostBytes(dir / "listing", listed.out);
-        const Outcome read = RunShellCommand("python3 '" + (dir / "reader.py") + "' " + format +
-                                             " '" + (dir / "listing") + "'");
+        std::string command = "python3 '";
+        command += (dir / "reader.py") + "' " + format + " '" + (dir / "listing") + "'";
+        const Outcome read = RunShellCommand(command);
         EXPECT_EQ(0, read.code) << read.err;
         EXPECT_EQ(Expected(users), read.out);
     }
