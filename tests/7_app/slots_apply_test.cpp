@@ -149,18 +149,18 @@ TEST(SlotsApply, ASpreadsheetsCsvIsApplied) {
     DriveBoard board(EveryNameByte());
     ASSERT_TRUE(board.ready);
     TempDir dir;
-    std::string csv = "\xEF\xBB\xBF\"Note\"";
+    // The byte-order mark stands before a column that is read.
+    std::string csv = "\xEF\xBB\xBF\"RECORD\",\"Note\"";
     for (int slot = kCallSpreadSlots; slot >= 1; --slot)
         csv += ",\"slot" + std::to_string(slot) + "\"";
-    csv += ",\"Name\",\"RECORD\",\"user\"\r\n";
+    csv += ",\"Name\",\"user\"\r\n";
     const auto row = [&](const std::string& name, int record, int user, int slot5) {
-        csv += "\"checked, ok\"";
+        csv += "\"" + std::to_string(record) + "\",\"checked, ok\"";
         for (int slot = kCallSpreadSlots; slot >= 1; --slot) {
             const int value = slot == 5 ? slot5 : board.image[SlotOffset(record, slot)];
             csv += ",\"" + std::to_string(value) + "\"";
         }
-        csv += ",\"" + name + "\",\"" + std::to_string(record) + "\",\"" + std::to_string(user) +
-               "\"\r\n";
+        csv += ",\"" + name + "\",\"" + std::to_string(user) + "\"\r\n";
     };
     // Record 17's empty name and record 18's long one with quotes doubled, as a spreadsheet
     // does; record 2's name holds bytes 16-31, as list escapes them.
