@@ -9,7 +9,8 @@ packages=()
 for step in "$@"; do
     case $step in
         build) packages+=(build-essential cmake libncurses-dev) ;;
-        test) packages+=(googletest libgtest-dev libgmock-dev tmux) ;;
+        # bindfs: two FUSE mounts of one directory for the lock-wait test (skipped without FUSE).
+        test) packages+=(googletest libgtest-dev libgmock-dev tmux bindfs) ;;
         # The unversioned runtime follows the default clang, whichever version that is.
         fuzz) packages+=(clang libclang-rt-dev) ;;
         # cpack's shared-library dependencies run dpkg-shlibdeps, which runs file.

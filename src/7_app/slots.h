@@ -16,6 +16,6 @@ extern const char* const kSlotsHelpText;
 // Runs the command with the words after the program name; what it lists or reports goes to
 // out, its failure and usage messages to err. Gives the exit code: 0 done, 1 a file failure
 // (or a record not written because its user is gone, or a write to out that failed), 2 a
-// usage error or a FILE that apply refuses, 75 records held by the board, 128 + N when
-// signal N stopped a set or an apply.
+// usage error or a FILE that apply refuses, 75 records held by the board (or a program beside that
+// passes no locks), 128 + N when signal N stopped a set or an apply.
 int RunSlots(int wordCount, const char* const* words, std::FILE* out, std::FILE* err);

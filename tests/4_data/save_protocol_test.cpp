@@ -388,7 +388,8 @@ TEST(SaveProtocol, SavesStillHeldAtTheEndAreNamedAndFailTheRun) {
 }
 
 // A later save of a slot takes the place of an earlier unconfirmed one: 5 is stored while the
-// board holds the record past the wait, the board lets go, 7 is stored; the file ends with 7.
+// board holds the record past the wait, the board lets go, 7 is stored; the file ends with 7,
+// and the check at the end takes 7 for the operator's own value, not for a newer one.
 TEST(SaveProtocol, ALaterSaveOfTheSameSlotReplacesAnUnconfirmedOne) {
     DriveBoard board(RandomisedUsers(3, 6));
     ASSERT_TRUE(board.ready);
@@ -405,8 +406,14 @@ TEST(SaveProtocol, ALaterSaveOfTheSameSlotReplacesAnUnconfirmedOne) {
             ASSERT_TRUE(host.Unlock(At(1), kRecord));
         }
     };
+    BottomRow bottom;
+    bottom.Watch(con);
     EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
     EXPECT_EQ(2, notices);
+    const std::vector<std::string> told = {
+        Padded("Record 1 written while the board held it; it is checked again later."),
+        Padded("Record 1 confirmed: the board let go of it.")};
+    EXPECT_EQ(told, bottom.messages) << bottom.All();
     EXPECT_EQ(WithSlot(board.image, 1, 1, 7), board.Bytes());
 }
 
@@ -423,6 +430,45 @@ int DeafLock(int fd, int command, struct flock* lock) {
     return ::fcntl(fd, command, lock);
 }
 
+// The operator stores slot 1 of record 1 and leaves it while the board, locking through
+// boardFile, holds the record well past the save's wait; with signal, a SIGTERM comes during
+// the wait. The save is written at the bound, and the SIGTERM ends the run, both before the
+// board lets go: the lock call's own blocking plays no part.
+void ExpectTheWaitKeepsItsTimes(const DriveBoard& board, const std::string& boardFile,
+                                bool signal) {
+    LockHolder holder;
+    int64_t writtenAt = 0;
+    HeadlessConsole con;
+    con.backend.Type("M1\r5\rM99\rQ");
+    con.backend.Type(" ", kLater);
+    con.backend.onPause = [&](uint16_t ms) {
+        if (ms == 2000 && holder.pid < 0) {
+            ASSERT_TRUE(holder.Start(boardFile, LockKind::OpenFileDescription, kRecord, kRecord,
+                                     kBoardHoldWaitMs + 2500));
+        }
+        if (signal && ms == 0 && RowText(Console().row - 1).find("waiting") != std::string::npos)
+            con.backend.pendingSignal = SIGTERM;
+    };
+    con.backend.onAwaitFor = [&](uint16_t ms) {
+        if (ms == 3000 && writtenAt == 0 &&
+            RowText(25).find("written while") != std::string::npos)
+            writtenAt = MonotonicNs();
+    };
+    const int code = RunOnBoard();
+    const int64_t ended = MonotonicNs();
+    int64_t released = 0;
+    ASSERT_TRUE(holder.UnlockTime(released));
+    if (signal) {
+        EXPECT_EQ(128 + SIGTERM, code) << ScreenDump();
+        EXPECT_LT(ended, released);
+    } else {
+        EXPECT_EQ(kExitNormal, code) << ScreenDump();
+        ASSERT_NE(0, writtenAt);
+        EXPECT_LT(writtenAt, released);
+    }
+    EXPECT_EQ(WithSlot(board.image, 1, 1, 5), board.Bytes());
+}
+
 TEST(SaveProtocol, TheWaitKeepsItsTimesWhenTheLockCallIgnoresSignals) {
     for (const bool signal : {false, true}) {
         SCOPED_TRACE(signal ? "a signal in the wait" : "the bound");
@@ -430,38 +476,42 @@ TEST(SaveProtocol, TheWaitKeepsItsTimesWhenTheLockCallIgnoresSignals) {
         ASSERT_TRUE(board.ready);
         SyscallsGuard guard;
         Syscalls().lock = DeafLock;
-        LockHolder holder;
-        int64_t writtenAt = 0;
-        HeadlessConsole con;
-        con.backend.Type("M1\r5\rM99\rQ");
-        con.backend.Type(" ", kLater);
-        con.backend.onPause = [&](uint16_t ms) {
-            if (ms == 2000 && holder.pid < 0) {
-                ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, kRecord,
-                                         kRecord, kBoardHoldWaitMs + 2500));
-            }
-            if (signal && ms == 0 &&
-                RowText(Console().row - 1).find("waiting") != std::string::npos)
-                con.backend.pendingSignal = SIGTERM;
-        };
-        con.backend.onAwaitFor = [&](uint16_t ms) {
-            if (ms == 3000 && writtenAt == 0 &&
-                RowText(25).find("written while") != std::string::npos)
-                writtenAt = MonotonicNs();
-        };
-        const int code = RunOnBoard();
-        const int64_t ended = MonotonicNs();
-        int64_t released = 0;
-        ASSERT_TRUE(holder.UnlockTime(released));
-        if (signal) {
-            EXPECT_EQ(128 + SIGTERM, code) << ScreenDump();
-            EXPECT_LT(ended, released);
-        } else {
-            EXPECT_EQ(kExitNormal, code) << ScreenDump();
-            ASSERT_NE(0, writtenAt);
-            EXPECT_LT(writtenAt, released);
+        ExpectTheWaitKeepsItsTimes(board, board.userFile, signal);
+    }
+}
+
+// Two bindfs mounts of one directory that pass locks on, as two machines sharing the board's
+// directory would: there a blocked lock call returns only when the other side lets go, signals
+// or not. Skipped where bindfs or FUSE is missing.
+struct BindMounts {
+    TempDir here, there;
+    bool mounted = false;
+    explicit BindMounts(const std::string& source) {
+        const std::string mount =
+            "bindfs --multithreaded --enable-lock-forwarding '" + source + "' '";
+        mounted = RunShellCommand(mount + here.path + "' 2>&1").code == 0;
+        if (mounted && RunShellCommand(mount + there.path + "' 2>&1").code != 0) {
+            RunShellCommand("fusermount -u '" + here.path + "'");
+            mounted = false;
         }
-        EXPECT_EQ(WithSlot(board.image, 1, 1, 5), board.Bytes());
+    }
+    ~BindMounts() {
+        if (!mounted) return;
+        RunShellCommand("fusermount -u '" + here.path + "'");
+        RunShellCommand("fusermount -u '" + there.path + "'");
+    }
+};
+
+TEST(SaveProtocol, TheWaitKeepsItsTimesOnAFuseMountThatPassesLocksOn) {
+    if (RunShellCommand("command -v bindfs").code != 0) GTEST_SKIP() << "no bindfs";
+    for (const bool signal : {false, true}) {
+        SCOPED_TRACE(signal ? "a signal in the wait" : "the bound");
+        DriveBoard board(RandomisedUsers(3, 7));
+        ASSERT_TRUE(board.ready);
+        BindMounts mounts(board.dir);
+        if (!mounts.mounted) GTEST_SKIP() << "bindfs could not mount (no FUSE here)";
+        ScopedVariable drive("NURVAK_DRIVE_F", mounts.here.path.c_str());
+        ExpectTheWaitKeepsItsTimes(board, mounts.there / "USER.LST", signal);
     }
 }
 

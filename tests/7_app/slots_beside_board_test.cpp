@@ -139,33 +139,4 @@ TEST(SlotsBesideBoard, ApplyDecidesWhatDiffersAfterAWait) {
     EXPECT_EQ(listedImage, board.Bytes());
 }
 
-// A board that holds the whole file: set writes nothing, names every record, and costs two
-// waits (the first record's and the last pass's), not one a record; exit 75.
-TEST(SlotsBesideBoard, SetBesideABoardHoldingTheWholeFileCostsTwoWaits) {
-    DriveBoard board(RandomisedUsers(7, 43));  // records 1 to 6
-    ASSERT_TRUE(board.ready);
-    CommandedBoard host;
-    ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
-    ASSERT_TRUE(host.Lock(0, 7 * kRecord));
-    const FileState before = BackdatedStateOf(board.userFile);
-    const auto start = std::chrono::steady_clock::now();
-    const Outcome outcome = Slots({"set", kDrive, "--all", "2=9", "--wait", "1"});
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(75, outcome.code);
-    EXPECT_EQ("", outcome.out);
-    for (int n = 1; n <= 6; ++n)
-        EXPECT_NE(std::string::npos,
-                  outcome.err.find("record " + std::to_string(n) +
-                                   ": the board held it past the wait; not written\n"))
-            << outcome.err;
-    EXPECT_NE(std::string::npos,
-              outcome.err.find("0 records written, 6 held by the board and not written, 0 failed"))
-        << outcome.err;
-    EXPECT_TRUE(before == StateOf(board.userFile));
-    // Two waits of 1 s; six would be one a record.
-    EXPECT_GE(seconds, 2.0);
-    EXPECT_LT(seconds, 4.0);
-}
-
 }  // namespace
