@@ -16,6 +16,8 @@
 #include "support/board_run.h"
 #include "support/commanded_board.h"
 #include "support/host_files.h"
+#include "support/numbered_users.h"
+#include "support/program_holder.h"
 
 namespace {
 
@@ -137,6 +139,34 @@ TEST(SlotsBesideBoard, ApplyDecidesWhatDiffersAfterAWait) {
     EXPECT_EQ(0, applied.code) << applied.err;
     EXPECT_EQ("2 records written, 2 unchanged\n", applied.out);
     EXPECT_EQ(listedImage, board.Bytes());
+}
+
+// Beside a program that keeps USER.LST open and passes no record locks on, apply writes
+// nothing and ends with 75, unless told to take the risk.
+TEST(SlotsBesideBoard, ApplyWritesNothingBesideAProgramThatPassesNoLocks) {
+    DriveBoard board(NumberedUsers(4));
+    ASSERT_TRUE(board.ready);
+    TempDir dir;
+    ASSERT_TRUE(ListInto(dir / "before.csv", "csv"));
+    ASSERT_EQ(0, Slots({"set", kDrive, "--all", "9=0"}).code);
+    const std::vector<uint8_t> changed = board.Bytes();
+    TempDir bin;
+    ProgramHolder dosbox;
+    ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile));
+    const FileState before = BackdatedStateOf(board.userFile);
+    const Outcome refused = Slots({"apply", kDrive, dir / "before.csv"});
+    EXPECT_EQ(75, refused.code);
+    EXPECT_EQ("", refused.out);
+    EXPECT_EQ("nurvak-slots: dosbox (process " + std::to_string(dosbox.pid) +
+                  ") keeps USER.LST open and passes no record locks on: its copy of a record "
+                  "would undo what is written; nothing written (--risk-lost-changes writes "
+                  "anyway)\n",
+              refused.err);
+    EXPECT_TRUE(before == StateOf(board.userFile));
+    const Outcome risked = Slots({"apply", kDrive, dir / "before.csv", "--risk-lost-changes"});
+    EXPECT_EQ(0, risked.code) << risked.err;
+    EXPECT_EQ("3 records written, 0 unchanged\n", risked.out);
+    EXPECT_EQ(board.image, board.Bytes());
 }
 
 }  // namespace
