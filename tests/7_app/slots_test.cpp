@@ -278,6 +278,37 @@ TEST(Slots, NamesAreUtf8WithControlBytesEscapedInEveryFormat) {
     }
 }
 
+// The board puts a new USER.LST in place of the old one while a long list runs: list looks
+// at the name once a batch of records, so the records after the batch come from the new file.
+std::string theUserFile, theNewFile;
+bool theFileReplaced = false;
+TEST(Slots, ListFollowsAUserFileReplacedBetweenBatches) {
+    SyscallsGuard guard;
+    DriveBoard board(NumberedUsers(601));  // records 1 to 600: three batches
+    ASSERT_TRUE(board.ready);
+    theUserFile = board.userFile;
+    theNewFile = board.dir + "/USER.NEW";
+    theFileReplaced = false;
+    ASSERT_TRUE(WriteFileBytes(theNewFile, UserFileBytes(NumberedUsers(601, 1000))));
+    Syscalls().pread = [](int fd, void* buffer, size_t count, off_t offset) {
+        const ssize_t got = ::pread(fd, buffer, count, offset);
+        // After the first batch of the listing, once its bytes are in.
+        if (!theFileReplaced && count == 256 * kUserRecordSize) {
+            theFileReplaced = true;
+            ::rename(theNewFile.c_str(), theUserFile.c_str());
+        }
+        return got;
+    };
+    const Outcome listed = Slots({"list", kDrive});
+    ResetSyscalls();
+    EXPECT_EQ(0, listed.code) << listed.err;
+    ASSERT_TRUE(theFileReplaced);
+    EXPECT_NE(std::string::npos, listed.out.find("\n256\tUSER 256\t256\t")) << listed.out;
+    EXPECT_NE(std::string::npos, listed.out.find("\n257\tUSER 1257\t257\t"));
+    EXPECT_NE(std::string::npos, listed.out.find("\n600\tUSER 1600\t600\t"));
+    EXPECT_EQ(std::string::npos, listed.out.find("\tUSER 257\t"));
+}
+
 TEST(Slots, SetChangesOnlyTheNamedSlotsOfTheNamedRecords) {
     const struct {
         std::vector<std::string> words;
