@@ -25,6 +25,13 @@ using Outcome = CommandOutcome;
 constexpr const char* kDrive = DriveBoard::kDrive;
 constexpr int64_t kRecord = kUserRecordSize;
 
+// apply of the file with a wait of 5 s, run beside the test while the board process acts.
+std::thread ApplyAside(const std::string& file, Outcome& applied) {
+    return std::thread([file, &applied] {
+        applied = Slots({"apply", kDrive, file, "--wait", "5"});
+    });
+}
+
 // Waits, in short sleeps, until the file's slot holds value; false after 5 s.
 bool AwaitSlot(const DriveBoard& board, int n, int slot, uint8_t value) {
     for (int tries = 0; tries < 500; ++tries) {
@@ -50,9 +57,7 @@ TEST(SlotsBesideBoard, ApplyFollowsAPackMadeWhileTheBoardHeldARecord) {
     ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
     ASSERT_TRUE(host.Lock(3 * kRecord, kRecord));
     Outcome applied;
-    std::thread apply([&] {
-        applied = Slots({"apply", kDrive, dir / "before.tsv", "--wait", "5"});
-    });
+    std::thread apply = ApplyAside(dir / "before.tsv", applied);
     const uint8_t slot3of2 = board.image[SlotOffset(2, 3)];
     const bool reached = AwaitSlot(board, 2, 3, slot3of2);
     std::string copy;
@@ -125,9 +130,7 @@ TEST(SlotsBesideBoard, ApplyDecidesWhatDiffersAfterAWait) {
     ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
     ASSERT_TRUE(host.Lock(2 * kRecord, kRecord));
     Outcome applied;
-    std::thread apply([&] {
-        applied = Slots({"apply", kDrive, dir / "before.tsv", "--wait", "5"});
-    });
+    std::thread apply = ApplyAside(dir / "before.tsv", applied);
     // Record 1 is unchanged and record 2 held: apply is in the wait once it has said so.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string record3;
@@ -149,7 +152,6 @@ TEST(SlotsBesideBoard, ApplyWritesNothingBesideAProgramThatPassesNoLocks) {
     TempDir dir;
     ASSERT_TRUE(ListInto(dir / "before.csv", "csv"));
     ASSERT_EQ(0, Slots({"set", kDrive, "--all", "9=0"}).code);
-    const std::vector<uint8_t> changed = board.Bytes();
     TempDir bin;
     ProgramHolder dosbox;
     ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile));
