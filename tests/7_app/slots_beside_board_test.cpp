@@ -131,7 +131,8 @@ TEST(SlotsBesideBoard, ApplyDecidesWhatDiffersAfterAWait) {
     ASSERT_TRUE(host.Lock(2 * kRecord, kRecord));
     Outcome applied;
     std::thread apply = ApplyAside(dir / "before.tsv", applied);
-    // Record 1 is unchanged and record 2 held: apply is in the wait once it has said so.
+    // 300 ms on, apply has passed record 1 (unchanged) and waits for record 2, which the board
+    // holds; record 3 is changed now, after its batch was read.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string record3;
     EXPECT_TRUE(host.Read(3 * kRecord, kRecord, record3));
