@@ -155,7 +155,8 @@ TEST(SlotsApply, ASpreadsheetsCsvIsApplied) {
         csv += ",\"slot" + std::to_string(slot) + "\"";
     csv += ",\"Name\",\"user\"\r\n";
     const auto row = [&](const std::string& name, int record, int user, int slot5) {
-        csv += "\"" + std::to_string(record) + "\",\"checked, ok\"";
+        csv += '"';
+        csv += std::to_string(record) + "\",\"checked, ok\"";
         for (int slot = kCallSpreadSlots; slot >= 1; --slot) {
             const int value = slot == 5 ? slot5 : board.image[SlotOffset(record, slot)];
             csv += ",\"" + std::to_string(value) + "\"";

@@ -634,7 +634,8 @@ TEST(Slots, TheBuiltProgramListsHelpsAndFails) {
     EXPECT_EQ(1, missing.code);
     EXPECT_EQ("nurvak-slots: Unable to access STATUS.DAT!\n", missing.err);
     // The README's round trip, the copy given to apply on its standard input.
-    const std::string board = "'" + (dir / "board") + "'";
+    std::string board = "'";
+    board += (dir / "board") + "'";
     ASSERT_EQ(0, run("list " + board + " --format json > '" + (dir / "before") + "'").code);
     ASSERT_EQ(0, run("set " + board + " --all 1=0 7=0").code);
     const Outcome back = run("apply " + board + " - < '" + (dir / "before") + "'");
