@@ -1,6 +1,7 @@
 #include "7_app/slots.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -594,7 +595,7 @@ std::string UserKey(int16_t user, const ShortString& name) {
 struct ApplyContext {
     const Run* run;
     UserStore* store;
-    const std::vector<SpreadRow>* rows;
+    const SpreadRows* rows;
     RecordBatches batches;
     // Where each user stands, made at the first row whose user has moved (after a pack most
     // of them have): one pass over the file in place of a search per row. kAmbiguous for a
@@ -663,7 +664,7 @@ VisitIdentity IdentityOfRow(const SpreadRow& row) {
 
 bool MakeApplyChange(void* context, size_t item, Change& change) {
     auto& apply = *static_cast<ApplyContext*>(context);
-    const SpreadRow& row = (*apply.rows)[item];
+    const SpreadRow row = (*apply.rows)[item];
     change.who = IdentityOfRow(row);
     change.haveWho = true;
     const UserRecord* record = nullptr;
@@ -699,8 +700,7 @@ bool MakeApplyChange(void* context, size_t item, Change& change) {
     return true;
 }
 
-int Apply(const Run& run, UserStore& store, const SlotsRequest& request,
-          const std::vector<SpreadRow>& rows) {
+int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const SpreadRows& rows) {
     ApplyContext context;
     context.run = &run;
     context.store = &store;
@@ -744,6 +744,10 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
         why = std::strerror(errno);
         return false;
     }
+    // A file's size known at once: the text grows in one step, without a copy held twice.
+    struct stat status;
+    if (::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        text.reserve(static_cast<size_t>(status.st_size));
     char buffer[65536];
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
@@ -753,7 +757,7 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
     return !failed;
 }
 
-int Perform(const Run& run, SlotsRequest& request, const std::vector<SpreadRow>& rows) {
+int Perform(const Run& run, SlotsRequest& request, const SpreadRows& rows) {
     static StatusRecord status;
     LoadStatusFile(request.directory, status);  // a failure ends the run (see RunSlots)
     UserStore store;
@@ -803,7 +807,7 @@ int RunSlots(int wordCount, const char* const* words, std::FILE* out, std::FILE*
         return kExitUsage;
     }
     // apply checks the whole FILE before it looks at the board.
-    std::vector<SpreadRow> rows;
+    SpreadRows rows;
     if (request.verb == SlotsVerb::Apply) {
         std::string text, why;
         if (!ReadWhole(request.file, text, why)) {

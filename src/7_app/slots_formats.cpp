@@ -315,7 +315,7 @@ bool WholeNumber(const std::string& field, long low, long high, long& value) {
 }
 
 struct Checker {
-    std::vector<SpreadRow>& rows;
+    SpreadRows& rows;
     std::string& error;
     // Which line gave each record number so far (0: none), to name both lines of a repeat.
     std::vector<long> lineOfRecord = std::vector<long>(65536, 0);
@@ -347,7 +347,7 @@ struct Checker {
         row.user = static_cast<int16_t>(user);
         row.name = name;
         for (int k = 0; k < kCallSpreadSlots; ++k) row.slots[k] = static_cast<uint8_t>(slots[k]);
-        rows.push_back(row);
+        rows.Add(row);
         return true;
     }
 
@@ -687,9 +687,33 @@ struct JsonReader {
 
 }  // namespace
 
-bool ReadSpreadRows(const std::string& text, bool formatGiven, SlotsFormat format,
-                    std::vector<SpreadRow>& rows, std::string& error) {
-    rows.clear();
+void SpreadRows::Add(const SpreadRow& row) {
+    Packed p;
+    p.line = static_cast<int32_t>(row.line);
+    p.nameAt = static_cast<uint32_t>(names.size());
+    p.record = row.record;
+    p.user = row.user;
+    p.nameLength = row.name.length;
+    std::memcpy(p.slots, row.slots, sizeof p.slots);
+    names.append(reinterpret_cast<const char*>(row.name.chars), row.name.length);
+    packed.push_back(p);
+}
+
+SpreadRow SpreadRows::operator[](size_t i) const {
+    const Packed& p = packed[i];
+    SpreadRow row;
+    row.line = p.line;
+    row.record = p.record;
+    row.user = p.user;
+    row.name.length = p.nameLength;
+    std::memcpy(row.name.chars, names.data() + p.nameAt, p.nameLength);
+    std::memcpy(row.slots, p.slots, sizeof row.slots);
+    return row;
+}
+
+bool ReadSpreadRows(const std::string& text, bool formatGiven, SlotsFormat format, SpreadRows& rows,
+                    std::string& error) {
+    rows = SpreadRows{};
     Checker checker{rows, error};
     const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     if (!formatGiven) {

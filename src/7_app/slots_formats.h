@@ -56,10 +56,29 @@ struct SpreadRow {
     uint8_t slots[kCallSpreadSlots] = {};  // slot k at [k - 1]
 };
 
+// The rows of a listing as read, kept small (a tenth of a SpreadRow each): a FILE of 65535
+// rows is held whole until every row is checked.
+struct SpreadRows {
+    struct Packed {
+        int32_t line;
+        uint32_t nameAt;  // in names
+        RecordNumber record;
+        int16_t user;
+        uint8_t nameLength;
+        uint8_t slots[kCallSpreadSlots];
+    };
+    std::vector<Packed> packed;
+    std::string names;
+
+    size_t size() const { return packed.size(); }
+    void Add(const SpreadRow& row);
+    SpreadRow operator[](size_t i) const;
+};
+
 // Reads a whole listing: the form list writes it in (the one given, or the one recognised:
 // JSON when it opens with "[", TSV when its heading holds a tab, else CSV), and what a
 // spreadsheet makes of it (a UTF-8 byte-order mark, CRLF line ends, quoted fields, the
 // columns in any order by their heading, columns of its own, blank rows). Every row is
 // checked; on the first fault false, with a message that names the line.
-bool ReadSpreadRows(const std::string& text, bool formatGiven, SlotsFormat format,
-                    std::vector<SpreadRow>& rows, std::string& error);
+bool ReadSpreadRows(const std::string& text, bool formatGiven, SlotsFormat format, SpreadRows& rows,
+                    std::string& error);
