@@ -235,10 +235,9 @@ std::string Selection(const SlotsRequest& request) {
 }
 
 int List(const Run& run, UserStore& store, const SlotsRequest& request) {
-    // Nothing has gone out yet: a larger buffer than the file system's block saves a write
-    // call for every few lines of a long listing.
-    static char buffer[1 << 16];
-    std::setvbuf(run.out, buffer, _IOFBF, sizeof buffer);
+    // Nothing has gone out yet. The lines are gathered in a buffer of their own, some 30 KB
+    // a write: a buffer of the stream's own would only copy them once more.
+    std::setvbuf(run.out, nullptr, _IONBF, 0);
     RecordBatches batches;
     WriteListStart(request.format, run.out);
     static ListLine lines;
