@@ -450,8 +450,7 @@ void ExpectTheWaitKeepsItsTimes(const DriveBoard& board, const std::string& boar
             con.backend.pendingSignal = SIGTERM;
     };
     con.backend.onAwaitFor = [&](uint16_t ms) {
-        if (ms == 3000 && writtenAt == 0 &&
-            RowText(25).find("written while") != std::string::npos)
+        if (ms == 3000 && writtenAt == 0 && RowText(25).find("written while") != std::string::npos)
             writtenAt = MonotonicNs();
     };
     const int code = RunOnBoard();
