@@ -28,39 +28,6 @@ struct Reply {
     uint32_t size = 0;
 };
 
-bool WriteAll(int fd, const void* data, size_t count) {
-    const auto* bytes = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::write(fd, bytes + done, count - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, void* data, size_t count) {
-    auto* bytes = static_cast<char*>(data);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::read(fd, bytes + done, count - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-struct flock Range(short type, int64_t offset, int64_t length) {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = offset;
-    lock.l_len = length;
-    return lock;
-}
-
 [[noreturn]] void Serve(const std::string& path, LockKind kind, int in, int out) {
     const int set = kind == LockKind::OpenFileDescription ? F_OFD_SETLK : F_SETLK;
     const int wait = kind == LockKind::OpenFileDescription ? F_OFD_SETLKW : F_SETLKW;
@@ -74,7 +41,7 @@ struct flock Range(short type, int64_t offset, int64_t length) {
         std::string data;
         switch (command.op) {
             case 'L': {
-                struct flock lock = Range(F_WRLCK, command.offset, command.length);
+                struct flock lock = LockRange(F_WRLCK, command.offset, command.length);
                 int result;
                 while ((result = ::fcntl(fd, wait, &lock)) != 0 && errno == EINTR) {
                 }
@@ -82,7 +49,7 @@ struct flock Range(short type, int64_t offset, int64_t length) {
                 break;
             }
             case 'U': {
-                struct flock lock = Range(F_UNLCK, command.offset, command.length);
+                struct flock lock = LockRange(F_UNLCK, command.offset, command.length);
                 reply.stampNs = MonotonicNs();
                 reply.ok = ::fcntl(fd, set, &lock) == 0;
                 break;
@@ -203,16 +170,7 @@ bool CommandedBoard::Reopen() {
 }
 
 void CommandedBoard::Stop() {
-    if (toChild >= 0) ::close(toChild);
-    toChild = -1;
-    if (pid > 0) {
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    pid = -1;
-    if (fromChild >= 0) ::close(fromChild);
-    fromChild = -1;
+    EndChild(toChild, pid, fromChild);
 }
 
 std::vector<UserRecord> RandomisedUsers(int count, unsigned seed) {
