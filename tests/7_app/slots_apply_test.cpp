@@ -292,6 +292,16 @@ TEST(SlotsApply, APackBetweenListAndApplyIsFollowedAndAGoneUserNamed) {
     // The pack, by a new file renamed over the old one.
     WriteFileBytes(board.dir + "/USER.NEW", Packed(changed, 4));
     ASSERT_EQ(0, ::rename((board.dir + "/USER.NEW").c_str(), board.userFile.c_str()));
+    const Outcome dry = Slots({"apply", kDrive, dir / "before.csv", "--dry-run"});
+    EXPECT_EQ(0, dry.code);
+    EXPECT_NE(std::string::npos,
+              dry.out.find("record 3 (USER 3): slot 3: 200 -> 33\n"
+                           "record 5 (USER 5), now record 4: slot 3: 200 -> 53\n"))
+        << dry.out;
+    EXPECT_NE(std::string::npos,
+              dry.out.find("dry run: 7 records would be written, 0 unchanged, 1 not found; "
+                           "nothing written\n"))
+        << dry.out;
     const Outcome applied = Slots({"apply", kDrive, dir / "before.csv"});
     EXPECT_EQ(1, applied.code);
     EXPECT_EQ("", applied.out);
