@@ -2,6 +2,7 @@
 // records, writes its own copy back and packs USER.LST while the command runs; every byte of
 // the file is compared afterwards.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/commanded_board.h"
+#include "support/commands.h"
 #include "support/host_files.h"
 #include "support/numbered_users.h"
 #include "support/program_holder.h"
@@ -129,19 +131,39 @@ TEST(SlotsBesideBoard, ApplyDecidesWhatDiffersAfterAWait) {
     CommandedBoard host;
     ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
     ASSERT_TRUE(host.Lock(2 * kRecord, kRecord));
-    Outcome applied;
-    std::thread apply = ApplyAside(dir / "before.tsv", applied);
-    // 300 ms on, apply has passed record 1 (unchanged) and waits for record 2, which the board
-    // holds; record 3 is changed now, after its batch was read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // apply's standard error is a pipe read here: its notice that the board holds record 2
+    // comes a second into the wait, long after the batch with record 3 was read.
+    int errPipe[2];
+    ASSERT_EQ(0, ::pipe(errPipe));
+    std::FILE* errWrite = ::fdopen(errPipe[1], "w");
+    std::FILE* errRead = ::fdopen(errPipe[0], "r");
+    ASSERT_TRUE(errWrite != nullptr && errRead != nullptr);
+    int code = -1;
+    std::string out;
+    const std::string file = dir / "before.tsv";
+    std::thread apply([&] {
+        const char* words[] = {"apply", kDrive, file.c_str(), "--wait", "5"};
+        std::FILE* outFile = std::tmpfile();
+        code = RunSlots(5, words, outFile, errWrite);
+        std::fclose(errWrite);
+        out = ReadBack(outFile);
+    });
+    std::string err;
+    char line[512];
+    while (err.find("The board holds record 2") == std::string::npos &&
+           std::fgets(line, sizeof line, errRead) != nullptr)
+        err += line;
     std::string record3;
     EXPECT_TRUE(host.Read(3 * kRecord, kRecord, record3));
     record3[kCallSpreadOffset + 4] = static_cast<char>(record3[kCallSpreadOffset + 4] ^ 0x40);
     EXPECT_TRUE(host.Write(3 * kRecord, record3));
     EXPECT_TRUE(host.Unlock(2 * kRecord, kRecord));
+    while (std::fgets(line, sizeof line, errRead) != nullptr) err += line;
+    std::fclose(errRead);
     apply.join();
-    EXPECT_EQ(0, applied.code) << applied.err;
-    EXPECT_EQ("2 records written, 2 unchanged\n", applied.out);
+    EXPECT_NE(std::string::npos, err.find("The board holds record 2")) << err;
+    EXPECT_EQ(0, code) << err;
+    EXPECT_EQ("2 records written, 2 unchanged\n", out);
     EXPECT_EQ(listedImage, board.Bytes());
 }
 
