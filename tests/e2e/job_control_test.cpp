@@ -1,9 +1,13 @@
 // Job control with the real program under an interactive shell (bash, in a tmux pane): Ctrl-Z
-// and fg, a SIGSTOP the program never sees, and kill %1 on the suspended editor.
+// and fg, Ctrl-Z, bg and fg (no SIGCONT comes with that fg), a SIGSTOP the program never sees,
+// and kill %1 on the suspended editor.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "e2e/board_session.h"
@@ -17,6 +21,42 @@ void ExpectProgramModes(const BoardSession& session) {
     const std::string modes = session.tmux->PaneModes();
     EXPECT_TRUE(HasWord(modes, "-icanon")) << modes;
     EXPECT_TRUE(HasWord(modes, "-echo")) << modes;
+}
+
+// The scheduler's state of the program: 'T' while stopped.
+char ProgramState(const BoardSession& session) {
+    std::ifstream stat("/proc/" + std::to_string(session.ProgramPid()) + "/stat");
+    std::string pid, name;
+    char state = '?';
+    stat >> pid >> name >> state;
+    return state;
+}
+
+// Ctrl-Z, and the shell has the terminal back with the program stopped.
+void Suspend(const BoardSession& session) {
+    session.tmux->SendKeys("C-z");
+    ASSERT_TRUE(PollFor(std::chrono::seconds(15), 30, [&] {
+        return ProgramState(session) == 'T' &&
+               session.tmux->Display("#{pane_current_command}") == "bash";
+    })) << session.Screen();
+}
+
+// fg at the shell's prompt: the whole screen is drawn again (none of the shell's lines stay)
+// with the program's modes. Gives how long that took after fg was typed.
+std::chrono::milliseconds ForegroundAgain(const BoardSession& session, const std::string& record) {
+    const auto typed = std::chrono::steady_clock::now();
+    session.Type("fg");
+    EXPECT_TRUE(PollFor(std::chrono::seconds(15), 10, [&] {
+        const std::string screen = session.Screen();
+        return screen.find("$ ") == std::string::npos &&
+               screen.find("Stopped") == std::string::npos &&
+               screen.find(record) != std::string::npos &&
+               screen.find("Enter Option:") != std::string::npos;
+    })) << session.Screen();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - typed);
+    ExpectProgramModes(session);
+    return took;
 }
 
 // The program started at the prompt of an interactive bash, its first record shown.
@@ -44,6 +84,47 @@ TEST(JobControl, CtrlZAndFgSetTheModesAndRedrawBeforeTheNextKey) {
     ExpectProgramModes(session);
     // An arrow key in the terminal's normal cursor mode is no '[' (back a record).
     session.tmux->SendKeys("-H " + HexWords("\x1b[A"));
+    session.Keys("]");
+    EXPECT_TRUE(session.WaitFor("Rec#3  ")) << session.Screen();
+}
+
+// bash's fg sends no SIGCONT to a job that bg has already continued: the program, waiting
+// in the background, sees the terminal is its own again and redraws. A second Ctrl-Z stops
+// it as the first did.
+TEST(JobControl, CtrlZBgFgRedrawsAndASecondCtrlZStopsAgain) {
+    BoardSession session;
+    START_SHELL(session, false);
+    session.Keys("]");
+    ASSERT_TRUE(session.WaitFor("Rec#2  ")) << session.Screen();
+    ASSERT_NO_FATAL_FAILURE(Suspend(session));
+    session.Type("bg");
+    ASSERT_TRUE(PollFor(std::chrono::seconds(15), 30, [&] { return ProgramState(session) != 'T'; }))
+        << session.Screen();
+    const auto took = ForegroundAgain(session, "Rec#2  ");
+    std::printf("fg after bg to the whole screen drawn: %lld ms\n",
+                static_cast<long long>(took.count()));
+    session.Keys("]");
+    ASSERT_TRUE(session.WaitFor("Rec#3  ")) << session.Screen();
+
+    ASSERT_NO_FATAL_FAILURE(Suspend(session));
+    EXPECT_EQ(session.tmux->Display("#{alternate_on}"), "0");
+    ForegroundAgain(session, "Rec#3  ");
+    session.Keys("]");
+    EXPECT_TRUE(session.WaitFor("Rec#4  ")) << session.Screen();
+}
+
+// kill -CONT %1 continues the stopped program in the background; the fg after it, again
+// without a SIGCONT of its own, gives it the terminal.
+TEST(JobControl, ContinuedInTheBackgroundThenFgRedraws) {
+    BoardSession session;
+    START_SHELL(session, false);
+    session.Keys("]");
+    ASSERT_TRUE(session.WaitFor("Rec#2  ")) << session.Screen();
+    ASSERT_NO_FATAL_FAILURE(Suspend(session));
+    session.Type("kill -CONT %1");
+    ASSERT_TRUE(PollFor(std::chrono::seconds(15), 30, [&] { return ProgramState(session) != 'T'; }))
+        << session.Screen();
+    ForegroundAgain(session, "Rec#2  ");
     session.Keys("]");
     EXPECT_TRUE(session.WaitFor("Rec#3  ")) << session.Screen();
 }
