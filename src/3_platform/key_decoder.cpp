@@ -555,9 +555,12 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
             String(decoder, byte);
             break;
         case Stage::kStringEscape:
-            // ESC \ is ST; an Esc before anything else cuts the string off and starts anew.
+            // ESC \ is ST; an Esc before anything else cuts the string off and starts anew
+            // (a second Esc too: the first was no key of its own).
             if (byte == '\\')
                 decoder.stage = Stage::kGround;
+            else if (byte == kEsc)
+                decoder.stage = Stage::kEscape;
             else
                 Escape(decoder, byte, out);
             break;

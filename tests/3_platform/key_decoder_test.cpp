@@ -226,6 +226,7 @@ std::vector<Case> WholeCases() {
          "m",
          "m"},
         {"string cut off by a sequence", "\x1b]0;Q\x1b[A", Ext(0x48)},
+        {"string cut off by Esc Esc", "\x1b]0;Q\x1b\x1b[A", Ext(0x48)},
         {"string with UTF-8 inside",
          "\x1b]0;\xc3\xa9\xc2\xa0\x07"
          "m",

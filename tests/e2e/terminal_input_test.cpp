@@ -201,6 +201,29 @@ TEST(TerminalInput, WithNoEscapeDelaySequencesStayWhole) {
     EXPECT_EQ(SampleUserFileWith({{3, 1, 2}}), session.UserFile());
 }
 
+// A string whose end never comes is dropped after its quiet bound, and keys act again: the
+// program is back in a wait without a timeout once it has read the string and let it go.
+TEST(TerminalInput, AnUnendedStringIsDroppedAndKeysActAgain) {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    BoardSession session;
+    ASSERT_TRUE(session.Start());
+    ASSERT_TRUE(session.WaitFor("Enter Option:")) << session.Screen();
+    const long before = session.BytesReadOnceIdle();
+    ASSERT_GE(before, 0);
+    const std::string unended = "\x1b]11;rgb:0000/00";
+    session.Bytes(unended);
+    long read = before;
+    ASSERT_TRUE(PollFor(std::chrono::seconds(20), 20,
+                        [&] {
+                            read = session.ProgramBytesRead();
+                            return read >= before + static_cast<long>(unended.size()) &&
+                                   session.ProgramWaitsWithoutTimeout();
+                        }))
+        << read - before << " bytes read";
+    session.Keys("]");
+    EXPECT_TRUE(session.WaitFor("Rec#2  ")) << session.Screen();
+}
+
 // Under setsid the terminal is another session's (its shell reads the same keys): the program
 // ends at once with code 3 and a message, and leaves the terminal as it was.
 TEST(TerminalInput, ATerminalThatIsNotTheSessionsIsRefused) {
