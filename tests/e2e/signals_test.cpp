@@ -66,7 +66,19 @@ TEST_P(FaultSignal, SentByAnotherProcessRestoresTheTerminalAndEnds) {
     ASSERT_TRUE(session.Start(options));
     ASSERT_TRUE(session.WaitFor("Enter Option:")) << session.Screen();
     ASSERT_TRUE(session.Signal(signal));
-    EXPECT_EQ(128 + signal, session.WaitForExit());
+    const int code = session.WaitForExit();
+    // The program hands the fault on to the handler it found: under AddressSanitizer (which
+    // leaves SIGILL alone) that one reports it and ends the program its own way.
+    bool sanitizerEnds = false;
+#if defined(__SANITIZE_ADDRESS__)
+    sanitizerEnds = signal != SIGILL;
+#endif
+    if (sanitizerEnds) {
+        EXPECT_NE(session.Screen().find("AddressSanitizer"), std::string::npos) << session.Screen();
+        EXPECT_GT(code, 0);
+    } else {
+        EXPECT_EQ(128 + signal, code) << session.Screen();
+    }
     ExpectSaneTerminal(*session.tmux, session.ModesAfterExit());
     EXPECT_EQ(UserFileBytes(SampleUsers()), session.UserFile());
 }
