@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "e2e/board_session.h"
@@ -23,13 +24,29 @@ void ExpectProgramModes(const BoardSession& session) {
     EXPECT_TRUE(HasWord(modes, "-echo")) << modes;
 }
 
-// The scheduler's state of the program: 'T' while stopped.
-char ProgramState(const BoardSession& session) {
-    std::ifstream stat("/proc/" + std::to_string(session.ProgramPid()) + "/stat");
-    std::string pid, name;
+// What the scheduler says of the program: its state ('T' while stopped), its process group
+// and the process group that has its terminal.
+struct ProgramStat {
     char state = '?';
-    stat >> pid >> name >> state;
-    return state;
+    long group = -1, terminalGroup = -2;
+};
+
+ProgramStat StatOf(const BoardSession& session) {
+    std::ifstream file("/proc/" + std::to_string(session.ProgramPid()) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    ProgramStat stat;
+    // pid (name) state ppid pgrp session tty_nr tpgid ...
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return stat;
+    std::istringstream fields(line.substr(close + 1));
+    long parent = 0, sessionId = 0, terminal = 0;
+    fields >> stat.state >> parent >> stat.group >> sessionId >> terminal >> stat.terminalGroup;
+    return stat;
+}
+
+char ProgramState(const BoardSession& session) {
+    return StatOf(session).state;
 }
 
 // Ctrl-Z, and the shell has the terminal back with the program stopped.
@@ -41,12 +58,20 @@ void Suspend(const BoardSession& session) {
     })) << session.Screen();
 }
 
+// The longest the program may take, once the shell has given it the terminal, to have its
+// whole screen drawn again.
+constexpr std::chrono::milliseconds kRedrawBound{500};
+
 // fg at the shell's prompt: the whole screen is drawn again (none of the shell's lines stay)
-// with the program's modes. Gives how long that took after fg was typed.
-std::chrono::milliseconds ForegroundAgain(const BoardSession& session, const std::string& record) {
-    const auto typed = std::chrono::steady_clock::now();
+// with the program's modes, within the bound of the shell handing the terminal over.
+void ForegroundAgain(const BoardSession& session, const std::string& record) {
     session.Type("fg");
-    EXPECT_TRUE(PollFor(std::chrono::seconds(15), 10, [&] {
+    ASSERT_TRUE(PollFor(std::chrono::seconds(15), 2, [&] {
+        const ProgramStat stat = StatOf(session);
+        return stat.group == stat.terminalGroup;
+    })) << session.Screen();
+    const auto handedOver = std::chrono::steady_clock::now();
+    EXPECT_TRUE(PollFor(std::chrono::seconds(15), 5, [&] {
         const std::string screen = session.Screen();
         return screen.find("$ ") == std::string::npos &&
                screen.find("Stopped") == std::string::npos &&
@@ -54,9 +79,11 @@ std::chrono::milliseconds ForegroundAgain(const BoardSession& session, const std
                screen.find("Enter Option:") != std::string::npos;
     })) << session.Screen();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - typed);
+        std::chrono::steady_clock::now() - handedOver);
+    std::printf("terminal handed over by fg to the whole screen drawn: %lld ms\n",
+                static_cast<long long>(took.count()));
+    EXPECT_LT(took, kRedrawBound);
     ExpectProgramModes(session);
-    return took;
 }
 
 // The program started at the prompt of an interactive bash, its first record shown.
@@ -100,15 +127,13 @@ TEST(JobControl, CtrlZBgFgRedrawsAndASecondCtrlZStopsAgain) {
     session.Type("bg");
     ASSERT_TRUE(PollFor(std::chrono::seconds(15), 30, [&] { return ProgramState(session) != 'T'; }))
         << session.Screen();
-    const auto took = ForegroundAgain(session, "Rec#2  ");
-    std::printf("fg after bg to the whole screen drawn: %lld ms\n",
-                static_cast<long long>(took.count()));
+    ASSERT_NO_FATAL_FAILURE(ForegroundAgain(session, "Rec#2  "));
     session.Keys("]");
     ASSERT_TRUE(session.WaitFor("Rec#3  ")) << session.Screen();
 
     ASSERT_NO_FATAL_FAILURE(Suspend(session));
     EXPECT_EQ(session.tmux->Display("#{alternate_on}"), "0");
-    ForegroundAgain(session, "Rec#3  ");
+    ASSERT_NO_FATAL_FAILURE(ForegroundAgain(session, "Rec#3  "));
     session.Keys("]");
     EXPECT_TRUE(session.WaitFor("Rec#4  ")) << session.Screen();
 }
@@ -124,7 +149,7 @@ TEST(JobControl, ContinuedInTheBackgroundThenFgRedraws) {
     session.Type("kill -CONT %1");
     ASSERT_TRUE(PollFor(std::chrono::seconds(15), 30, [&] { return ProgramState(session) != 'T'; }))
         << session.Screen();
-    ForegroundAgain(session, "Rec#2  ");
+    ASSERT_NO_FATAL_FAILURE(ForegroundAgain(session, "Rec#2  "));
     session.Keys("]");
     EXPECT_TRUE(session.WaitFor("Rec#3  ")) << session.Screen();
 }
