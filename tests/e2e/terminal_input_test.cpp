@@ -68,6 +68,9 @@ std::vector<std::string> Sequences(bool utf8) {
                                               "\xc2\x8f"
                                               "A",                       // SS3
                                               "\x1b[M\x20\xc2\x80\x21",  // X10, UTF-8 (1005)
+                                              "\x1b[M\x20\xc2\x80"
+                                              "5",                    // row 21: a digit
+                                              "\x1b[M\x20\xc2\xa0Q",  // row 49: Q
                                               "\x1b[M\xc3\x80\xc2\xa0\xd0\x80",
                                           });
     } else {
