@@ -16,6 +16,7 @@
 
 #include "e2e/board_session.h"
 #include "fixture/board_fixture.h"
+#include "support/host_files.h"
 
 namespace {
 
@@ -234,11 +235,20 @@ TEST(TerminalInput, ATerminalThatIsNotTheSessionsIsRefused) {
     if (std::system("setsid --help >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setsid";
     BoardSession session;
     BoardSession::Options options;
+    options.before = "read go;";        // so the copy of what reaches the terminal is in place
     options.environment = "setsid -w";  // env runs setsid, which runs the program
     ASSERT_TRUE(session.Start(options));
+    const std::string raw = session.dir + "/raw-output";
+    session.tmux->CopyOutput(raw);
+    session.Enter();
     EXPECT_EQ(3, session.WaitForExit());
     EXPECT_NE(session.Screen().find("not the controlling terminal"), std::string::npos)
         << session.Screen();
+    // Nothing but the message reached the terminal: not one escape sequence.
+    ASSERT_TRUE(session.tmux->StopCopying(5000));
+    const std::string stream = ReadHostBytes(raw);
+    EXPECT_NE(stream.find("not the controlling terminal"), std::string::npos) << stream;
+    EXPECT_EQ(stream.find('\x1b'), std::string::npos) << stream;
     ExpectSaneTerminal(*session.tmux, session.ModesAfterExit());
     EXPECT_EQ(session.tmux->Display("#{keypad_flag}"), "0");
     EXPECT_EQ(UserFileBytes(SampleUsers()), session.UserFile());
