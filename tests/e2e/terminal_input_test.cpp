@@ -47,8 +47,9 @@ std::vector<std::string> Sequences(bool utf8) {
         "\x1b[!5p",                        // a parameter after an intermediate
         "\x1b[?1;2c",                      // a report with a private marker
         "\x1b[1;\x7f"
-        "5D",          // DEL inside
-        "\x1b[3\x1a",  // SUB cancels
+        "5D",            // DEL inside
+        "\x1b[3\x1a",    // SUB cancels
+        "\x1b[1;5\x18",  // CAN too (as a key it would erase the field)
         "\x1b[<0;120;40M",
         "\x1b[<64;3;4m",    // SGR mouse (1006)
         "\x1b[32;120;40M",  // urxvt mouse (1015)
