@@ -269,9 +269,10 @@ TEST(TerminalInput, TheTerminalsEndWithHangupIgnoredSavesAndEnds) {
     ASSERT_GT(pid, 1);
     // The terminal goes: the server closes the pane's terminal.
     RunCommand("tmux -L " + session.tmux->socket + " -f /dev/null kill-server 2>/dev/null");
-    EXPECT_TRUE(PollFor(std::chrono::seconds(20), 30, [&] {
-        return kill(pid, 0) != 0 && errno == ESRCH;
-    })) << "the program still runs";
+    const bool ended =
+        PollFor(std::chrono::seconds(20), 30, [&] { return kill(pid, 0) != 0 && errno == ESRCH; });
+    EXPECT_TRUE(ended) << "the program still runs";
+    if (!ended) kill(pid, SIGKILL);  // it would spin on for ever with nobody to end it
     EXPECT_EQ(SampleUserFileWith({{1, 1, 77}}), session.UserFile());
 }
 
