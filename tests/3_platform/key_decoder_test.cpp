@@ -281,26 +281,28 @@ std::vector<Case> FunctionKeyCases() {
     return cases;
 }
 
+// The case's keys from its bytes in one read (also with ESCDELAY=0), a byte a millisecond,
+// and in two reads parted at every place, the second 10 ms after the first.
+void ExpectWholeHoweverParted(const Case& c, KeyDecoderSetup setup) {
+    SCOPED_TRACE(c.what + (" " + HexOf(c.bytes)));
+    EXPECT_EQ(Decode({{0, c.bytes}}, 1000, setup), c.keys);
+    std::vector<Arrival> bytewise;
+    for (size_t i = 0; i < c.bytes.size(); ++i)
+        bytewise.push_back({static_cast<int64_t>(i), c.bytes.substr(i, 1)});
+    EXPECT_EQ(Decode(bytewise, 1000, setup), c.keys);
+    for (size_t at = 1; at < c.bytes.size(); ++at)
+        EXPECT_EQ(Decode({{0, c.bytes.substr(0, at)}, {10, c.bytes.substr(at)}}, 1000, setup),
+                  c.keys)
+            << "parted at " << at;
+    // With ESCDELAY=0 what came in one read is still one sequence.
+    setup.escapeDelayMs = 0;
+    EXPECT_EQ(Decode({{0, c.bytes}}, 1000, setup), c.keys);
+}
+
 TEST(KeyDecoder, SequencesAreTakenWholeHoweverTheReadsPartThem) {
     std::vector<Case> cases = WholeCases();
     for (const Case& c : FunctionKeyCases()) cases.push_back(c);
-    KeyDecoderSetup noDelay;
-    noDelay.escapeDelayMs = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what + (" " + HexOf(c.bytes)));
-        EXPECT_EQ(Decode({{0, c.bytes}}, 1000), c.keys);
-        // With ESCDELAY=0 what came in one read is still one sequence.
-        EXPECT_EQ(Decode({{0, c.bytes}}, 1000, noDelay), c.keys);
-        // One byte a millisecond.
-        std::vector<Arrival> bytewise;
-        for (size_t i = 0; i < c.bytes.size(); ++i)
-            bytewise.push_back({static_cast<int64_t>(i), c.bytes.substr(i, 1)});
-        EXPECT_EQ(Decode(bytewise, 1000), c.keys);
-        // Two reads, parted at every place, the second 10 ms after the first.
-        for (size_t at = 1; at < c.bytes.size(); ++at)
-            EXPECT_EQ(Decode({{0, c.bytes.substr(0, at)}, {10, c.bytes.substr(at)}}, 1000), c.keys)
-                << "parted at " << at;
-    }
+    for (const Case& c : cases) ExpectWholeHoweverParted(c, KeyDecoderSetup());
 }
 
 TEST(KeyDecoder, TimeSettlesEscAndUnfinishedSequences) {
@@ -438,14 +440,7 @@ TEST(KeyDecoder, SingleByteCharacterSets) {
          "7\x1b[201~",
          Pasted("57")},
     };
-    for (const Case& c : strings) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(Decode({{0, c.bytes}}, 1000, latin1), c.keys);
-        for (size_t at = 1; at < c.bytes.size(); ++at)
-            EXPECT_EQ(Decode({{0, c.bytes.substr(0, at)}, {10, c.bytes.substr(at)}}, 1000, latin1),
-                      c.keys)
-                << "parted at " << at;
-    }
+    for (const Case& c : strings) ExpectWholeHoweverParted(c, latin1);
 }
 
 }  // namespace
