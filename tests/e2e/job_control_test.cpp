@@ -1,6 +1,6 @@
 // Job control with the real program under an interactive shell (bash, in a tmux pane): Ctrl-Z
-// and fg, Ctrl-Z, bg and fg (no SIGCONT comes with that fg), a SIGSTOP the program never sees,
-// and kill %1 on the suspended editor.
+// and fg, Ctrl-Z, bg (or kill -CONT %1) and fg (no SIGCONT comes with that fg), a SIGSTOP the
+// program never sees, and kill %1 on the suspended editor.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -115,16 +115,18 @@ TEST(JobControl, CtrlZAndFgSetTheModesAndRedrawBeforeTheNextKey) {
     EXPECT_TRUE(session.WaitFor("Rec#3  ")) << session.Screen();
 }
 
-// bash's fg sends no SIGCONT to a job that bg has already continued: the program, waiting
-// in the background, sees the terminal is its own again and redraws. A second Ctrl-Z stops
-// it as the first did.
-TEST(JobControl, CtrlZBgFgRedrawsAndASecondCtrlZStopsAgain) {
+// A shell command that continues the suspended program in the background: bash's later fg
+// sends no SIGCONT to a job that already runs, so the program, waiting in the background,
+// sees the terminal is its own again and redraws. A second Ctrl-Z stops it as the first did.
+class ContinuedInTheBackground : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ContinuedInTheBackground, ThenFgRedrawsAndASecondCtrlZStopsAgain) {
     BoardSession session;
     START_SHELL(session, false);
     session.Keys("]");
     ASSERT_TRUE(session.WaitFor("Rec#2  ")) << session.Screen();
     ASSERT_NO_FATAL_FAILURE(Suspend(session));
-    session.Type("bg");
+    session.Type(GetParam());
     ASSERT_TRUE(PollFor(std::chrono::seconds(15), 30, [&] { return ProgramState(session) != 'T'; }))
         << session.Screen();
     ASSERT_NO_FATAL_FAILURE(ForegroundAgain(session, "Rec#2  "));
@@ -138,21 +140,11 @@ TEST(JobControl, CtrlZBgFgRedrawsAndASecondCtrlZStopsAgain) {
     EXPECT_TRUE(session.WaitFor("Rec#4  ")) << session.Screen();
 }
 
-// kill -CONT %1 continues the stopped program in the background; the fg after it, again
-// without a SIGCONT of its own, gives it the terminal.
-TEST(JobControl, ContinuedInTheBackgroundThenFgRedraws) {
-    BoardSession session;
-    START_SHELL(session, false);
-    session.Keys("]");
-    ASSERT_TRUE(session.WaitFor("Rec#2  ")) << session.Screen();
-    ASSERT_NO_FATAL_FAILURE(Suspend(session));
-    session.Type("kill -CONT %1");
-    ASSERT_TRUE(PollFor(std::chrono::seconds(15), 30, [&] { return ProgramState(session) != 'T'; }))
-        << session.Screen();
-    ASSERT_NO_FATAL_FAILURE(ForegroundAgain(session, "Rec#2  "));
-    session.Keys("]");
-    EXPECT_TRUE(session.WaitFor("Rec#3  ")) << session.Screen();
-}
+INSTANTIATE_TEST_SUITE_P(JobControl, ContinuedInTheBackground,
+                         ::testing::Values("bg", "kill -CONT %1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "bg" ? "Bg" : "KillCont";
+                         });
 
 TEST(JobControl, AfterAStopItNeverSawItSetsTheModesAndRedraws) {
     BoardSession session;
