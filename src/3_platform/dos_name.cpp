@@ -191,19 +191,57 @@ bool FirstComponent(const uint8_t* rest, int count, int& begin, int& end) {
     return false;
 }
 
-// Climbs from start to the nearest directory that holds the first component of rest; a name
-// without one is rooted at start itself. False when no ancestor holds it.
-bool FindDriveRoot(const uint8_t* rest, int count, HostPath& start) {
+bool IsDriveLetter(uint8_t ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+}
+
+bool HasDrive(const ShortString& name) {
+    return name.length >= 2 && name.chars[1] == ':' && IsDriveLetter(name.chars[0]);
+}
+
+// Whether a name is on the drive and can stand on the host (a NUL names nothing there).
+bool OnDrive(const ShortString& name, int letter) {
+    return HasDrive(name) && (name.chars[0] & ~0x20) == letter &&
+           std::memchr(name.chars, '\0', static_cast<size_t>(name.length)) == nullptr;
+}
+
+// The drive variable of a letter, when it names a root.
+const char* DriveVariable(int letter) {
+    char variable[] = "NURVAK_DRIVE_X";
+    variable[sizeof variable - 2] = static_cast<char>(letter & ~0x20);
+    const char* root = std::getenv(variable);
+    return root != nullptr && root[0] != '\0' ? root : nullptr;
+}
+
+// Whether a name on the drive has a first directory, which its drive's root must hold (a name
+// without one, such as "C:\USER.LST", is rooted wherever the search starts).
+bool HasFirstDirectory(const ShortString& name, int letter) {
     int begin = 0, end = 0;
-    if (!FirstComponent(rest, count, begin, end)) return true;
+    return OnDrive(name, letter) && FirstComponent(name.chars + 2, name.length - 2, begin, end);
+}
+
+// Whether the host directory holds the first directory of a name on a drive.
+bool HoldsFirstDirectory(const HostPath& directory, const ShortString& name) {
+    const uint8_t* rest = name.chars + 2;
+    const int count = name.length - 2;
+    int begin = 0, end = 0;
+    if (!FirstComponent(rest, count, begin, end)) return false;
     const auto length = static_cast<size_t>(end - begin);
     if (length > kMaxComponent) return false;
     char component[kMaxComponent + 1];
     std::memcpy(component, rest + begin, length);
     component[length] = '\0';
+    HostPath found;
+    return FindEntry(directory, component, length, found);
+}
+
+// Climbs from start to the nearest directory (start itself included) that holds the first
+// directory of any of the names on the drive; false when no ancestor holds one, up to "/".
+bool FindDriveRoot(const ShortString* names, int count, int letter, HostPath& start) {
     do {
-        HostPath found;
-        if (FindEntry(start, component, length, found)) return true;
+        for (int i = 0; i < count; ++i)
+            if (HasFirstDirectory(names[i], letter) && HoldsFirstDirectory(start, names[i]))
+                return true;
     } while (CutLastComponent(start));
     return false;
 }
@@ -244,16 +282,11 @@ bool ResolveDosName(const ShortString& name, HostPath& path) {
     const int count = name.length;
     // A host path cannot carry a NUL; such a name names nothing.
     if (std::memchr(bytes, '\0', static_cast<size_t>(count)) != nullptr) return false;
-    const bool hasDrive =
-        count >= 2 && bytes[1] == ':' &&
-        ((bytes[0] >= 'A' && bytes[0] <= 'Z') || (bytes[0] >= 'a' && bytes[0] <= 'z'));
-    if (!hasDrive) {
+    if (!HasDrive(name)) {
         const bool rooted = count > 0 && IsSeparator(bytes[0]);
         return ResolveFrom(rooted ? "/" : "", bytes, count, path);
     }
-    char variable[] = "NURVAK_DRIVE_X";
-    variable[sizeof variable - 2] = static_cast<char>(bytes[0] & ~0x20);
-    if (const char* root = std::getenv(variable); root != nullptr && root[0] != '\0')
+    if (const char* root = DriveVariable(bytes[0]))
         return ResolveFrom(root, bytes + 2, count - 2, path);
 
     // No variable: the drive's root is the nearest ancestor of the hint (or of the current
@@ -269,10 +302,23 @@ bool ResolveDosName(const ShortString& name, HostPath& path) {
     } else if (Syscalls().getcwd(candidate.text, sizeof candidate.text) == nullptr) {
         return false;
     }
-    if (!FindDriveRoot(bytes + 2, count - 2, candidate)) {
+    const int letter = bytes[0] & ~0x20;
+    if (HasFirstDirectory(name, letter) && !FindDriveRoot(&name, 1, letter, candidate)) {
         path = HostPath{};
         return false;
     }
     if (theDriveRootHint.text[0] != '\0') fixed = candidate;
     return ResolveFrom(candidate.text, bytes + 2, count - 2, path);
+}
+
+void PlaceDriveRoots(const ShortString* names, int count) {
+    if (theDriveRootHint.text[0] == '\0') return;
+    for (int letter = 'A'; letter <= 'Z'; ++letter) {
+        if (DriveVariable(letter) != nullptr) continue;
+        bool named = false;
+        for (int i = 0; i < count; ++i) named = named || HasFirstDirectory(names[i], letter);
+        if (!named) continue;
+        HostPath root = theDriveRootHint;
+        if (FindDriveRoot(names, count, letter, root)) theDriveRoots[letter - 'A'] = root;
+    }
 }

@@ -14,7 +14,8 @@ struct HostPath {
 // (several matches: the byte-wise smallest name). A drive prefix "X:" maps to the directory
 // in NURVAK_DRIVE_X; without that variable, to the nearest ancestor (or the directory
 // itself) of the drive-root hint, else of the current directory, that holds the name's first
-// component. Once a hint is set, that root is kept for the drive until the next hint. False
+// component (or the root that PlaceDriveRoots fixed). Once a hint is set, that root is kept
+// for the drive until the next hint. False
 // when the name cannot be placed on the host at all: no such drive root, a NUL byte in the
 // name, or a path longer than a host path can be.
 bool ResolveDosName(const ShortString& name, HostPath& path);
@@ -28,3 +29,11 @@ bool CutLastComponent(HostPath& path);
 // the current directory at the time of each lookup. Forgets the drive roots worked out so
 // far.
 void SetDriveRootHint(const char* hostDirectory);
+
+// Fixes, from the hint, the root of each drive that the names carry and that no variable
+// names: the nearest ancestor of the hint (itself included) that holds the first directory of
+// any of that drive's names, so that a name whose directory is missing on the board cannot
+// climb past the board to another copy higher up. Names without a directory place nothing; a
+// drive that no ancestor holds is left to each lookup, which then fails as before. Does
+// nothing while there is no hint.
+void PlaceDriveRoots(const ShortString* names, int count);

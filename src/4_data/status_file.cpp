@@ -62,4 +62,8 @@ void LoadStatusFile(const ShortString& directory, StatusRecord& status) {
         Report("Unable to close STATUS.DAT!");
         EndProgram(kExitFileFailure);
     }
+    // The drive root must hold the board's data where the user file is looked for: a copy of
+    // DataPath's first directory higher up must not win over the board's AlternateDataPath.
+    const ShortString dataPaths[] = {DataPath(status), AlternateDataPath(status)};
+    PlaceDriveRoots(dataPaths, AlternatePathCheck(status) != 0 ? 2 : 1);
 }

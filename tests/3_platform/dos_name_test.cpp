@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/host_files.h"
 
@@ -119,4 +120,71 @@ TEST(ResolveDosName, TheHintStaysAbsoluteWhenTheCurrentDirectoryChanges) {
     EXPECT_TRUE(resolved);
     EXPECT_EQ(found, tree / "DATA/USER.LST");
     EXPECT_FALSE(withoutHint);  // from "/" nothing holds DATA\USER.LST
+}
+
+// DOS folds the 26 ASCII letters, both ways, ends of the alphabet included; the characters
+// just outside either run of letters stay as they are.
+TEST(ResolveDosName, FoldsEveryLetterAndNothingElse) {
+    TempDir tree;
+    const std::string upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string lower = "abcdefghijklmnopqrstuvwxyz";
+    const struct {
+        std::string host, name;
+        bool found;
+    } cases[] = {
+        {"BBZ", "bbz", true},
+        {"aza", "AZA", true},
+        {upper, lower, true},
+        {lower, upper, true},
+        // Each pair 32 apart, as the letters are, but not letters.
+        {"@", "`", false},
+        {"`", "@", false},
+        {"[", "{", false},
+        {"{", "[", false},
+    };
+    int directory = 0;
+    for (const auto& c : cases) {
+        const std::string parent = tree / std::to_string(directory++);
+        MakeDirectory(parent);
+        MakeDirectory(parent + "/" + c.host);
+        HostPath path;
+        ASSERT_TRUE(ResolveDosName(PathText(parent + "/" + c.name), path)) << c.name;
+        EXPECT_EQ(std::string(path.text), parent + "/" + (c.found ? c.host : c.name)) << c.name;
+    }
+}
+
+// With the two stored paths known, a drive's root is the nearest ancestor of the hint that
+// holds the first directory of either; names of another drive, and names without a
+// directory, place nothing.
+TEST(ResolveDosName, PlacedRootsHoldEitherFirstDirectory) {
+    TempDir tree;
+    const std::string hint = tree / "drive/BBS";
+    MakeDirectory(tree / "drive");
+    MakeDirectory(hint);
+    MakeDirectory(hint + "/DATA");
+    MakeDirectory(tree / "MAIN");
+    ScopedVariable driveK("NURVAK_DRIVE_K", nullptr);
+    ScopedVariable driveL("NURVAK_DRIVE_L", nullptr);
+    const struct {
+        std::vector<std::string> names;
+        std::string root;  // where K:\MAIN\ is looked for
+    } cases[] = {
+        {{"K:\\MAIN\\", "K:\\BBS\\DATA\\"}, tree / "drive"},
+        {{"K:\\MAIN\\", "L:\\BBS\\DATA\\"}, tree.path},
+        {{"k:\\MAIN\\", "k:\\bbs\\"}, tree / "drive"},
+        // A name without a directory does not hold the root at the hint.
+        {{"K:\\", "K:\\MAIN\\"}, tree.path},
+        {{"K:\\USER.LST", "K:\\BBS\\"}, tree / "drive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names[0] + " " + c.names[1]);
+        SetDriveRootHint(hint.c_str());
+        std::vector<ShortString> names;
+        for (const std::string& name : c.names) names.push_back(PathText(name));
+        PlaceDriveRoots(names.data(), static_cast<int>(names.size()));
+        HostPath path;
+        ASSERT_TRUE(ResolveDosName(MakeText("K:\\MAIN\\USER.LST"), path));
+        EXPECT_EQ(std::string(path.text), c.root + "/MAIN/USER.LST");
+    }
+    SetDriveRootHint("");
 }

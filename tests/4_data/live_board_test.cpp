@@ -16,6 +16,7 @@
 #include "4_data/user_store.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
+#include "support/board_tree.h"
 #include "support/host_files.h"
 #include "support/numbered_users.h"
 #include "support/screen.h"
@@ -27,17 +28,6 @@ constexpr size_t kRecord = kUserRecordSize;
 std::vector<uint8_t> With(std::vector<uint8_t> bytes, int record, int slot, uint8_t value) {
     bytes[SlotOffset(record, slot)] = value;
     return bytes;
-}
-
-// A user file on the host, with parent directories made.
-void PutUsers(const std::string& path, const std::vector<UserRecord>& users) {
-    MakeDirectories(path.substr(0, path.rfind('/')));
-    ASSERT_TRUE(WriteFileBytes(path, UserFileBytes(users)));
-}
-
-void PutStatus(const std::string& directory, const StatusRecord& status) {
-    MakeDirectories(directory);
-    ASSERT_TRUE(WriteFileBytes(directory + "/STATUS.DAT", StatusBytes(status)));
 }
 
 // Slot 1 of record 1 gets 5; a mistyped slot number gives the notice during which the board
