@@ -95,18 +95,17 @@ std::vector<std::string> Sequences(bool utf8) {
     return sequences;
 }
 
-// Each alone, and all in one go; then pastes of commands, Enter and digits with no field open.
-void SendSequences(const BoardSession& session, bool utf8) {
+// Each alone, and all in one go.
+std::vector<std::string> EachAndAll(bool utf8) {
+    std::vector<std::string> pieces = Sequences(utf8);
     std::string all;
-    for (const std::string& sequence : Sequences(utf8)) {
-        session.Bytes(sequence);
-        all += sequence;
-    }
-    session.Bytes(all);
+    for (const std::string& sequence : pieces) all += sequence;
+    pieces.push_back(all);
+    return pieces;
 }
 
-void Paste(const BoardSession& session, const std::string& text) {
-    session.Bytes("\x1b[200~" + text + "\x1b[201~");
+std::string Pasted(const std::string& text) {
+    return "\x1b[200~" + text + "\x1b[201~";
 }
 
 class TerminalInput : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
@@ -126,9 +125,10 @@ TEST_P(TerminalInput, OnlyTypedKeysAndPastedDigitsInAFieldAct) {
 
     // At the prompt nothing moves, quits or opens a field, a paste included: the next ] goes
     // to record 2.
-    SendSequences(session, utf8);
-    Paste(session, "m3\r9\r]");
-    Paste(session, "12]Q\r");
+    std::vector<std::string> pieces = EachAndAll(utf8);
+    pieces.push_back(Pasted("m3\r9\r]"));
+    pieces.push_back(Pasted("12]Q\r"));
+    ASSERT_TRUE(session.BytesUntilRead(pieces)) << session.Screen();
     session.Keys("]");
     ASSERT_TRUE(session.WaitFor("Rec#2  ")) << session.Screen();
     ASSERT_TRUE(session.WaitFor("Enter Option:")) << session.Screen();
@@ -137,11 +137,12 @@ TEST_P(TerminalInput, OnlyTypedKeysAndPastedDigitsInAFieldAct) {
     // paste acts.
     session.Keys("M");
     ASSERT_TRUE(session.WaitFor("Modify Which Slot (Range 1-15)?")) << session.Screen();
-    SendSequences(session, utf8);
-    Paste(session, "1\r]\x08");
-    SendSequences(session, utf8);
-    Paste(session, "x2Q");
-    Paste(session, "9");  // the field is full
+    pieces = EachAndAll(utf8);
+    pieces.push_back(Pasted("1\r]\x08"));
+    for (const std::string& piece : EachAndAll(utf8)) pieces.push_back(piece);
+    pieces.push_back(Pasted("x2Q"));
+    pieces.push_back(Pasted("9"));  // the field is full
+    ASSERT_TRUE(session.BytesUntilRead(pieces)) << session.Screen();
     session.Enter();
     ASSERT_TRUE(session.WaitFor("Editing Slot 12 (Range 0-255):")) << session.Screen();
 
@@ -149,7 +150,7 @@ TEST_P(TerminalInput, OnlyTypedKeysAndPastedDigitsInAFieldAct) {
     session.Keys("7");
     session.Bytes("\x1b[?1;2c");
     session.Keys("5");
-    SendSequences(session, utf8);
+    ASSERT_TRUE(session.BytesUntilRead(EachAndAll(utf8))) << session.Screen();
     session.Enter();
     ASSERT_TRUE(session.WaitFor("0,0,255,0,0,0,0,0,0,0,0,75,0,0,1")) << session.Screen();
     ASSERT_TRUE(session.WaitFor("Enter Option:")) << session.Screen();
