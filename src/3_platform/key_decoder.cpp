@@ -18,7 +18,11 @@ constexpr DosKey Byte(uint8_t byte) {
 constexpr DosKey Extended(uint8_t scanCode) {
     return DosKey{2, {0, scanCode}};
 }
-constexpr DosKey kUnknown = Extended(kUnknownScanCode);
+// What a sequence gives that stands for no key of the PC keyboard (a mouse report, a focus
+// event, a report, a key the PC does not have): nothing. The PC could not send it, and as an
+// extended key it would still take a place in the fifteen-key buffer, where a burst of mouse
+// reports would crowd out the keys typed after them.
+constexpr DosKey kUnknown = {0, {0, 0}};
 
 // Inside a paste nothing is a key but a typed digit (digit set), and that one is marked.
 void Add(const KeyDecoder& decoder, DecodedKeys& out, const DosKey& key, bool digit = false) {
@@ -397,7 +401,7 @@ void Ground(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
     decoder.nextHigh = high;
 }
 
-// Ends the unfinished sequence as one unknown key and takes the byte that broke it off anew.
+// Ends the unfinished sequence, which is no key, and takes the byte that broke it off anew.
 void BreakOff(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
     decoder.stage = Stage::kGround;
     decoder.alt = false;

@@ -16,10 +16,6 @@ struct DosKey {
     uint8_t bytes[2];
 };
 
-// The scan code of a sequence that stands for no key of the PC keyboard (a mouse report, a
-// focus event, a key the PC does not have): still one extended key, so it has no effect.
-constexpr uint8_t kUnknownScanCode = 0;
-
 struct KeyDecoderSetup {
     // The terminal sends characters in UTF-8; otherwise in a single-byte character set.
     bool utf8 = true;
@@ -97,7 +93,7 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs);
 // byte however long it takes: a slow link may part it, and any other byte settles it.
 int64_t DecoderDeadline(const KeyDecoder& decoder);
 
-// Settles what waits once its deadline has passed: a lone Esc is 27, an unfinished sequence
-// one extended key, an unended string nothing. Gives nothing before the deadline. Called only
-// when no byte is waiting.
+// Settles what waits once its deadline has passed: a lone Esc is 27, Esc [ and Esc O alone
+// their Alt keys, any other unfinished sequence and an unended string nothing. Gives nothing before
+// the deadline. Called only when no byte is waiting.
 DecodedKeys DecodeTimeout(KeyDecoder& decoder, int64_t nowMs);

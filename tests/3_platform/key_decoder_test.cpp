@@ -54,7 +54,8 @@ std::string HexOf(const std::string& bytes) {
 std::string Ext(uint8_t scanCode) {
     return std::string(1, '\0') + static_cast<char>(scanCode);
 }
-const std::string kUnknownKey = Ext(kUnknownScanCode);
+// A sequence that is no key of the PC gives none.
+const std::string kNoKey;
 
 // Digits as a bracketed paste gives them.
 std::string Pasted(const std::string& digits) {
@@ -119,33 +120,33 @@ std::vector<Case> WholeCases() {
          "1",
          Ext(0x78)},
         {"Alt-Backspace", "\x1b\x7f", Ext(0x0E)},
-        {"Alt-e-acute", "\x1b\xc3\xa9", kUnknownKey},
+        {"Alt-e-acute", "\x1b\xc3\xa9", kNoKey},
         // Reports nobody asked for: one unknown key each.
-        {"X10 mouse, column Q", "\x1b[M\x20Q\x21", kUnknownKey},
-        {"X10 mouse, high bytes", "\x1b[M\x23\xff\x1b", kUnknownKey},
-        {"SGR mouse press", "\x1b[<0;12;5M", kUnknownKey},
-        {"SGR mouse release", "\x1b[<0;12;5m", kUnknownKey},
-        {"X10 mouse, UTF-8 column 96", "\x1b[M\x20\xc2\x80\x21", kUnknownKey},
-        {"X10 mouse, UTF-8 everywhere", "\x1b[M\xc2\x80\xdf\xbf\xc3\x81", kUnknownKey},
+        {"X10 mouse, column Q", "\x1b[M\x20Q\x21", kNoKey},
+        {"X10 mouse, high bytes", "\x1b[M\x23\xff\x1b", kNoKey},
+        {"SGR mouse press", "\x1b[<0;12;5M", kNoKey},
+        {"SGR mouse release", "\x1b[<0;12;5m", kNoKey},
+        {"X10 mouse, UTF-8 column 96", "\x1b[M\x20\xc2\x80\x21", kNoKey},
+        {"X10 mouse, UTF-8 everywhere", "\x1b[M\xc2\x80\xdf\xbf\xc3\x81", kNoKey},
         {"X10 mouse, UTF-8 row last",
          "\x1b[M\x20\x21\xc2\x80"
          "5",
-         kUnknownKey + "5"},
-        {"urxvt mouse", "\x1b[32;100;5M", kUnknownKey},
-        {"SGR mouse, wheel", "\x1b[<65;300;40M", kUnknownKey},
+         kNoKey + "5"},
+        {"urxvt mouse", "\x1b[32;100;5M", kNoKey},
+        {"SGR mouse, wheel", "\x1b[<65;300;40M", kNoKey},
         {"paste end alone", "\x1b[201~", ""},
-        {"device attributes report", "\x1b[?1;2c", kUnknownKey},
-        {"cursor position report", "\x1b[12;40R", kUnknownKey},
-        {"focus in", "\x1b[I", kUnknownKey},
-        {"focus out", "\x1b[O", kUnknownKey},
-        {"with intermediate", "\x1b[2 q", kUnknownKey},
-        {"very long", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13~", kUnknownKey},
-        {"unknown final", "\x1b[5J", kUnknownKey},
+        {"device attributes report", "\x1b[?1;2c", kNoKey},
+        {"cursor position report", "\x1b[12;40R", kNoKey},
+        {"focus in", "\x1b[I", kNoKey},
+        {"focus out", "\x1b[O", kNoKey},
+        {"with intermediate", "\x1b[2 q", kNoKey},
+        {"very long", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13~", kNoKey},
+        {"unknown final", "\x1b[5J", kNoKey},
         // The control sequence grammar: a parameter after an intermediate makes the sequence
         // malformed up to its final; DEL inside is nothing; CAN and SUB cancel; the C1 CSI and
         // SS3 start one as ESC [ and ESC O do.
-        {"parameter after intermediate", "\x1b[!5p", kUnknownKey},
-        {"intermediates then final", "\x1b[1 !q", kUnknownKey},
+        {"parameter after intermediate", "\x1b[!5p", kNoKey},
+        {"intermediates then final", "\x1b[1 !q", kNoKey},
         {"DEL inside",
          "\x1b[1;\x7f"
          "5D",
@@ -247,8 +248,8 @@ std::vector<Case> WholeCases() {
          "6\x1b[201~",
          Pasted("6")},
         // A byte that cannot belong to the sequence ends it and is taken anew.
-        {"broken by Esc", "\x1b[1;5\x1b[A", kUnknownKey + Ext(0x48)},
-        {"broken by Enter", "\x1b[12\r", kUnknownKey + "\r"},
+        {"broken by Esc", "\x1b[1;5\x1b[A", kNoKey + Ext(0x48)},
+        {"broken by Enter", "\x1b[12\r", kNoKey + "\r"},
         {"Esc Esc", "\x1b\x1b[A", "\x1b" + Ext(0x48)},
         // Characters.
         {"letters and digits", "aZ7[]", "aZ7[]"},
@@ -329,8 +330,8 @@ TEST(KeyDecoder, TimeSettlesEscAndUnfinishedSequences) {
         {"Esc, then a key within it", {{0, "\x1b"}, {20, "j"}}, Ext(0x24)},
         {"Alt-[", {{0, "\x1b["}}, Ext(0x1A)},
         {"Alt-O", {{0, "\x1bO"}}, Ext(0x18)},
-        {"unfinished CSI", {{0, "\x1b[1;5"}}, kUnknownKey},
-        {"unfinished mouse report", {{0, "\x1b[M\x20"}}, kUnknownKey},
+        {"unfinished CSI", {{0, "\x1b[1;5"}}, kNoKey},
+        {"unfinished mouse report", {{0, "\x1b[M\x20"}}, kNoKey},
         // A character parted by a slow link is still the character.
         {"e-acute 50 ms apart", {{0, "\xc3"}, {50, "\xa9"}}, "\x82"},
         {"box corner a second apart", {{0, "\xe2\x95"}, {1000, "\x94"}}, "\xc9"},
@@ -401,7 +402,7 @@ TEST(KeyDecoder, SingleByteCharacterSets) {
                      1000, latin1),
               Ext(0x3F));
     EXPECT_EQ(Decode({{0, "\x8fq"}}, 1000, latin1), "1");
-    EXPECT_EQ(Decode({{0, "\x1b\xe9"}}, 1000, latin1), kUnknownKey);
+    EXPECT_EQ(Decode({{0, "\x1b\xe9"}}, 1000, latin1), kNoKey);
     // The 8-bit strings, ended by the 8-bit ST or BEL, and an Esc before a C1 control.
     const Case strings[] = {
         {"8-bit DCS",

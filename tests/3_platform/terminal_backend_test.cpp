@@ -320,6 +320,27 @@ TEST(TerminalBackend, TheKeyboardBufferHoldsFifteenKeys) {
     EXPECT_EQ(child.reported, expected + "E");
 }
 
+// Mouse reports, focus events and reports are no keys of the PC: however many wait ahead of
+// a typed key, none of them takes its place in the buffer.
+TEST(TerminalBackend, ReportsTakeNoPlaceInTheKeyboardBuffer) {
+    std::string bytes;
+    for (int i = 0; i < 30; ++i) bytes += "\x1b[<35;120;40M";  // the mouse moved
+    for (int i = 0; i < 5; ++i) bytes += "\x1b[I\x1b[O\x1b[?1;2c";
+    bytes += "]";
+    PtyChild child = StartChild("xterm-256color", "C.UTF-8", [&](int report) {
+        if (!WaitQueued(static_cast<int>(bytes.size()))) return 3;
+        // Blocks until a key; the reports alone would leave it waiting.
+        ReportKeysUntil(report, ']');
+        return 0;
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReported(child, 1));
+    Send(child, bytes);
+    EXPECT_TRUE(PumpUntil(child, [&] { return child.reported.find(']') != std::string::npos; }));
+    EXPECT_EQ(Finish(child), 0);
+    EXPECT_EQ(child.reported, "R]");
+}
+
 // With ESCDELAY=0 a sequence whose first byte ends one read and whose rest is still waiting
 // in the terminal's queue is one key: the delay counts only once nothing is waiting.
 TEST(TerminalBackend, WithNoDelayBytesStillWaitingBelongToTheSequence) {
