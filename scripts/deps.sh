@@ -9,7 +9,9 @@ packages=()
 for step in "$@"; do
     case $step in
         build) packages+=(build-essential cmake libncurses-dev) ;;
-        test) packages+=(googletest libgtest-dev libgmock-dev tmux locales) ;;
+        # bindfs: two FUSE mounts of one directory for the lock-wait test (skipped without FUSE);
+        # locales: the Latin-1 locale of the end-to-end tests is made from its sources.
+        test) packages+=(googletest libgtest-dev libgmock-dev tmux bindfs locales) ;;
         # The unversioned runtime follows the default clang, whichever version that is.
         fuzz) packages+=(clang libclang-rt-dev) ;;
         # cpack's shared-library dependencies run dpkg-shlibdeps, which runs file.

@@ -142,12 +142,34 @@ bool KeyWaiting() {
     return Backend().KeyWaiting();
 }
 
+namespace {
+void (*theKeyWaitTask)() = nullptr;
+uint16_t theKeyWaitTaskEveryMs = 0;
+
+// The task runs between spells of the wait; it may set another task, or none.
+void RunKeyWaitTask() {
+    while (theKeyWaitTask != nullptr && !Backend().AwaitKeyFor(theKeyWaitTaskEveryMs))
+        theKeyWaitTask();
+}
+}  // namespace
+
+void SetKeyWaitTask(void (*task)(), uint16_t everyMs) {
+    theKeyWaitTask = task;
+    theKeyWaitTaskEveryMs = everyMs;
+}
+
 uint8_t WaitKey() {
+    RunKeyWaitTask();
     return Backend().WaitKey();
 }
 
 void AwaitKey() {
+    RunKeyWaitTask();
     Backend().AwaitKey();
+}
+
+bool AwaitKeyFor(uint16_t milliseconds) {
+    return Backend().AwaitKeyFor(milliseconds);
 }
 
 void Pause(uint16_t milliseconds) {

@@ -28,12 +28,14 @@ struct ConsoleState {
 
 // What stands behind the console: shows the grid, delivers keys, keeps time.
 // KeyWaiting never blocks. AwaitKey blocks (in the kernel, never spinning) until a key is
-// waiting. Any of the waits may throw SignalEnd.
+// waiting; AwaitKeyFor the same, but no longer than the time given, and says whether a key
+// is waiting. Any of the waits may throw SignalEnd.
 struct ConsoleBackend {
     virtual ~ConsoleBackend() = default;
     virtual bool KeyWaiting() = 0;
     virtual uint8_t WaitKey() = 0;
     virtual void AwaitKey() = 0;
+    virtual bool AwaitKeyFor(uint16_t milliseconds) = 0;
     virtual void Pause(uint16_t milliseconds) = 0;
     virtual void Bell() = 0;
 };
@@ -66,6 +68,11 @@ bool KeyWaiting();
 uint8_t WaitKey();
 // Blocks until a key is waiting, without taking it.
 void AwaitKey();
+// The same for at most the time given; true when a key is waiting.
+bool AwaitKeyFor(uint16_t milliseconds);
+// Work that must not wait for the operator's next key: while a task is set, WaitKey and
+// AwaitKey run it every everyMs for as long as no key comes. nullptr sets none.
+void SetKeyWaitTask(void (*task)(), uint16_t everyMs);
 void Pause(uint16_t milliseconds);
 void CursorOn();
 void CursorOff();

@@ -34,6 +34,21 @@ void HeadlessBackend::AwaitKey() {
     if (keys[nextKey].atMs > nowMs) nowMs = keys[nextKey].atMs;
 }
 
+bool HeadlessBackend::AwaitKeyFor(uint16_t milliseconds) {
+    DeliverSignal();
+    // Out of keys, time goes on; a wait that would go on for ever fails instead.
+    if (nextKey >= keyCount && (waitedWithoutKeysMs += milliseconds) > kMaxWaitWithoutKeysMs)
+        throw OutOfKeys{};
+    if (onAwaitFor) onAwaitFor(milliseconds);
+    const uint64_t deadline = nowMs + milliseconds;
+    if (nextKey < keyCount && keys[nextKey].atMs <= deadline) {
+        if (keys[nextKey].atMs > nowMs) nowMs = keys[nextKey].atMs;
+        return true;
+    }
+    nowMs = deadline;
+    return false;
+}
+
 uint8_t HeadlessBackend::WaitKey() {
     AwaitKey();
     return keys[nextKey++].byte;

@@ -26,6 +26,8 @@ struct HeadlessBackend : ConsoleBackend {
     int pauses = 0;
     // Called after every pause, with the pause's length (the grid is as the pause found it).
     std::function<void(uint16_t)> onPause;
+    // Called as each AwaitKeyFor begins, with its length (the grid is as the wait found it).
+    std::function<void(uint16_t)> onAwaitFor;
     // A signal that the next wait (key test, key read or pause) delivers, as the terminal
     // backend would; 0 for none.
     int pendingSignal = 0;
@@ -40,6 +42,12 @@ struct HeadlessBackend : ConsoleBackend {
     bool KeyWaiting() override;
     uint8_t WaitKey() override;
     void AwaitKey() override;
+    // The next key comes within the time: the clock moves to it; else the clock moves on by
+    // the time, also when the script has no keys left, up to kMaxWaitWithoutKeysMs in all
+    // (then OutOfKeys, as from AwaitKey).
+    bool AwaitKeyFor(uint16_t milliseconds) override;
+    static constexpr uint64_t kMaxWaitWithoutKeysMs = 600000;
+    uint64_t waitedWithoutKeysMs = 0;
     void Pause(uint16_t milliseconds) override;
     void Bell() override;
 

@@ -1,7 +1,5 @@
 #include "3_platform/host_file.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,9 +82,9 @@ bool CloseHostFile(HostFile& file) {
 
 namespace {
 
-// How often a lock wait is broken once its time is up (in case the first break came before
-// the wait began).
-constexpr long kWakeRepeatMs = 20;
+// How often a lock wait tries again. The board holds its record locks for one write, a few
+// milliseconds, so a lock it lets go is had within a few milliseconds more.
+constexpr long kLockTryEveryMs = 20;
 
 struct LockCommands {
     int set;
@@ -152,83 +150,18 @@ bool Reached(const timespec& deadline) {
     return !Before(Now(), deadline);
 }
 
-void WakeFromLockWait(int) {}
-
-// A timer signal at the deadline, repeated every few milliseconds after it, that breaks
-// a blocking lock wait: its handler is installed without SA_RESTART, so the wait returns
-// EINTR. Aimed at this thread; everything is put back on destruction.
-struct LockWaitTimer {
-    int signo = SIGRTMIN + 1;
-    struct sigaction savedAction = {};
-    sigset_t savedMask;
-    timer_t timer = {};
-    bool actionSet = false, maskSet = false, armed = false;
-
-    explicit LockWaitTimer(const timespec& deadline) {
-        struct sigaction action = {};
-        action.sa_handler = WakeFromLockWait;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        if (sigaction(signo, &action, &savedAction) != 0) return;
-        actionSet = true;
-        sigset_t wake;
-        sigemptyset(&wake);
-        sigaddset(&wake, signo);
-        if (pthread_sigmask(SIG_UNBLOCK, &wake, &savedMask) != 0) return;
-        maskSet = true;
-        struct sigevent event = {};
-        event.sigev_notify = SIGEV_THREAD_ID;
-        event.sigev_signo = signo;
-#ifdef sigev_notify_thread_id
-        event.sigev_notify_thread_id = gettid();
-#else
-        event._sigev_un._tid = gettid();
-#endif
-        if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
-        itimerspec when = {};
-        when.it_value = deadline;
-        when.it_interval = Later(timespec{0, 0}, kWakeRepeatMs);
-        if (timer_settime(timer, TIMER_ABSTIME, &when, nullptr) != 0) {
-            timer_delete(timer);
-            return;
-        }
-        armed = true;
-    }
-
-    ~LockWaitTimer() {
-        // Once the timer is gone no signal can come: one already raised was delivered, as it
-        // was not blocked in this thread, before timer_delete returned.
-        if (armed) timer_delete(timer);
-        if (maskSet) pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
-        if (actionSet) sigaction(signo, &savedAction, nullptr);
-    }
-
-    LockWaitTimer(const LockWaitTimer&) = delete;
-    LockWaitTimer& operator=(const LockWaitTimer&) = delete;
-};
-
-// Waits for the lock in the kernel until the deadline; true once it is granted.
+// Waits for the lock until the deadline; true once it is granted. The wait is made of tries
+// that do not block, with short sleeps between, rather than one call that blocks in the
+// kernel: on some file systems (a FUSE mount that passes locks on, network file systems) a
+// blocked lock call ignores signals and returns only when the other side lets go, and then
+// neither the bound of the wait nor a signal that is to end the program would take effect.
 bool WaitForLock(int fd, const LockCommands& commands, uint64_t offset, uint64_t length,
                  const timespec& deadline) {
-    LockWaitTimer timer(deadline);
-    if (timer.armed) {
-        for (;;) {
-            struct flock lock = Region(F_WRLCK, offset, length);
-            if (Syscalls().lock(fd, commands.wait, &lock) == 0) return true;
-            // Anything else (a deadlock the kernel saw, a lock that became unsupported)
-            // will not get better by waiting.
-            if (errno != EINTR || Reached(deadline)) return false;
-        }
-    }
-    // Without a timer: try again after short sleeps, still blocked in the kernel between.
     for (;;) {
-        timespec wake = Later(Now(), kWakeRepeatMs);
+        timespec wake = Later(Now(), kLockTryEveryMs);
         if (Before(deadline, wake)) wake = deadline;
-        // clock_nanosleep gives its error instead of setting errno.
-        RetryInterrupted([&] {
-            errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
-            return errno == 0 ? 0 : -1;
-        });
+        // A signal may cut the sleep short; the next try comes sooner, that is all.
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
         if (CallLock(fd, commands.set, F_WRLCK, offset, length) == 0) return true;
         if ((errno != EAGAIN && errno != EACCES) || Reached(deadline)) return false;
     }
@@ -252,4 +185,19 @@ HostLock WaitHostLock(const HostFile& file, uint64_t offset, uint64_t length, lo
     if (waitMs <= 0) return HostLock::Held;
     return WaitForLock(file.fd, commands, offset, length, deadline) ? HostLock::Granted
                                                                     : HostLock::Held;
+}
+
+int64_t HostClockMs() {
+    const timespec now = Now();
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+void HostNap(long milliseconds) {
+    const timespec wake = Later(Now(), milliseconds);
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+}
+
+bool HostNameMissing(const HostPath& path) {
+    struct stat named;
+    return Syscalls().stat(path.text, &named) != 0 && errno == ENOENT;
 }

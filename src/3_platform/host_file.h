@@ -32,6 +32,13 @@ enum class HostLock : uint8_t {
 // open-file-description lock, so closing another descriptor of the file keeps it; a classic
 // record lock where the system knows no such locks.
 HostLock TryHostLock(const HostFile& file, bool lock, uint64_t offset, uint64_t length);
-// The write lock, waiting for a conflicting one blocked in the kernel up to waitMs (0: one
-// attempt); a timer signal breaks the wait at its end.
+// The write lock, waiting for a conflicting one up to waitMs (0: one attempt) with tries that
+// do not block and short sleeps between them, so that the bound holds on any file system.
 HostLock WaitHostLock(const HostFile& file, uint64_t offset, uint64_t length, long waitMs);
+
+// The monotonic clock in milliseconds, the same in every process of the machine.
+int64_t HostClockMs();
+// Sleeps about that long (a signal may cut it short), blocked in the kernel.
+void HostNap(long milliseconds);
+// Whether nothing stands at the host path now (the name is missing, not merely unreadable).
+bool HostNameMissing(const HostPath& path);

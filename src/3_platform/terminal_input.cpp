@@ -143,6 +143,19 @@ struct TerminalBackend : ConsoleBackend {
         }
     }
 
+    bool AwaitKeyFor(uint16_t milliseconds) override {
+        const int64_t deadline = NowMs() + milliseconds;
+        TakeEvents(0);
+        for (;;) {
+            ThrowIfSignalled();
+            if (HaveKey()) return true;
+            Flush();
+            const int64_t left = deadline - NowMs();
+            if (left <= 0) return false;
+            TakeEvents(static_cast<int>(left));
+        }
+    }
+
     uint8_t WaitKey() override {
         AwaitKey();
         return PopKey();

@@ -34,8 +34,9 @@ bool OpenHostFile(const ShortString& dosName, HostFile& file, HostPath& hostPath
 // that other processes on the machine see: an open-file-description lock, so closing
 // another descriptor of the file keeps it; a classic record lock where the system knows no
 // such locks; none where it has no locks at all. A conflicting lock of another process is
-// waited for, blocked in the kernel, up to about a second. Whether the lock is granted is
-// not reported, and the caller writes either way. A length of 0 does nothing.
+// waited for up to about a second, with tries that do not block and short sleeps between. Whether
+// the lock is granted is not reported, and the caller writes either way. A length of 0 does
+// nothing.
 void LockRegion(const HostFile& handle, uint8_t op, uint32_t offset, uint32_t length);
 
 // How a lock request went (the host's answer as it stands): Granted, held now (unlock it with

@@ -3,4 +3,6 @@
 
 #include "4_data/status_file.h"
 
-void BrowseUsers(const StatusRecord& status);
+// False when the operator quit with saves that the board held past every wait and that could
+// not be confirmed.
+bool BrowseUsers(const StatusRecord& status);

@@ -10,3 +10,7 @@ constexpr const char* kLastRecordNotice = "You Are At The Last Record!";
 // A signal ends the run while saves written beside the board still wait to be checked.
 constexpr const char* kUnconfirmedSavesNotice =
     "Stored values could not be confirmed: the board holds the record!";
+// A save was undone though it was written under the record's lock: the board's locks never
+// reached this program.
+constexpr const char* kLocksDoNotReachNotice =
+    "The board's locks do not reach NURVAK (a board or mount without record locks)!";

@@ -55,10 +55,12 @@ void RunSequence(int wordCount, const char* const* words) {
     static StatusRecord status;
     LoadStatusFile(statusDirectory, status);
     ShowBanner(MakeText(kTitle));
-    BrowseUsers(status);
+    const bool confirmed = BrowseUsers(status);
     ShowClosingScreen(MakeText(kProgramName), MakeText(kReleaseDate), MakeText(kProgramVersion),
                       MakeText(kHostVersion), kTimeoutSeconds);
     CursorOn();
+    // Values the board may still write over are no success: the caller must hear of it.
+    if (!confirmed) EndProgram(kExitFileFailure);
 }
 
 }  // namespace

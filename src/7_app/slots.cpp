@@ -2,15 +2,18 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "1_base/program_end.h"
 #include "1_base/text.h"
 #include "2_console/console.h"
 #include "3_platform/cp437.h"
 #include "3_platform/headless_backend.h"
+#include "3_platform/lockless_holders.h"
 #include "4_data/status_file.h"
 #include "4_data/user_file.h"
 #include "4_data/user_store.h"
@@ -25,18 +28,26 @@ constexpr const char* kSizeFailed = "Runtime error 100";
 
 constexpr const char* kHelp =
     "Usage: nurvak-slots list DIR [--records A-B] [--format tsv|csv|json]\n"
-    "       nurvak-slots set DIR RECORD SLOT=VALUE [SLOT=VALUE ...] [--dry-run]\n"
-    "       nurvak-slots set DIR --records A-B SLOT=VALUE [SLOT=VALUE ...] [--dry-run]\n"
-    "       nurvak-slots set DIR --all SLOT=VALUE [SLOT=VALUE ...] [--dry-run]\n"
+    "       nurvak-slots set DIR RECORD SLOT=VALUE [SLOT=VALUE ...] [OPTIONS]\n"
+    "       nurvak-slots set DIR --records A-B SLOT=VALUE [SLOT=VALUE ...] [OPTIONS]\n"
+    "       nurvak-slots set DIR --all SLOT=VALUE [SLOT=VALUE ...] [OPTIONS]\n"
     "       nurvak-slots --help | --version\n"
+    "OPTIONS: --wait SECONDS (default 5; 0 tries once), --dry-run, --risk-lost-changes\n"
     "\n"
     "Lists or sets the call spreads (slots 1-15, values 0-255) of the board's USER.LST,\n"
     "found through DIR\\STATUS.DAT as nurvak finds it (a host path or a DOS name; drive\n"
     "letters from NURVAK_DRIVE_C and the like). Records are 1 to the highest record number.\n"
-    "set stores only the named slots, each record under its own lock and merged with what\n"
-    "the board wrote meanwhile; --dry-run shows what would change and writes nothing.\n"
+    "set stores only the named slots, each record under its own lock, merged with what the\n"
+    "board wrote meanwhile, never without the lock: a record the board holds for longer than\n"
+    "--wait is not written (after the first such, later records are tried without waiting\n"
+    "and the held ones once more with the wait at the end). --dry-run shows what would\n"
+    "change and writes nothing. Beside a program that keeps USER.LST open and passes no\n"
+    "record locks on (DOSBox), nothing is written unless --risk-lost-changes is given.\n"
     "\n"
-    "Exit codes: 0 done, 1 a file failure, 2 a usage error.\n"
+    "Exit codes: 0 done (every record written); 1 a file failure, or a record no longer in\n"
+    "the file; 2 a usage error (nothing written); 75 records held by the board and not\n"
+    "written (run again), or a program beside that passes no locks; 128+N stopped by signal\n"
+    "N between records.\n"
     "See nurvak-slots(1) and nurvak(1).\n";
 
 enum class Verb { List, Set };
@@ -55,6 +66,8 @@ struct Request {
     std::string firstText, lastText;  // as typed, for the messages
     Format format = Format::Tsv;
     bool dryRun = false;
+    int waitMs = kBoardHoldWaitMs;
+    bool riskLostChanges = false;
     SlotMask slots = 0;
     uint8_t values[kCallSpreadSlots + 1] = {};
 };
@@ -152,6 +165,14 @@ Request Parse(int wordCount, const char* const* words) {
                 request.all = true;
             } else if (name == "--dry-run" && set && inWord == nullptr) {
                 request.dryRun = true;
+            } else if (name == "--wait" && set) {
+                const char* text = OptionValue("--wait", inWord, i, wordCount, words);
+                Typed seconds = 0;
+                if (!ParseNumber(text, std::strlen(text), seconds) || seconds > 3600)
+                    Usage("--wait " + Quoted(text) + " is not a number of seconds from 0 to 3600");
+                request.waitMs = static_cast<int>(seconds) * 1000;
+            } else if (name == "--risk-lost-changes" && set && inWord == nullptr) {
+                request.riskLostChanges = true;
             } else if (name == "--format" && list) {
                 if (haveFormat) Usage("--format is given twice");
                 haveFormat = true;
@@ -322,6 +343,9 @@ struct Run {
         std::fprintf(err, "%s: %s\n", kCommandName, message);
         return kExitFileFailure;
     }
+    void Say(const std::string& message) const {
+        std::fprintf(err, "%s: %s\n", kCommandName, message.c_str());
+    }
     // A failure that leaves the open for reading behind: it is closed before the end, and a
     // close that fails is reported too, as the editor does.
     int FailAndClose(const char* message, UserStore& store) const {
@@ -445,12 +469,13 @@ int DryRun(const Run& run, UserStore& store, const Request& request) {
 }
 
 // The editor's reports of a failed save.
-int SaveFailed(const Run& run, UserStore& store, const SaveResult& result) {
+void ReportFailure(const Run& run, const SaveResult& result) {
     switch (result.failure) {
         case SaveFailure::None:
             break;
         case SaveFailure::Access:
-            return run.Fail(kUserFileAccessFailed);  // the open for reading is gone
+            run.Fail(kUserFileAccessFailed);
+            break;
         case SaveFailure::SizeQuery:
             run.Fail(kSizeFailed);
             break;
@@ -461,67 +486,182 @@ int SaveFailed(const Run& run, UserStore& store, const SaveResult& result) {
             run.Fail(kUserFileWriteFailed);
             break;
         case SaveFailure::Close:
-            return run.FailAndClose(kUserFileCloseFailed, store);
+            run.Fail(kUserFileCloseFailed);
+            return;
     }
     if (result.closeFailed) run.Fail(kUserFileCloseFailed);
+}
+
+// How the records of a set went, counted exactly.
+struct Tally {
+    int64_t written = 0, held = 0, gone = 0, failed = 0, notTried = 0;
+    bool closeFailed = false;  // a record was written and its open for writing did not close
+    bool flushFailed = false;
+    bool readerLost = false;  // an open failed: the open for reading is gone
+    int signal = 0;
+};
+
+// Writes the records one by one through the editor's save, never without the lock. After
+// the first record the board holds past the wait, later ones are tried once without waiting;
+// the held ones are tried again at the end, all within one more wait: a board that holds the
+// whole file costs two waits, not one a record.
+struct Writer {
+    const Run& run;
+    UserStore& store;
+    const UserRecord& values;
+    SlotMask slots;
+    int waitMs;
+    Tally tally;
+    bool waited = false;  // a wait ran out: the rest of the pass tries once
+    std::vector<RecordNumber> held;
+    bool stopped = false;  // a failure or a signal: nothing more is tried
+
+    void Save(RecordNumber n, long wait, bool lastPass) {
+        SaveOptions options;
+        options.waitMs = static_cast<int>(wait);
+        options.forceWhenHeld = false;
+        options.sync = false;
+        const SaveResult result = SaveRecord(store, n, nullptr, values, slots, options);
+        switch (result.outcome) {
+            case SaveOutcome::Written:
+            case SaveOutcome::WrittenHeld:
+            case SaveOutcome::Moved:
+                ++tally.written;
+                break;
+            case SaveOutcome::UserNotFound:
+            case SaveOutcome::UserAmbiguous:
+            case SaveOutcome::RecordGone:
+                ++tally.gone;
+                run.Say("record " + std::to_string(n) +
+                        " is no longer in USER.LST (the file shrank); not written");
+                break;
+            case SaveOutcome::Held:
+                if (lastPass) {
+                    ++tally.held;
+                    run.Say("record " + std::to_string(n) +
+                            ": the board held it past the wait; not written");
+                    break;
+                }
+                if (!waited && wait > 0)
+                    run.Say("the board held record " + std::to_string(n) +
+                            " past the wait: the records after it are tried without waiting, and "
+                            "the held ones once more at the end");
+                waited = true;
+                held.push_back(n);
+                break;
+            case SaveOutcome::Failed:
+                // A close that failed comes after the record was written.
+                if (result.failure == SaveFailure::Close) {
+                    ++tally.written;
+                    tally.closeFailed = true;
+                } else {
+                    ++tally.failed;
+                }
+                tally.readerLost = !result.readerOpen;
+                ReportFailure(run, result);
+                stopped = true;
+                break;
+        }
+    }
+
+    bool Stop() {
+        if (theStopSignal == 0) return false;
+        tally.signal = theStopSignal;
+        stopped = true;
+        return true;
+    }
+
+    void Pass(Typed first, Typed last) {
+        for (Typed n = first; n <= last; ++n) {
+            if (stopped || Stop()) {
+                tally.notTried += last - n + 1;
+                return;
+            }
+            Save(static_cast<RecordNumber>(n), waited ? 0 : waitMs, false);
+        }
+    }
+
+    // The held ones once more, all within one wait from now.
+    void LastPass() {
+        const int64_t deadline = HostClockMs() + waitMs;
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (stopped || Stop()) {
+                tally.held += static_cast<int64_t>(held.size() - i);
+                return;
+            }
+            Save(held[i], std::max<int64_t>(0, deadline - HostClockMs()), true);
+        }
+    }
+
+    // The one flush, the summary and the exit code.
+    int Finish() {
+        bool closed = true;
+        if (!tally.readerLost) {
+            if (tally.written > 0) tally.flushFailed = !SyncUserStore(store);
+            closed = CloseUserStore(store);
+            if (!closed) run.Fail(kUserFileCloseFailed);
+        }
+        if (tally.flushFailed) run.Fail(kUserFileWriteFailed);
+        const bool clean = closed && !tally.closeFailed && !tally.flushFailed &&
+                           tally.failed == 0 && tally.held == 0 && tally.gone == 0 &&
+                           tally.signal == 0;
+        if (clean) {
+            std::fprintf(run.out, "%s written\n", Records(tally.written).c_str());
+            if (std::fflush(run.out) != 0 || std::ferror(run.out))
+                return run.Fail("could not write the standard output");
+            return kExitNormal;
+        }
+        std::string summary = Records(tally.written) + " written";
+        if (tally.flushFailed) summary += " (the flush to disk failed)";
+        summary += ", " + std::to_string(tally.held) + " held by the board and not written";
+        if (tally.gone > 0)
+            summary += ", " + std::to_string(tally.gone) + " not written: the record is gone";
+        summary += ", " + std::to_string(tally.failed) + " failed";
+        if (tally.notTried > 0)
+            summary += ", " + std::to_string(tally.notTried) + " not tried after the " +
+                       (tally.signal ? "signal" : "failure");
+        run.Say(summary);
+        std::fflush(run.out);
+        if (tally.failed > 0 || tally.closeFailed || tally.flushFailed || !closed)
+            return kExitFileFailure;
+        if (tally.signal != 0) return 128 + tally.signal;
+        if (tally.gone > 0) return kExitFileFailure;
+        return kSlotsExitHeld;
+    }
+};
+
+// Writes nothing beside a program that keeps USER.LST open and passes no locks on, unless
+// told to go ahead: no lock can keep its older copy of a record from landing on ours.
+bool LocklessHolderStops(const Run& run, UserStore& store, const Request& request) {
+    LocklessHolder holder;
+    if (!FindLocklessHolder(store.reader, holder)) return false;
+    const std::string who = std::string(holder.program) + " (process " +
+                            std::to_string(holder.pid) +
+                            ") keeps USER.LST open and passes no record locks on: ";
+    if (request.riskLostChanges) {
+        run.Say(who + "its copy of a record may undo what is written now (--risk-lost-changes)");
+        return false;
+    }
+    run.Say(who +
+            "its copy of a record would undo what is written; nothing written "
+            "(--risk-lost-changes writes anyway)");
     if (!CloseUserStore(store)) run.Fail(kUserFileCloseFailed);
-    return kExitFileFailure;
+    return true;
 }
 
 int Set(const Run& run, UserStore& store, const Request& request) {
+    if (LocklessHolderStops(run, store, request)) return kSlotsExitHeld;
     UserRecord values;
     for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
         if (request.slots & SlotBit(slot)) SetCallSpreadSlot(values, slot, request.values[slot]);
-    // One flush after the last record makes the whole set durable; a flush per record would
-    // cost a disk round trip for each of up to 65535 records.
-    store.deferSync = true;
     theNoticeStream = run.err;
     store.hooks.notice = NoticeToStream;
     store.hooks.stopWaiting = StopRequested;
     StopSignals signals;
-    int64_t written = 0;
-    int code = kExitNormal;
-    for (Typed n = request.first; n <= request.last && code == kExitNormal; ++n) {
-        if (theStopSignal != 0) {
-            code = 128 + theStopSignal;
-            break;
-        }
-        const SaveResult result =
-            SaveUserRecord(store, static_cast<RecordNumber>(n), values, request.slots);
-        if (result.failure != SaveFailure::None) {
-            // What went out before the failure is made durable before the end all the same.
-            if (result.readerOpen) SyncUserStore(store);
-            code = SaveFailed(run, store, result);
-        } else {
-            ++written;
-        }
-    }
-    // Records written while the board held them are checked once the board lets go (at once
-    // after a signal), before the one flush makes everything durable.
-    if (code == kExitNormal || code > 128) {
-        const SaveResult confirmed = ConfirmSaves(store, /*waitForBoard=*/code == kExitNormal);
-        if (confirmed.failure != SaveFailure::None) code = SaveFailed(run, store, confirmed);
-    }
-    if (code == kExitNormal || code > 128) {
-        if (!SyncUserStore(store)) code = run.FailAndClose(kUserFileWriteFailed, store);
-    }
-    // A value the board may have written over is no success: the script must hear of it.
-    if (code == kExitNormal && store.unconfirmedCount > 0) {
-        std::fprintf(run.err, "%s: %s could not be confirmed: the board holds %s\n", kCommandName,
-                     Records(store.unconfirmedCount).c_str(),
-                     store.unconfirmedCount == 1 ? "it" : "them");
-        code = kExitFileFailure;
-        if (!CloseUserStore(store)) run.Fail(kUserFileCloseFailed);
-    }
-    if (code == kExitNormal) {
-        std::fprintf(run.out, "%s written\n", Records(written).c_str());
-        return run.Finish(store);
-    }
-    std::fprintf(run.err, "%s: %s written before the %s\n", kCommandName, Records(written).c_str(),
-                 code > 128 ? "signal" : "failure");
-    if (code > 128 && !CloseUserStore(store)) run.Fail(kUserFileCloseFailed);
-    std::fflush(run.out);
-    return code;
+    Writer writer{run, store, values, request.slots, request.waitMs, Tally{}, false, {}, false};
+    writer.Pass(request.first, request.last);
+    writer.LastPass();
+    return writer.Finish();
 }
 
 int Perform(const Run& run, Request& request) {

@@ -76,6 +76,8 @@ struct FaultPlan {
     // The wait for the board's lock.
     int64_t grantNs = 0;
     int waitInterruptions = 0;
+    bool triedBefore = false;
+    int signalsAtTry = 0;
     int interruptFd = -1;  // takes a byte for each interrupted wait
     // The directory read of a lookup without regard to case: it fails once an entry that
     // matches USER.LST was given, or else at once.
@@ -131,8 +133,21 @@ struct FaultTest : ::testing::Test {
     }
 };
 
-const std::vector<uint8_t> kOtherBoard = UserFileBytes(NumberedUsers(3, 100));
-const std::vector<uint8_t> kOtherBoardTooShort = UserFileBytes(NumberedUsers(1, 100));
+// The same users (names and user numbers) with every other byte the board's own: what a board
+// that rewrote USER.LST into a new file leaves.
+std::vector<uint8_t> SameUsersRewritten(int count) {
+    std::vector<uint8_t> bytes = UserFileBytes(NumberedUsers(count));
+    const std::vector<uint8_t> other = UserFileBytes(NumberedUsers(count, 100));
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const size_t at = i % kUserRecordSize;
+        const bool identity = at < 16 || (at >= kUserNumberOffset && at < kUserNumberOffset + 2);
+        if (!identity) bytes[i] = other[i];
+    }
+    return bytes;
+}
+const std::vector<uint8_t> kOtherBoard = SameUsersRewritten(3);
+const std::vector<uint8_t> kOtherBoardTooShort = SameUsersRewritten(1);
+const std::vector<uint8_t> kOtherUsers = UserFileBytes(NumberedUsers(3, 100));
 const std::vector<uint8_t> kNothing;
 
 // Removes USER.LST; its inode stays reachable as OLD.LST so the test can tell that nothing
@@ -201,7 +216,7 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         // The board cut the file: a record that is gone is not written back.
         {"emptied",
          [](const DriveBoard& b) { ASSERT_EQ(0, ::truncate(b.userFile.c_str(), 0)); },
-         {kWrite},
+         {},
          [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }},
         {"cut at the record's end",
          [](const DriveBoard& b) { ASSERT_EQ(0, ::truncate(b.userFile.c_str(), 2 * kRecord)); },
@@ -217,15 +232,22 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
          {},
          [&](std::vector<uint8_t>) { return stored(kOtherBoard); },
          true},
+        // A record that is not there, or another user in it, is not written: the save says
+        // so and the session goes on.
         {"recreated without the record",
          [](const DriveBoard& b) { Recreate(b, &kOtherBoardTooShort); },
-         {kWrite},
+         {},
          [](std::vector<uint8_t>) { return kOtherBoardTooShort; },
          true},
         {"recreated empty",
          [](const DriveBoard& b) { Recreate(b, &kNothing); },
-         {kWrite},
+         {},
          [](std::vector<uint8_t>) { return kNothing; },
+         true},
+        {"recreated with other users",
+         [](const DriveBoard& b) { Recreate(b, &kOtherUsers); },
+         {},
+         [](std::vector<uint8_t>) { return kOtherUsers; },
          true},
         {"removed", Remove, {"Unable to access USER.LST!"}, nullptr, true, 0},
         {"replaced by a directory",
@@ -672,27 +694,31 @@ TEST_F(FaultTest, InterruptedCallsAreMadeAgainAndTheSaveCompletes) {
     }
 }
 
-// Real signals while the save waits in the kernel for the board's lock: a child takes the
-// record's lock during the visit, signals the editor every millisecond until the wait has
-// been interrupted by them a few times, then lets go. The wait is made again after each
-// signal, and the save follows the release.
+// Real signals while the save waits for the board's lock: a child takes the record's lock
+// during the visit, signals the editor every millisecond until signals have come between the
+// wait's tries a few times, then lets go. The wait goes on after each signal, and the save
+// follows the release.
 volatile sig_atomic_t signalsCaught = 0;
 
 void CountSignal(int) {
     signalsCaught = signalsCaught + 1;
 }
 
-// Counts the waits a signal of the child broke (the wait's own timer breaks them too, at the
-// end of each spell) and reports each on interruptFd.
+// Counts the refused tries of the wait after which a signal of the child had come since the
+// try before, and reports each on interruptFd.
 int TimedLock(int fd, int command, struct flock* lock) {
-    const sig_atomic_t before = signalsCaught;
     const int result = ::fcntl(fd, command, lock);
-    if (command == F_OFD_SETLKW && result != 0 && errno == EINTR && signalsCaught != before) {
-        ++thePlan.waitInterruptions;
-        const int saved = errno;
-        if (thePlan.interruptFd >= 0 && ::write(thePlan.interruptFd, "I", 1) != 1) {
+    if (lock->l_type == F_WRLCK && result != 0 && (errno == EAGAIN || errno == EACCES)) {
+        const sig_atomic_t caught = signalsCaught;
+        if (thePlan.triedBefore && caught != thePlan.signalsAtTry) {
+            ++thePlan.waitInterruptions;
+            const int saved = errno;
+            if (thePlan.interruptFd >= 0 && ::write(thePlan.interruptFd, "I", 1) != 1) {
+            }
+            errno = saved;
         }
-        errno = saved;
+        thePlan.triedBefore = true;
+        thePlan.signalsAtTry = caught;
     }
     if (lock->l_type == F_WRLCK && result == 0) thePlan.grantNs = MonotonicNs();
     return result;
@@ -704,7 +730,7 @@ TEST_F(FaultTest, SignalsDuringTheLockWaitDoNotStopTheSave) {
     struct sigaction quiet = {}, saved = {};
     quiet.sa_handler = CountSignal;
     sigemptyset(&quiet.sa_mask);
-    quiet.sa_flags = 0;  // no restart: a blocked call returns EINTR
+    quiet.sa_flags = 0;  // no restart: a sleep or a blocked call returns EINTR
     ASSERT_EQ(0, sigaction(SIGUSR1, &quiet, &saved));
     const pid_t editor = ::getpid();
     int report[2], interrupts[2];

@@ -220,7 +220,8 @@ TEST(LiveBoard, AReadOnlyUserFileUnderDataPathMeansTheAlternatePath) {
 
 // A board that takes record 1's lock during the visit, reads it, works on it for holdMs and
 // writes its older copy back before it lets go. The operator's value and the board's change
-// both end up in the file; the save told the operator, in the notice colours, that it waited.
+// both end up in the file; the save told the operator, in the notice colours, that it waited,
+// and a save written while the board held the record says so on the bottom row for 3 s.
 TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
     for (int holdMs : {1500, 6500}) {
         SCOPED_TRACE("held for " + std::to_string(holdMs) + " ms");
@@ -228,9 +229,10 @@ TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
         ASSERT_TRUE(board.ready);
         const std::string copy = BoardsCopy(board.image, 1);
         LockHolder holder;
-        std::vector<std::string> notices;
+        std::vector<std::string> notices, bottom;
         HeadlessConsole con;
-        con.backend.Type(kSession);
+        con.backend.Type("M1\r5\rM99\rQ");
+        con.backend.Type(" ", 60000);  // the closing screen's key, a minute later
         con.backend.onPause = [&](uint16_t ms) {
             if (ms == 2000 && holder.pid < 0) {
                 ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, kRecord,
@@ -242,6 +244,9 @@ TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
             if (ms != 0 || RowText(row).find("board") == std::string::npos) return;
             notices.push_back(RowText(row));
             EXPECT_EQ(RowAttrs(row).substr(0, 2), "8C") << RowAttrs(row);
+        };
+        con.backend.onAwaitFor = [&](uint16_t ms) {
+            if (ms == 3000) bottom.push_back(RowText(25));
         };
         const int64_t start = MonotonicNs();
         EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
@@ -256,9 +261,10 @@ TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
         ASSERT_FALSE(notices.empty());
         EXPECT_EQ(Padded("The board holds record 1: waiting for it..."), notices[0]);
         if (holdMs > kBoardHoldWaitMs) {
+            ASSERT_FALSE(bottom.empty());
             EXPECT_EQ(Padded("Record 1 written while the board held it; it is checked again "
                              "later."),
-                      notices.at(1));
+                      bottom[0]);
         }
         EXPECT_LT(seconds, holdMs / 1000.0 + 5);
         holder.Release();

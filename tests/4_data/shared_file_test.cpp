@@ -301,7 +301,7 @@ TEST_F(SharedFileTest, ALockThatIsNeverReleasedIsGivenUpAfterASecond) {
         const int64_t waited = MonotonicNs() - start;
         EXPECT_GE(waited, 990'000'000);
         EXPECT_LT(waited, 10'000'000'000);
-        // Blocked in the kernel: a handful of calls where spinning would make thousands.
+        // Asleep between tries: a few dozen calls where spinning would make thousands.
         EXPECT_LT(theLockCalls.size(), 60u);
         // The caller goes on and writes without the lock.
         EXPECT_TRUE(WriteHostFile(file, "#", 1, kRecord));
@@ -327,8 +327,7 @@ TEST_F(SharedFileTest, ALockOnTheNeighbouringRecordDoesNotDelay) {
 // What the system answers decides the kind of lock, and a refusal never stops the caller.
 TEST_F(SharedFileTest, RefusedLocksFallBackOrAreLeftOut) {
     Syscalls().lock = RecordingLock;
-    const int kOfd = F_OFD_SETLK, kOfdWait = F_OFD_SETLKW, kClassic = F_SETLK,
-              kClassicWait = F_SETLKW;
+    const int kOfd = F_OFD_SETLK, kClassic = F_SETLK;
     const struct {
         const char* what;
         std::vector<int> answers;  // errno of each call in turn, 0 for success
@@ -340,12 +339,11 @@ TEST_F(SharedFileTest, RefusedLocksFallBackOrAreLeftOut) {
         {"no locks at all", {ENOLCK}, {kOfd}},
         {"not supported here", {EOPNOTSUPP}, {kOfd}},
         {"no OFD locks, none at all", {EINVAL, ENOLCK}, {kOfd, kClassic}},
-        {"held, then granted in the wait", {EAGAIN, 0}, {kOfd, kOfdWait}},
-        {"held, wait interrupted early",
-         {EAGAIN, EINTR, EINTR, 0},
-         {kOfd, kOfdWait, kOfdWait, kOfdWait}},
-        {"classic, held, then granted", {EINVAL, EACCES, 0}, {kOfd, kClassic, kClassicWait}},
-        {"held, then a deadlock", {EAGAIN, EDEADLK}, {kOfd, kOfdWait}},
+        // The wait is made of tries that do not block: a blocked call may ignore signals.
+        {"held, then granted in the wait", {EAGAIN, 0}, {kOfd, kOfd}},
+        {"held, a try interrupted", {EAGAIN, EINTR, EINTR, 0}, {kOfd, kOfd, kOfd, kOfd}},
+        {"classic, held, then granted", {EINVAL, EACCES, 0}, {kOfd, kClassic, kClassic}},
+        {"held, then a deadlock", {EAGAIN, EDEADLK}, {kOfd, kOfd}},
     };
     for (const auto& c : cases) {
         size_t next = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,19 @@ int CountingOpen(const char* path, int flags) {
     if ((flags & O_ACCMODE) == O_WRONLY) ++theWriteOpens;
     return ::open(path, flags);
 }
+// Reads of USER.LST only (the look for other programs that hold it reads under /proc).
+bool IsUserFile(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length <= 0) return false;
+    target[length] = '\0';
+    return std::string(target).ends_with("/USER.LST");
+}
+
 ssize_t CountingPread(int fd, void* buffer, size_t count, off_t offset) {
     const ssize_t got = ::pread(fd, buffer, count, offset);
-    if (got > 0) theBytesRead += static_cast<uint64_t>(got);
+    if (got > 0 && IsUserFile(fd)) theBytesRead += static_cast<uint64_t>(got);
     return got;
 }
 
@@ -298,10 +309,9 @@ TEST(Browse, ChangesOfAnotherWriterDuringTheVisitSurvive) {
     DriveBoard board(NumberedUsers(3));
     HeadlessConsole con;
     // The operator stores slot 3, stores slot 5 with the value it shows, and then mistypes a
-    // slot number; during that notice the board rewrites the record.
+    // slot number; during that notice the board rewrites the same user's record.
     con.backend.Type("M3\r200\rM5\r15\rM99\rQ");
-    UserRecord boardRecord =
-        MakeUserRecord("RENAMED BY THE BOARD", 1, {11, 12, 33, 14, 55, 16, 17, 18, 99}, 7);
+    UserRecord boardRecord = MakeUserRecord("USER 1", 1, {11, 12, 33, 14, 55, 16, 17, 18, 99}, 7);
     con.backend.onPause = [&](uint16_t) {
         std::vector<uint8_t> bytes = board.Bytes();
         std::copy(boardRecord.bytes, boardRecord.bytes + kRecord, bytes.begin() + kRecord);
@@ -316,14 +326,22 @@ TEST(Browse, ChangesOfAnotherWriterDuringTheVisitSurvive) {
     EXPECT_EQ(expected, board.Bytes());
 }
 
+// The board cuts the file during the visit: the record is gone, so the save writes nothing
+// and says so (no write failure); with no record left to show, the next visit cannot read.
 TEST(Browse, RecordCutOffDuringTheVisitIsNotWritten) {
     DriveBoard board(NumberedUsers(2));
     HeadlessConsole con;
-    con.backend.Type("M1\r1\rM99\rQ");
+    con.backend.Type("M1\r1\rM99\r]");
     con.backend.onPause = [&](uint16_t) { ASSERT_EQ(0, truncate(board.userFile.c_str(), 1000)); };
+    std::vector<std::string> bottom;  // the bottom row while a message waits to be read
+    con.backend.onAwaitFor = [&](uint16_t ms) {
+        bottom.push_back(std::to_string(ms) + RowText(25));
+    };
     EXPECT_EQ(kExitFileFailure, Browse(board));
-    EXPECT_EQ(Padded("Unable to write USER.LST!"), RowText(13));
-    EXPECT_EQ(kBlankAttrs, RowAttrs(13));
+    ASSERT_EQ(1u, bottom.size());
+    EXPECT_EQ("3000" + Padded("Record 1 is no longer in USER.LST: nothing saved!"), bottom[0]);
+    EXPECT_EQ(Padded("You Are At The Last Record!"), RowText(14));
+    EXPECT_EQ(Padded("Unable to read USER.LST!"), RowText(15)) << ScreenDump();
     EXPECT_EQ(std::vector<uint8_t>(board.image.begin(), board.image.begin() + 1000), board.Bytes());
 }
 

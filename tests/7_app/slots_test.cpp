@@ -20,6 +20,7 @@
 #include "support/commands.h"
 #include "support/host_files.h"
 #include "support/numbered_users.h"
+#include "support/program_holder.h"
 #include "support/syscalls_guard.h"
 
 namespace {
@@ -109,6 +110,12 @@ TEST(Slots, BadCommandLinesNameTheFaultWriteNothingAndEndWithCodeTwo) {
         {{"list", kDrive, "--records", "3-21"}, "record 21 is outside 1-20"},
         {{"set", kDrive, "1", "5=1", "--format", "csv"}, "unknown option '--format' for set"},
         {{"set", kDrive, "1", "5=1", "--force"}, "unknown option '--force' for set"},
+        {{"set", kDrive, "1", "5=1", "--wait", "soon"},
+         "--wait 'soon' is not a number of seconds from 0 to 3600"},
+        {{"set", kDrive, "1", "5=1", "--wait=3601"},
+         "--wait '3601' is not a number of seconds from 0 to 3600"},
+        {{"set", kDrive, "1", "5=1", "--wait"}, "--wait needs a value"},
+        {{"list", kDrive, "--wait", "1"}, "unknown option '--wait' for list"},
         {{"set", kDrive, "1"}, "set needs at least one SLOT=VALUE"},
         {{"set", kDrive, "5=1"}, "set needs a RECORD, --records A-B or --all"},
         {{"set", kDrive, "1", "0=1"}, "slot 0 in '0=1' is outside 1-15"},
@@ -193,14 +200,31 @@ TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
              };
          },
          "nurvak-slots: Unable to write USER.LST!\n"
-         "nurvak-slots: 0 records written before the failure\n"},
+         "nurvak-slots: 0 records written, 0 held by the board and not written, 1 failed, 1 "
+         "not tried after the failure\n"},
+        {"the close after the first write fails",
+         "status",
+         3,
+         {"set", kDrive, "--all", "5=1"},
+         [] {
+             // Only the open for writing fails to close, once the record went out.
+             Syscalls().close = [](int fd) -> int {
+                 const bool writer = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY;
+                 ::close(fd);
+                 return writer ? (errno = EIO, -1) : 0;
+             };
+         },
+         "nurvak-slots: Unable to close USER.LST!\n"
+         "nurvak-slots: 1 record written, 0 held by the board and not written, 0 failed, 1 not "
+         "tried after the failure\n"},
         {"the flush at the end fails",
          "status",
          3,
          {"set", kDrive, "--all", "5=1"},
          [] { Syscalls().fdatasync = [](int) { return errno = EIO, -1; }; },
          "nurvak-slots: Unable to write USER.LST!\n"
-         "nurvak-slots: 2 records written before the failure\n"},
+         "nurvak-slots: 2 records written (the flush to disk failed), 0 held by the board and "
+         "not written, 0 failed\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -369,27 +393,122 @@ TEST(Slots, SetAllBesideABusyBoardKeepsTheBoardsWritesAndTheValues) {
                           });
 }
 
-// A board that keeps record 2 locked past the save's wait and then writes its older copy
-// back: the set writes anyway, says so on standard error, and once the board lets go puts the
-// value in again, so the file ends as the board's copy with the slot set.
-TEST(Slots, SetOutlivesABoardThatHoldsTheRecordPastTheWait) {
+// A board that holds record 2 past every wait (with either kind of lock): set writes the
+// others, never record 2, names it, counts exactly and ends with 75 (run again).
+TEST(Slots, SetNeverWritesARecordTheBoardHoldsPastEveryWait) {
+    for (const LockKind kind : {LockKind::OpenFileDescription, LockKind::Classic}) {
+        SCOPED_TRACE(kind == LockKind::Classic ? "classic lock" : "open-file-description lock");
+        DriveBoard board(NumberedUsers(4));
+        ASSERT_TRUE(board.ready);
+        LockHolder holder;
+        ASSERT_TRUE(holder.Start(board.userFile, kind, 2 * kUserRecordSize, kUserRecordSize));
+        const Outcome outcome = Slots({"set", kDrive, "--records", "1-3", "6=99", "--wait", "1"});
+        holder.Release();
+        EXPECT_EQ(kSlotsExitHeld, outcome.code);
+        EXPECT_EQ("", outcome.out);
+        EXPECT_EQ(
+            "nurvak-slots: the board held record 2 past the wait: the records after it are tried "
+            "without waiting, and the held ones once more at the end\n"
+            "nurvak-slots: record 2: the board held it past the wait; not written\n"
+            "nurvak-slots: 2 records written, 1 held by the board and not written, 0 failed\n",
+            outcome.err);
+        std::vector<uint8_t> expected = board.image;
+        expected[SlotOffset(1, 6)] = expected[SlotOffset(3, 6)] = 99;
+        EXPECT_EQ(expected, board.Bytes());
+    }
+}
+
+// A board that holds the whole file: the first record waits, the others are tried once, and
+// the held ones get one more wait at the end, two waits in all, not one a record. Held past
+// both, nothing is written; let go during the second, every record is written after that.
+TEST(Slots, ABoardHoldingTheWholeFileCostsTwoWaits) {
+    constexpr int kRecords = 40;
+    constexpr int64_t kWaitNs = 1'000'000'000;
+    {
+        DriveBoard board(NumberedUsers(kRecords + 1));
+        ASSERT_TRUE(board.ready);
+        const FileState before = BackdatedStateOf(board.userFile);
+        LockHolder holder;
+        ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, kUserRecordSize,
+                                 kRecords * kUserRecordSize));
+        const int64_t start = MonotonicNs();
+        const Outcome outcome = Slots({"set", kDrive, "--all", "5=1", "--wait=1"});
+        const int64_t took = MonotonicNs() - start;
+        holder.Release();
+        EXPECT_EQ(kSlotsExitHeld, outcome.code);
+        EXPECT_GE(took, 2 * kWaitNs);
+        EXPECT_LT(took, 3 * kWaitNs);
+        EXPECT_NE(std::string::npos, outcome.err.find("nurvak-slots: record 40: the board held it "
+                                                      "past the wait; not written\n"));
+        EXPECT_NE(std::string::npos,
+                  outcome.err.find("nurvak-slots: 0 records written, 40 held by the board and not "
+                                   "written, 0 failed\n"))
+            << outcome.err;
+        EXPECT_EQ(before, StateOf(board.userFile));
+    }
+    {
+        DriveBoard board(NumberedUsers(kRecords + 1));
+        ASSERT_TRUE(board.ready);
+        LockHolder holder;
+        ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, kUserRecordSize,
+                                 kRecords * kUserRecordSize, 1500));
+        const Outcome outcome = Slots({"set", kDrive, "--all", "5=1", "--wait", "1"});
+        const int64_t ended = MonotonicNs();
+        int64_t released = 0;
+        ASSERT_TRUE(holder.UnlockTime(released));
+        EXPECT_EQ(0, outcome.code) << outcome.err;
+        EXPECT_EQ("40 records written\n", outcome.out);
+        EXPECT_GT(ended, released);
+        EXPECT_EQ(WithSlots(board.image, 1, kRecords, {{5, 1}}), board.Bytes());
+    }
+}
+
+// --wait 0 tries each lock once: the command is over before the board lets go.
+TEST(Slots, SetWithWaitZeroTriesOnce) {
     DriveBoard board(NumberedUsers(3));
     ASSERT_TRUE(board.ready);
-    const int64_t offset = 2 * kUserRecordSize;
-    const std::string copy = BoardsCopy(board.image, 2);
     LockHolder holder;
-    ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, offset, kUserRecordSize,
-                             kBoardHoldWaitMs + 1500, copy));
-    const Outcome outcome = Slots({"set", kDrive, "2", "6=99"});
+    ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, 2 * kUserRecordSize,
+                             kUserRecordSize, 1500));
+    const Outcome outcome = Slots({"set", kDrive, "2", "6=99", "--wait", "0"});
+    const int64_t ended = MonotonicNs();
     int64_t released = 0;
     ASSERT_TRUE(holder.UnlockTime(released));
-    EXPECT_EQ(0, outcome.code) << outcome.err;
-    EXPECT_EQ("1 record written\n", outcome.out);
-    EXPECT_NE(std::string::npos, outcome.err.find("nurvak-slots: The board holds record 2"))
-        << outcome.err;
-    std::vector<uint8_t> expected = WithRecord(board.image, 2, copy);
-    expected[SlotOffset(2, 6)] = 99;
-    EXPECT_EQ(expected, board.Bytes());
+    EXPECT_LT(ended, released);
+    EXPECT_EQ(kSlotsExitHeld, outcome.code);
+    EXPECT_EQ(
+        "nurvak-slots: record 2: the board held it past the wait; not written\n"
+        "nurvak-slots: 0 records written, 1 held by the board and not written, 0 failed\n",
+        outcome.err);
+    EXPECT_EQ(board.image, board.Bytes());
+}
+
+// A program that keeps USER.LST open and passes no record locks on (DOSBox 0.74): nothing is
+// written, and the command ends with 75, unless it is told to take the risk.
+TEST(Slots, SetWritesNothingBesideAProgramThatPassesNoLocks) {
+    DriveBoard board(NumberedUsers(3));
+    ASSERT_TRUE(board.ready);
+    TempDir bin;
+    ProgramHolder dosbox;
+    ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile));
+    const FileState before = BackdatedStateOf(board.userFile);
+    const Outcome refused = Slots({"set", kDrive, "--all", "5=1"});
+    EXPECT_EQ(kSlotsExitHeld, refused.code);
+    EXPECT_EQ("", refused.out);
+    const std::string who = "nurvak-slots: dosbox (process " + std::to_string(dosbox.pid) +
+                            ") keeps USER.LST open and passes no record locks on: ";
+    EXPECT_EQ(who +
+                  "its copy of a record would undo what is written; nothing written "
+                  "(--risk-lost-changes writes anyway)\n",
+              refused.err);
+    EXPECT_EQ(before, StateOf(board.userFile));
+
+    const Outcome risked = Slots({"set", kDrive, "--all", "5=1", "--risk-lost-changes"});
+    EXPECT_EQ(0, risked.code);
+    EXPECT_EQ("2 records written\n", risked.out);
+    EXPECT_EQ(who + "its copy of a record may undo what is written now (--risk-lost-changes)\n",
+              risked.err);
+    EXPECT_EQ(WithSlots(board.image, 1, 2, {{5, 1}}), board.Bytes());
 }
 
 // A signal during a set ends it between two records, with what was written made durable.
@@ -411,7 +530,10 @@ TEST(Slots, SignalStopsSetBetweenRecordsAfterAFlush) {
     const Outcome outcome = Slots({"set", kDrive, "--all", "4=0"});
     ResetSyscalls();
     EXPECT_EQ(128 + SIGTERM, outcome.code);
-    EXPECT_EQ("nurvak-slots: 3 records written before the signal\n", outcome.err);
+    EXPECT_EQ(
+        "nurvak-slots: 3 records written, 0 held by the board and not written, 0 failed, 4 not "
+        "tried after the signal\n",
+        outcome.err);
     EXPECT_EQ(1, theSyncs);
     EXPECT_EQ(WithSlots(board.image, 1, 3, {{4, 0}}), board.Bytes());
     struct sigaction now;

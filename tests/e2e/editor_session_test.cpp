@@ -8,6 +8,8 @@
 
 #include "e2e/board_session.h"
 #include "fixture/board_fixture.h"
+#include "support/board_run.h"
+#include "support/commanded_board.h"
 #include "support/host_files.h"
 
 namespace {
@@ -55,6 +57,35 @@ TEST(EditorSession, TerminatedAfterAStoreSavesFirstAndEndsWith143) {
 
     EXPECT_EQ(128 + SIGTERM, session.WaitForExit());
     EXPECT_EQ(SampleUserFileWith({{1, 1, 77}}), session.UserFile());
+}
+
+// Beside a board that holds record 1 past the save's wait and then writes its older copy back:
+// the program writes anyway, says so, keeps the bottom row on it, and puts the value right the
+// moment the board lets go, without a key. USER.LST ends as the board's copy with the slot.
+TEST(EditorSession, TheBoardsOlderCopyIsPutRightWithoutAKey) {
+    BoardSession session;
+    START_SESSION(session);
+    CommandedBoard board;
+    ASSERT_TRUE(board.Start(session.dir + "/" + kSampleUserFile, LockKind::OpenFileDescription));
+    ASSERT_TRUE(board.Lock(kUserRecordSize, kUserRecordSize));
+    std::string copy;
+    ASSERT_TRUE(board.Read(kUserRecordSize, kUserRecordSize, copy));
+    copy[kBoardsChangeOffset] = static_cast<char>(~copy[kBoardsChangeOffset]);
+
+    ASSERT_TRUE(ModifySlot(*session.tmux, 1, "80", "Call Spread:80,20,")) << session.Screen();
+    session.Keys("]");
+    ASSERT_TRUE(session.WaitFor("Record 1 written while the board held it")) << session.Screen();
+    ASSERT_TRUE(session.WaitFor("Not confirmed yet (the board holds it): record 1"))
+        << session.Screen();
+    ASSERT_TRUE(board.Write(kUserRecordSize, copy));
+    ASSERT_TRUE(board.Unlock(kUserRecordSize, kUserRecordSize));
+    ASSERT_TRUE(session.WaitFor("by the board: 80 written again.")) << session.Screen();
+    const int exitCode = session.QuitAndWaitForExit();
+
+    std::vector<uint8_t> expected = WithRecord(SampleUserFileWith({}), 1, copy);
+    expected[SlotOffset(1, 1)] = 80;
+    EXPECT_EQ(expected, session.UserFile());
+    EXPECT_EQ(0, exitCode) << session.Screen();
 }
 
 TEST(EditorSession, FailureBeforeTheFirstRecordIsStillReadableAfterTheEnd) {

@@ -33,7 +33,7 @@ std::vector<uint8_t> DriveBoard::Bytes() const {
 std::string BoardsCopy(const std::vector<uint8_t>& image, int n) {
     const auto begin = image.begin() + static_cast<std::ptrdiff_t>(n) * kUserRecordSize;
     std::string copy(begin, begin + kUserRecordSize);
-    copy[kUserNumberOffset] = static_cast<char>(copy[kUserNumberOffset] ^ 0x5A);
+    copy[kBoardsChangeOffset] = static_cast<char>(copy[kBoardsChangeOffset] ^ 0x5A);
     return copy;
 }
 

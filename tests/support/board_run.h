@@ -34,7 +34,9 @@ struct DriveBoard {
 };
 
 // The board's copy of record n of a USER.LST image as it read it under its lock, with a change
-// of its own (its user number, outside the slots): what it writes back before it lets go.
+// of its own (a byte that the editor does not interpret, neither slot nor name nor user
+// number): what it writes back before it lets go.
+constexpr int kBoardsChangeOffset = 300;
 std::string BoardsCopy(const std::vector<uint8_t>& image, int n);
 // The image with record n replaced by copy.
 std::vector<uint8_t> WithRecord(std::vector<uint8_t> image, int n, const std::string& copy);

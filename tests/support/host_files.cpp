@@ -38,7 +38,9 @@ int LockCommand(LockKind kind, bool query) {
     return query ? F_GETLK : F_SETLK;
 }
 
-struct flock Range(short type, int64_t offset, int64_t length) {
+}  // namespace
+
+struct flock LockRange(short type, int64_t offset, int64_t length) {
     struct flock lock = {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
@@ -48,14 +50,22 @@ struct flock Range(short type, int64_t offset, int64_t length) {
 }
 
 bool WriteAll(int fd, const void* data, size_t count) {
-    return ::write(fd, data, count) == static_cast<ssize_t>(count);
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::write(fd, bytes + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
 }
 
 bool ReadAll(int fd, void* data, size_t count) {
     auto* bytes = static_cast<char*>(data);
     size_t done = 0;
     while (done < count) {
-        ssize_t got = ::read(fd, bytes + done, count - done);
+        const ssize_t got = ::read(fd, bytes + done, count - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         done += static_cast<size_t>(got);
@@ -63,7 +73,18 @@ bool ReadAll(int fd, void* data, size_t count) {
     return true;
 }
 
-}  // namespace
+void EndChild(int& toChild, pid_t& pid, int& fromChild) {
+    if (toChild >= 0) ::close(toChild);
+    toChild = -1;
+    if (pid > 0) {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    pid = -1;
+    if (fromChild >= 0) ::close(fromChild);
+    fromChild = -1;
+}
 
 TempDir::TempDir() {
     const std::string made = MakeTempDirectory("nurvak-test");
@@ -141,7 +162,7 @@ bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, i
         ::close(toChild[1]);
         ::close(fromChild[0]);
         const int fd = ::open(path.c_str(), O_RDWR);
-        struct flock lock = Range(F_WRLCK, offset, length);
+        struct flock lock = LockRange(F_WRLCK, offset, length);
         const char ready =
             (fd >= 0 && ::fcntl(fd, LockCommand(kind, false), &lock) == 0) ? 'L' : 'E';
         WriteAll(fromChild[1], &ready, 1);
@@ -154,7 +175,7 @@ bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, i
                                           static_cast<ssize_t>(lastWrite.size()))
                 ::_exit(1);
             const int64_t stamp = MonotonicNs();
-            struct flock unlock = Range(F_UNLCK, offset, length);
+            struct flock unlock = LockRange(F_UNLCK, offset, length);
             ::fcntl(fd, LockCommand(kind, false), &unlock);
             WriteAll(fromChild[1], &stamp, sizeof stamp);
         }
@@ -181,16 +202,7 @@ bool LockHolder::UnlockTime(int64_t& ns) {
 }
 
 void LockHolder::Release() {
-    if (control >= 0) ::close(control);
-    control = -1;
-    if (pid > 0) {
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    pid = -1;
-    if (report >= 0) ::close(report);
-    report = -1;
+    EndChild(control, pid, report);
 }
 
 LockProbe ProbeFromChild(const std::string& path, LockKind kind, int64_t offset, int64_t length) {
@@ -203,14 +215,14 @@ LockProbe ProbeFromChild(const std::string& path, LockKind kind, int64_t offset,
         ::close(fromChild[0]);
         LockProbe seen;
         const int fd = ::open(path.c_str(), O_RDWR);
-        struct flock query = Range(F_WRLCK, offset, length);
+        struct flock query = LockRange(F_WRLCK, offset, length);
         if (fd >= 0 && ::fcntl(fd, LockCommand(kind, true), &query) == 0) {
             seen.ran = true;
             seen.type = query.l_type;
             seen.start = query.l_start;
             seen.length = query.l_len;
             seen.pid = query.l_pid;
-            struct flock lock = Range(F_WRLCK, offset, length);
+            struct flock lock = LockRange(F_WRLCK, offset, length);
             seen.lockErrno = ::fcntl(fd, LockCommand(kind, false), &lock) == 0 ? 0 : errno;
         }
         WriteAll(fromChild[1], &seen, sizeof seen);

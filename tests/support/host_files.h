@@ -2,6 +2,7 @@
 // stand in for the running board (holding a record lock, or looking at ours).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -65,6 +66,14 @@ struct LockHolder {
     void Release();
     ~LockHolder() { Release(); }
 };
+
+// The pieces of the test's child processes: a write-lock (or unlock) request for a range;
+// whole transfers on a pipe (interrupted calls made again); and the end of a child that
+// reads toChild and writes fromChild: the first closed, the child reaped, the second closed.
+struct flock LockRange(short type, int64_t offset, int64_t length);
+bool WriteAll(int fd, const void* data, size_t count);
+bool ReadAll(int fd, void* data, size_t count);
+void EndChild(int& toChild, pid_t& pid, int& fromChild);
 
 // What another process finds on a range: the test query's answer, then whether its own
 // non-blocking write lock went through (0) or the errno that refused it.

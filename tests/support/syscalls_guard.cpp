@@ -22,14 +22,23 @@ int CountingLock(int fd, int command, struct flock* lock) {
     const int result = ::fcntl(fd, command, lock);
     if (type == F_UNLCK) ++theLockCounts.unlocks;
     if (type != F_WRLCK) return result;
-    if (command == F_OFD_SETLK && result != 0 && (errno == EAGAIN || errno == EACCES)) {
-        ++theLockCounts.conflicts;
-        theLockCounts.refusedAt = MonotonicNs();
+    const int error = errno;
+    if (command != F_OFD_SETLK && command != F_OFD_SETLKW) return result;
+    LockCounts& counts = theLockCounts;
+    const bool waiting = counts.waitingFd == fd && counts.waitingStart == lock->l_start;
+    if (result != 0 && (error == EAGAIN || error == EACCES) && !waiting) {
+        ++counts.conflicts;
+        counts.refusedAt = MonotonicNs();
+        counts.waitingFd = fd;
+        counts.waitingStart = lock->l_start;
+    } else if (result == 0) {
+        if (waiting) {
+            ++counts.waitsGranted;
+            counts.waitNs.push_back(MonotonicNs() - counts.refusedAt);
+        }
+        counts.waitingFd = -1;
     }
-    if (command == F_OFD_SETLKW && result == 0) {
-        ++theLockCounts.waitsGranted;
-        theLockCounts.waitNs.push_back(MonotonicNs() - theLockCounts.refusedAt);
-    }
+    errno = error;
     return result;
 }
 

@@ -15,12 +15,15 @@ struct SyscallsGuard {
 
 // What the editor's record locks met, counted by CountLocks's lock call in the system-call
 // table (own-file-description locks, as the program takes them on this system).
+// A wait is the tries on one descriptor and range from the first refused one on.
 struct LockCounts {
-    int conflicts = 0;     // an attempt without waiting found the write lock taken
-    int waitsGranted = 0;  // a waiting attempt was granted the write lock
+    int conflicts = 0;     // a wait began: a try found the write lock taken
+    int waitsGranted = 0;  // a later try of that wait was granted the write lock
     int unlocks = 0;
-    std::vector<int64_t> waitNs;  // from the refused attempt to the granted wait
+    std::vector<int64_t> waitNs;  // from the first refused try to the granted one
     int64_t refusedAt = 0;
+    int waitingFd = -1;        // the wait under way (-1: none) ...
+    int64_t waitingStart = 0;  // ... and the start of its range
 };
 extern LockCounts theLockCounts;
 
