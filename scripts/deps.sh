@@ -2,7 +2,8 @@
 # Makes sure the Debian packages that the named steps need are installed:
 #   scripts/deps.sh STEP...   with STEP one of build, test, fuzz, package, machine, checks
 # As root it installs what is missing; otherwise it names the missing packages, says how to
-# install them, and fails.
+# install them, and fails. (The scripts that call it then go on as the checkout's owner:
+# scripts/owner.sh.)
 set -euo pipefail
 
 packages=()
@@ -46,8 +47,11 @@ fi
 if [ "$(id -u)" -ne 0 ]; then
     {
         echo "NURVAK needs these Debian packages, which are not installed: ${missing[*]}"
-        echo "Run the same command again as root and it installs them, or install them as root with:"
+        echo "Run the same command again as root (su -c or sudo) in this checkout: it installs them,"
+        echo "then builds and runs as you, so everything it makes here stays yours. Or install"
+        echo "them as root with:"
         echo "    apt-get install --no-install-recommends ${missing[*]}"
+        echo "and run the command again as yourself."
     } >&2
     exit 1
 fi

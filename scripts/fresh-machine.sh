@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Tries NURVAK as a new user would, on a minimal Debian made with debootstrap --variant=minbase
-# (plus git) from the mirror this machine's apt uses. In that root, from a clean clone of the
-# repository's HEAD: a non-root user is told what to install; scripts/test.sh as root; the
-# suite again and scripts/demo.sh (in tmux) as that user; scripts/package.sh. Then, in a second
+# (plus git) from the mirror this machine's apt uses. In that root, in a user's clone of the
+# repository's HEAD: the user is told what to install; scripts/test.sh as root (which builds
+# as the user and leaves nothing of root's in the clone); the suite again and scripts/demo.sh
+# (in tmux) as that user; scripts/package.sh as root. Then, in a second
 # fresh root with no build tools: apt-get install of the package, the installed nurvak in tmux
 # on a sample board (first record, Q, the closing screen, exit 0), man nurvak, and the
 # installed nurvak-slots listing the board.
@@ -12,6 +13,31 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 [ "$(id -u)" -eq 0 ] || { echo "fresh-machine.sh needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
+
+# debootstrap and the roots' /dev need device nodes that work and mounts. Root without those
+# rights (an unprivileged container) would otherwise get through the download and fail with
+# debootstrap's misleading "mounted with noexec or nodev"; say at once what is missing.
+probe=$(mktemp -d "${TMPDIR:-/tmp}/nurvak-probe.XXXXXX")
+missing_right=
+if ! mknod "$probe/null" c 1 3 2>/dev/null; then
+    missing_right="it cannot make device nodes (mknod: CAP_MKNOD)"
+elif ! : 2>/dev/null >"$probe/null"; then
+    missing_right="device nodes under ${TMPDIR:-/tmp} do not work (a nodev mount, or a device cgroup)"
+elif ! { mkdir "$probe/mnt" && mount -t tmpfs probe "$probe/mnt" 2>/dev/null; }; then
+    missing_right="it cannot mount file systems (mount: CAP_SYS_ADMIN)"
+else
+    umount "$probe/mnt"
+fi
+rm -rf --one-file-system "$probe"
+if [ -n "$missing_right" ]; then
+    {
+        echo "fresh-machine.sh: $missing_right."
+        echo "It needs root that may make device nodes and mount /proc, /dev/pts and tmpfs, on a"
+        echo "file system without nodev: a real or virtual machine, or a privileged container"
+        echo "(for example docker run --privileged). TMPDIR may name another place for its roots."
+    } >&2
+    exit 1
+fi
 scripts/deps.sh machine >/dev/null
 
 . /etc/os-release
@@ -147,19 +173,26 @@ make_base() {
     mv "$tmp/base" "$run_root"
 }
 
+# The user clones the repository into their home, as a sysop would.
 clone_repository() {
-    local head
-    head=$(git -C "$repo" rev-parse HEAD)
     [ -z "$(git -C "$repo" status --porcelain)" ] || echo "note: uncommitted changes are not tried"
-    git clone --quiet --no-hardlinks "$repo" "$build_root/src/nurvak"
-    git -C "$build_root/src/nurvak" checkout --quiet --detach "$head"
+    git -C "$repo" bundle create "$build_root/tmp/nurvak.bundle" HEAD
+    chmod 644 "$build_root/tmp/nurvak.bundle"
     in_root "$build_root" useradd --create-home --shell /bin/bash tester
+    in_root "$build_root" -u tester git clone --quiet /tmp/nurvak.bundle /home/tester/nurvak
+}
+
+# Root working in the user's checkout leaves nothing there that the user cannot write.
+nothing_of_root_in_checkout() {
+    local left
+    left=$(find "$build_root/home/tester/nurvak" -uid 0 | head)
+    [ -z "$left" ] || { echo "root-owned in the user's checkout: $left"; return 1; }
 }
 
 # Before anything is installed a user without root is told exactly what to install.
 user_told_what_to_install() {
     local message
-    if message=$(in_root "$build_root" -u tester sh -c 'cd /src/nurvak && scripts/test.sh' 2>&1); then
+    if message=$(in_root "$build_root" -u tester sh -c 'cd /home/tester/nurvak && scripts/test.sh' 2>&1); then
         echo "scripts/test.sh succeeded with nothing installed"
         return 1
     fi
@@ -168,19 +201,21 @@ user_told_what_to_install() {
     grep -q "apt-get install --no-install-recommends build-essential cmake libncurses-dev " <<<"$message"
 }
 
-# The README's test command as root on the bare root: it installs what is missing, fetching
-# the empty package lists first rather than failing on every name.
+# The README's test command as root on the bare root, in the user's checkout: it installs
+# what is missing, fetching the empty package lists first rather than failing on every name,
+# then builds and tests as the user.
 setup_as_root() {
-    in_root "$build_root" sh -c 'cd /src/nurvak && scripts/test.sh' 2>&1 | tee "$tmp/setup.log"
+    in_root "$build_root" sh -c 'cd /home/tester/nurvak && scripts/test.sh' 2>&1 | tee "$tmp/setup.log"
     if grep -q "Unable to locate package" "$tmp/setup.log"; then
         echo "scripts/deps.sh asked for packages before it had package lists"
         return 1
     fi
+    grep -q "going on as tester" "$tmp/setup.log"
+    nothing_of_root_in_checkout
 }
 
 tests_as_user() {
-    in_root "$build_root" chown -R tester:tester /src/nurvak
-    in_root "$build_root" -u tester sh -c 'cd /src/nurvak && scripts/test.sh'
+    in_root "$build_root" -u tester sh -c 'cd /home/tester/nurvak && scripts/test.sh'
 }
 
 # Runs a command in a private tmux server in a root, as USER: the first record must show,
@@ -210,9 +245,10 @@ editor_in_tmux() {
 }
 
 package_and_board() {
-    in_root "$build_root" sh -c 'cd /src/nurvak && scripts/package.sh'
-    in_root "$build_root" /src/nurvak/build/nurvak-sample-board /tmp/board
-    cp "$build_root"/src/nurvak/build/nurvak_*.deb "$run_root/tmp/"
+    in_root "$build_root" sh -c 'cd /home/tester/nurvak && scripts/package.sh'
+    nothing_of_root_in_checkout
+    in_root "$build_root" /home/tester/nurvak/build/nurvak-sample-board /tmp/board
+    cp "$build_root"/home/tester/nurvak/build/nurvak_*.deb "$run_root/tmp/"
     cp -a "$build_root/tmp/board" "$run_root/srv/board"
 }
 
@@ -248,13 +284,13 @@ slots_command() {
 main() {
     echo "fresh machine: Debian $suite from $mirror in $tmp"
     step "debootstrap --variant=minbase (plus git), two roots" make_base
-    step "clean clone of HEAD" clone_repository
     step "/proc, /dev, /dev/pts and /dev/shm in both roots" prepare_roots
+    step "a user's clone of HEAD" clone_repository
     step "non-root user told what to install" user_told_what_to_install
-    step "scripts/test.sh as root" setup_as_root
+    step "scripts/test.sh as root in the user's checkout" setup_as_root
     step "test suite as a non-root user" tests_as_user
     step "scripts/demo.sh as a non-root user, in tmux" editor_in_tmux "$build_root" tester \
-        "cd /src/nurvak && scripts/demo.sh"
+        "cd /home/tester/nurvak && scripts/demo.sh"
     step "scripts/package.sh" package_and_board
     step "second root: apt-get install ./nurvak_*.deb" install_package
     step "installed nurvak on a sample board, in tmux" editor_in_tmux "$run_root" sysop \

@@ -13,7 +13,9 @@ if compgen -G "$out/findings/*/*" >/dev/null; then
         "(and add a test), then remove fuzz-out/findings/" >&2
     exit 1
 fi
+. scripts/owner.sh
 scripts/deps.sh build fuzz
+continue_as_checkout_owner "$seconds"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DNURVAK_FUZZ=ON -DNURVAK_TESTS=OFF
 
 rm -rf "$out/corpus" "$out/seeds" "$out"/*.log

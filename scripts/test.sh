@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
+. scripts/owner.sh
 scripts/deps.sh build test
+continue_as_checkout_owner "$dir" "$@"
 scripts/build.sh "$dir" "$@"
 ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$(nproc)"

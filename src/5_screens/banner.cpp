@@ -36,7 +36,7 @@ void ShowTitleBanner(const ShortString& title, const ShortString& programName,
         CentreText(title + " for Q.R.B. v" + hostVersion, 77, /*leftFirst=*/true);
     const ShortString notice =
         CentreText(MakeText("Call-spread editor, ") + PadText(releaseDate, 9, /*padLeft=*/false) +
-                       " - help: README, nurvak(1), issue tracker",
+                       " - help: README, nurvak(1)",
                    77, /*leftFirst=*/true);
 
     WriteText(EdgeRow(kDoubleTopLeft, kDoubleLine, kInside, kDoubleTopRight));

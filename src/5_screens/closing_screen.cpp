@@ -16,13 +16,13 @@ constexpr int kInside = 72;
 // Where the operator finds help, one row of at most 72 columns each.
 const char* const kContactRows[12] = {
     "  The README that comes with the program:",
-    "      building and installing it, and a first run beside the board.",
+    "      setting it up, the board under an emulator, running beside it.",
     "",
     "  The manual page nurvak(1), shown by: man nurvak",
     "      the keys, the environment, the exit status and the files.",
     "",
-    "  The project's issue tracker:",
-    "      faults and questions; please give the versions shown above",
+    "  Faults and questions: the README's section \"Reporting a fault\"",
+    "      says what to include: the versions shown above, the command",
     "      and what the screen showed.",
     "",
     "  Keep a copy of USER.LST before changing the users of a board.",

@@ -11,9 +11,9 @@ const char* const kHelpText =
     "\n"
     "Edit the call spread (fifteen slots of 0 to 255) of each user in the user file\n"
     "USER.LST of a DOS bulletin board, in a terminal of at least 80x25.\n"
-    "DIRECTORY holds the board's STATUS.DAT, written as the board knows it\n"
-    "(C:\\BBS\\DATA) or as a host path (/srv/bbs/data); STATUS.DAT gives the\n"
-    "directory of USER.LST.\n"
+    "DIRECTORY is the directory that holds the board's STATUS.DAT (not the file\n"
+    "itself), written as the board knows it, quoted for the shell ('C:\\BBS'), or as\n"
+    "a host path (/srv/bbs); STATUS.DAT gives the directory of USER.LST.\n"
     "\n"
     "Keys (upper or lower case): J jump to a record, M modify a slot, Q quit,\n"
     "  [ previous record, ] next record. In a number field: digits, Backspace,\n"
@@ -21,12 +21,12 @@ const char* const kHelpText =
     "\n"
     "Environment:\n"
     "  NURVAK_DRIVE_A .. NURVAK_DRIVE_Z  host directory of a DOS drive, for example\n"
-    "                                    NURVAK_DRIVE_C=/srv/dosemu/drive_c\n"
+    "                                    NURVAK_DRIVE_C=/home/bbs/.dosemu/drive_c\n"
     "  ESCDELAY                          milliseconds to wait after Esc for the rest\n"
     "                                    of a function key\n"
     "\n"
     "Exit status:\n"
-    "  0           normal end, through the closing screen; also after --help, --version\n"
+    "  0           normal end, through the closing screen; also --help and --version\n"
     "  1           a file failure, such as \"Unable to access STATUS.DAT!\"; also\n"
     "              saves the board held past every wait, left unconfirmed at the end\n"
     "  2           the usage screen (no argument, or more than one)\n"
@@ -39,9 +39,10 @@ const char* const kHelpText =
     "\n"
     "Files:\n"
     "  STATUS.DAT  in DIRECTORY, read only\n"
-    "  USER.LST    where STATUS.DAT says; only the records changed are written back\n"
+    "  USER.LST    where STATUS.DAT says; only the records changed are written back;\n"
+    "              run as an account that can write it (manual: WHICH USER.LST)\n"
     "\n"
-    "The full manual: man nurvak\n";
+    "The full manual: man nurvak (a minimal system needs the package man-db for man).\n";
 
 int AnswerInformation(const char* word, const char* name, const char* helpText, std::FILE* out) {
     if (std::strcmp(word, "--help") == 0)

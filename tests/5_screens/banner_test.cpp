@@ -38,8 +38,9 @@ TEST(TitleBanner, DrawsTheBoxForTheRunSequence) {
     EXPECT_EQ(RowText(3), "\xC7" + Repeat(0xC4, 78) + "\xB6");
     EXPECT_EQ(RowText(4),
               Framed(std::string(27, ' ') + "Varnholt for Q.R.B. v2.6e" + std::string(26, ' ')));
-    EXPECT_EQ(RowText(5), Framed("   Call-spread editor, 28 August 93 - help: README, "
-                                 "nurvak(1), issue tracker  "));
+    EXPECT_EQ(RowText(5), Framed(std::string(10, ' ') +
+                                 "Call-spread editor, 28 August 93 - help: README, nurvak(1)" +
+                                 std::string(10, ' ')));
     EXPECT_EQ(RowText(6), "\xC8" + Repeat(0xCD, 78) + "\xBC");
     for (int row = 1; row <= 6; ++row) EXPECT_EQ(RowAttrs(row), white_on_blue) << row;
     // Row 7 is the black line under the box; everything below was cleared white on black.
@@ -52,10 +53,11 @@ TEST(TitleBanner, DrawsTheBoxForTheRunSequence) {
 TEST(TitleBanner, ShortReleaseDateStillTakesNineColumns) {
     HeadlessConsole con;
     Banner("Varnholt", "NURVAK", "1.0", "1 May 94");
-    // "1 May 94" and one blank make the nine-column field; the notice is 70 long, so
-    // eight blanks are shared out, four on each side.
-    EXPECT_EQ(RowText(5), Framed("    Call-spread editor, 1 May 94  - help: README, "
-                                 "nurvak(1), issue tracker    "));
+    // "1 May 94" and one blank make the nine-column field; the notice is 55 long, so
+    // 23 blanks are shared out, the odd one on the left.
+    EXPECT_EQ(RowText(5), Framed(std::string(12, ' ') +
+                                 "Call-spread editor, 1 May 94  - help: README, nurvak(1)" +
+                                 std::string(11, ' ')));
 }
 
 TEST(TitleBanner, TitleIsCentredWithTheOddSpaceOnTheLeft) {

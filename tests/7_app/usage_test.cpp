@@ -43,8 +43,9 @@ TEST(UsageScreen, WrongArgumentCountShowsTheUsageTextForTenSeconds) {
         EXPECT_EQ(RowText(4),
                   Framed(std::string(18, ' ') + "Program Status for NURVAK for Q.R.B. v2.6e" +
                          std::string(18, ' ')));
-        EXPECT_EQ(RowText(5), Framed("   Call-spread editor, 28 August 93 - help: README, "
-                                     "nurvak(1), issue tracker  "));
+        EXPECT_EQ(RowText(5), Framed(std::string(10, ' ') +
+                                     "Call-spread editor, 28 August 93 - help: README, nurvak(1)" +
+                                     std::string(10, ' ')));
         EXPECT_EQ(RowText(6), "\xC8" + Repeat(0xCD, 78) + "\xBC");
         for (int row = 1; row <= 6; ++row) EXPECT_EQ(RowAttrs(row), Runs({{0x1F, 80}})) << row;
 
