@@ -4,11 +4,12 @@
 # runs, with every run's value beside it. What each
 # figure means and the targets: docs/PERFORMANCE.md.
 #
-#   bench/measure.sh [BUILD_DIR]        (RUNS=3 by default; TERM_TYPE=tmux-256color)
+#   bench/measure.sh [BUILD_DIR [slots]]    (RUNS=3 by default; TERM_TYPE=tmux-256color)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${RUNS:-3}
+only=${2:-}
 bench=$build/nurvak-bench
 nurvak=$build/nurvak
 slots=$build/nurvak-slots
@@ -58,6 +59,8 @@ report() {
 echo "NURVAK measurements: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, TERM=$TERM, $runs runs each"
 echo "  $(uname -sr), $(tmux -V 2>/dev/null || echo 'no tmux'), ncurses $(infocmp -V 2>/dev/null | sed 's/.*ncurses //')"
 
+# "slots" as the second argument measures section 6 alone (nurvak-slots).
+if [ "$only" != slots ]; then
 echo "1. Idle CPU at the command prompt, 10 s (sample board)"
 repeat idle "$bench" idle 10 -- "$nurvak" "$work/sample"
 report idle idle_cpu_percent idle_sched_cpu_percent idle_ticks idle_wakeups idle_bytes
@@ -145,7 +148,54 @@ echo "5. Start to the first frame (title banner), 20 starts a run (sample board)
 repeat startup "$bench" startup 20 -- "$nurvak" "$work/sample"
 report startup first_byte_median_ms first_frame_median_ms first_frame_p99_ms
 
+fi  # sections 1-5
 echo "6. nurvak-slots on the USER.LST of 65536 records against the one of 2 (output to /dev/null)"
+# The yardsticks, built here from the source below: a one-pass read of the slots (64 records a
+# read, their slots summed, nothing printed but the sum), and a pass that locks, reads, writes
+# and unlocks each record (slot 5 set to 0, as set --all 5=0) with one flush at the end.
+cat >"$work/passes.c" <<'PASSES'
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+enum { kRecord = 585, kSlots = 431, kBatch = 64 };
+static int lock_record(int fd, short type, long n) {
+    struct flock lock = {.l_type = type, .l_whence = SEEK_SET, .l_start = n * kRecord, .l_len = kRecord};
+    return fcntl(fd, F_OFD_SETLK, &lock);
+}
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    int fd = open(argv[2], strcmp(argv[1], "read") == 0 ? O_RDONLY : O_RDWR);
+    if (fd < 0) return 1;
+    off_t size = lseek(fd, 0, SEEK_END);
+    long records = size / kRecord;
+    static unsigned char batch[kBatch * kRecord];
+    if (strcmp(argv[1], "read") == 0) {
+        unsigned long sum = 0;
+        for (long first = 1; first < records; first += kBatch) {
+            long count = records - first < kBatch ? records - first : kBatch;
+            if (pread(fd, batch, count * kRecord, first * kRecord) != count * kRecord) return 1;
+            for (long i = 0; i < count; ++i)
+                for (int k = 0; k < 15; ++k) sum += batch[i * kRecord + kSlots + k];
+        }
+        printf("%lu\n", sum);
+    } else {
+        unsigned char record[kRecord];
+        for (long n = 1; n < records; ++n) {
+            if (lock_record(fd, F_WRLCK, n) != 0) return 1;
+            if (pread(fd, record, kRecord, n * kRecord) != kRecord) return 1;
+            record[kSlots + 4] = 0;
+            if (pwrite(fd, record, kRecord, n * kRecord) != kRecord) return 1;
+            lock_record(fd, F_UNLCK, n);
+        }
+        if (fdatasync(fd) != 0) return 1;
+    }
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+PASSES
+cc -O2 -o "$work/passes" "$work/passes.c"
 # timed NAME COMMAND...: wall-clock seconds of one run and, with /usr/bin/time, its maximum
 # resident set; a run that fails prints nothing, which the report shows as "-".
 timed() {
@@ -161,13 +211,38 @@ timed() {
     [ -x /usr/bin/time ] && echo "maxrss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")"
     echo
 }
+# side NAME A... -- B...: A and B run one after the other, RUNS times; each run's ratio A/B.
+side() {
+    local name=$1 a=() b=()
+    shift
+    while [ "$1" != -- ]; do a+=("$1"); shift; done
+    shift
+    b=("$@")
+    : >"$work/$name"
+    for _ in $(seq "$runs"); do
+        ta=$(timed "${a[@]}" | field seconds)
+        tb=$(timed "${b[@]}" | field seconds)
+        awk -v a="$ta" -v b="$tb" 'BEGIN { if (a != "" && b > 0) printf "program_s=%.3f yardstick_s=%.3f ratio=%.2f\n", a, b, a / b }' >>"$work/$name"
+    done
+}
+users=$work/big/DATA/USER.LST
+echo " 65536 records, side by side with the yardsticks (ratio: nurvak-slots / yardstick; target <= 2)"
+side side-list "$slots" list "$work/big" -- "$work/passes" read "$users"
+echo "  list (tsv) against the one-pass read of the slots"
+report side-list program_s yardstick_s ratio
+side side-set "$slots" set "$work/big" --all 5=0 -- "$work/passes" lock "$users"
+echo "  set --all 5=0 against lock, read, write, unlock each record, one flush"
+report side-set program_s yardstick_s ratio
 for board in big two; do
     [ "$board" = big ] && echo " 65536 records:" || echo " 2 records:"
     repeat "slots-list-$board" timed "$slots" list "$work/$board"
     echo "  list (tsv)"
     report "slots-list-$board" seconds maxrss_kb
-    # Every record written under its own lock, read again and merged; one flush at the end.
+    # Every record written under its own lock, read again and checked; one flush at the end.
     repeat "slots-set-$board" timed "$slots" set "$work/$board" --all 5=0
     echo "  set --all 5=0"
     report "slots-set-$board" seconds maxrss_kb
+    repeat "slots-apply-$board" timed sh -c "'$slots' list '$work/$board' >'$work/listed' && '$slots' apply '$work/$board' '$work/listed'"
+    echo "  list, then apply of what it wrote (nothing to write)"
+    report "slots-apply-$board" seconds maxrss_kb
 done

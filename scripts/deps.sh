@@ -10,8 +10,9 @@ packages=()
 for step in "$@"; do
     case $step in
         build) packages+=(build-essential cmake libncurses-dev) ;;
-        # bindfs: two FUSE mounts of one directory for the lock-wait test (skipped without FUSE).
-        test) packages+=(googletest libgtest-dev libgmock-dev tmux bindfs) ;;
+        # bindfs: two FUSE mounts of one directory for the lock-wait test (skipped without FUSE);
+        # locales: the Latin-1 locale of the end-to-end tests is made from its sources.
+        test) packages+=(googletest libgtest-dev libgmock-dev tmux bindfs locales) ;;
         # The unversioned runtime follows the default clang, whichever version that is.
         fuzz) packages+=(clang libclang-rt-dev) ;;
         # cpack's shared-library dependencies run dpkg-shlibdeps, which runs file.
@@ -22,12 +23,26 @@ for step in "$@"; do
     esac
 done
 
+# The end-to-end tests run the program in a Latin-1 locale too (they skip it where it is
+# missing); as root it is made from the locales package's sources.
+latin1_locale() {
+    for step in "$@"; do
+        [ "$step" = test ] || continue
+        locale -a 2>/dev/null | grep -qix 'en_US.iso88591' && return 0
+        [ "$(id -u)" -eq 0 ] && command -v localedef >/dev/null || return 0
+        localedef -i en_US -c -f ISO-8859-1 en_US.ISO-8859-1 || true
+    done
+}
+
 missing=()
 for package in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
     [ "$status" = "install ok installed" ] || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    latin1_locale "$@"
+    exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
     {
@@ -52,3 +67,4 @@ if ! apt-get install -y --no-install-recommends "${missing[@]}" </dev/null; then
     apt-get update </dev/null
     apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
 fi
+latin1_locale "$@"

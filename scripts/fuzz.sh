@@ -21,7 +21,12 @@ CC=clang CXX=clang++ scripts/build.sh build-fuzz -DNURVAK_FUZZ=ON -DNURVAK_TESTS
 rm -rf "$out/corpus" "$out/seeds" "$out"/*.log
 build-fuzz/nurvak-fuzz-seeds "$out/seeds"
 pids=()
-targets=(board_files editor_keys console)
+# Every fuzz/NAME_fuzz.cpp is a target, as CMake builds them.
+targets=()
+for source in fuzz/*_fuzz.cpp; do
+    name=$(basename "$source" .cpp)
+    targets+=("${name%_fuzz}")
+done
 for target in "${targets[@]}"; do
     mkdir -p "$out/corpus/$target" "$out/findings/$target"
     corpora=("$out/corpus/$target" "$out/seeds/$target")

@@ -1,4 +1,5 @@
-// Writes the seed corpora of the fuzz targets: DIR/console, DIR/board_files, DIR/editor_keys.
+// Writes the seed corpora of the fuzz targets: DIR/console, DIR/board_files, DIR/editor_keys,
+// DIR/terminal_bytes.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,8 +36,9 @@ int main(int argc, char** argv) {
     }
     const std::string root = argv[1];
     const std::string console = root + "/console", files = root + "/board_files",
-                      keys = root + "/editor_keys";
-    bool ok = MakeDirectories(console) && MakeDirectories(files) && MakeDirectories(keys);
+                      keys = root + "/editor_keys", terminal = root + "/terminal_bytes";
+    bool ok = MakeDirectories(console) && MakeDirectories(files) && MakeDirectories(keys) &&
+              MakeDirectories(terminal);
 
     // Console: op byte, operands (see console_fuzz.cpp).
     ok = ok && Seed(console, "window-and-text",
@@ -70,6 +72,16 @@ int main(int argc, char** argv) {
                           "25\x0e]"));
     ok = ok && Seed(keys, "extended",
                     {0, 0x48, 0, 0x50, 'M', 0, 0x3B, '4', '\r', '5', '\r', 'Q', 27, 'x'});
+
+    // Terminal bytes: the input only steers the generator (see terminal_bytes_fuzz.cpp); a few
+    // varied inputs to start from.
+    std::vector<uint8_t> steer;
+    for (int seed = 0; seed < 6; ++seed) {
+        steer.clear();
+        for (int i = 0; i < 400; ++i)
+            steer.push_back(static_cast<uint8_t>((i * 37 + seed * 91) ^ (i >> 3)));
+        ok = ok && Seed(terminal, "steer-" + std::to_string(seed), steer);
+    }
     if (!ok) {
         std::fprintf(stderr, "nurvak-fuzz-seeds: cannot write the seeds under %s\n", root.c_str());
         return 1;

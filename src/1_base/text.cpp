@@ -1,13 +1,13 @@
 #include "1_base/text.h"
 
-namespace {
-
 int HexDigit(uint8_t ch) {
     if (ch >= '0' && ch <= '9') return ch - '0';
     if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
     if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
     return -1;
 }
+
+namespace {
 
 // Reads the whole text as one number. On failure, failPosition is the position (from 1) of
 // the offending character, or just past the end, and the value is 0.

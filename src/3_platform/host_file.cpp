@@ -74,8 +74,10 @@ bool SyncHostFile(const HostFile& file) {
 
 bool CloseHostFile(HostFile& file) {
     const int fd = file.fd;
-    file.fd = -1;
+    const bool lent = file.lent;
+    file = HostFile{};
     if (fd < 0) return false;
+    if (lent) return true;
     // A close that is interrupted has still released the descriptor on Linux.
     return Syscalls().close(fd) == 0 || errno == EINTR;
 }

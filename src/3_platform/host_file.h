@@ -6,6 +6,9 @@
 
 struct HostFile {
     int fd = -1;
+    // A copy of another open, lent for a while: closing it only forgets it, and the owner
+    // closes the descriptor.
+    bool lent = false;
 };
 
 struct HostPath;

@@ -6,7 +6,11 @@ namespace {
 
 using Stage = KeyDecoder::Stage;
 
+constexpr uint8_t kBel = 0x07;
+constexpr uint8_t kCan = 0x18;
+constexpr uint8_t kSub = 0x1A;
 constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kDel = 0x7F;
 
 constexpr DosKey Byte(uint8_t byte) {
     return DosKey{1, {byte, 0}};
@@ -14,10 +18,18 @@ constexpr DosKey Byte(uint8_t byte) {
 constexpr DosKey Extended(uint8_t scanCode) {
     return DosKey{2, {0, scanCode}};
 }
-constexpr DosKey kUnknown = Extended(kUnknownScanCode);
+// What a sequence gives that stands for no key of the PC keyboard (a mouse report, a focus
+// event, a report, a key the PC does not have): nothing. The PC could not send it, and as an
+// extended key it would still take a place in the fifteen-key buffer, where a burst of mouse
+// reports would crowd out the keys typed after them.
+constexpr DosKey kUnknown = {0, {0, 0}};
 
-void Add(DecodedKeys& out, const DosKey& key) {
-    if (key.count != 0 && out.count < 2) out.keys[out.count++] = key;
+// Inside a paste nothing is a key but a typed digit (digit set), and that one is marked.
+void Add(const KeyDecoder& decoder, DecodedKeys& out, const DosKey& key, bool digit = false) {
+    if (key.count == 0 || out.count >= 2) return;
+    if (decoder.inPaste && !digit) return;
+    out.pasted[out.count] = decoder.inPaste;
+    out.keys[out.count++] = key;
 }
 
 // A key of the PC's cursor, editing and function keys with what Shift, Ctrl and Alt make of
@@ -258,9 +270,13 @@ DosKey CharacterKey(KeyDecoder& decoder, const DosKey& key, uint8_t asciiByte, b
 
 void StartSequence(KeyDecoder& decoder, Stage stage) {
     decoder.stage = stage;
+    decoder.alt = false;
     decoder.parameterCount = 0;
     decoder.tooLong = false;
     decoder.intermediate = false;
+    decoder.malformed = false;
+    decoder.stringLength = 0;
+    decoder.stringC2 = false;
 }
 
 // The byte classes of a control sequence: parameters, intermediates, and the final byte that
@@ -278,7 +294,8 @@ bool IsFinalByte(uint8_t byte) {
 // A sequence's final byte came: the key it gives, and the decoder back on the ground.
 void EndSequence(KeyDecoder& decoder, const DosKey& key, DecodedKeys& out) {
     decoder.stage = Stage::kGround;
-    Add(out, key);
+    decoder.alt = false;
+    Add(decoder, out, key);
 }
 
 void AddParameter(KeyDecoder& decoder, uint8_t byte) {
@@ -286,6 +303,52 @@ void AddParameter(KeyDecoder& decoder, uint8_t byte) {
         decoder.parameters[decoder.parameterCount++] = static_cast<char>(byte);
     else
         decoder.tooLong = true;
+}
+
+// ESC [ 200 ~ and ESC [ 201 ~ around what the operator pasted.
+bool IsPasteMarker(const KeyDecoder& decoder, char final, int& number) {
+    int numbers[2];
+    int count = 0;
+    if (final != '~' || decoder.intermediate || decoder.malformed || decoder.tooLong ||
+        !ParseParameters(decoder, numbers, count) || count != 1)
+        return false;
+    number = numbers[0];
+    return number == 200 || number == 201;
+}
+
+void EndCsi(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
+    const char final = static_cast<char>(byte);
+    int marker = 0;
+    if (IsPasteMarker(decoder, final, marker)) {
+        decoder.inPaste = marker == 200;
+        decoder.stage = Stage::kGround;
+        decoder.alt = false;
+        return;
+    }
+    EndSequence(decoder, decoder.malformed ? kUnknown : CsiKey(decoder, final), out);
+}
+
+// The C1 controls (8-bit bytes, or U+0080 to U+009F in UTF-8) that start a sequence or a
+// string as ESC and a letter do; true if the code was one of them. A lone ST or another C1
+// control is dropped by the caller.
+bool StartC1(KeyDecoder& decoder, char32_t code) {
+    switch (code) {
+        case 0x9B:
+            StartSequence(decoder, Stage::kCsi);
+            return true;
+        case 0x8F:
+            StartSequence(decoder, Stage::kSs3);
+            return true;
+        case 0x90:  // DCS
+        case 0x98:  // SOS
+        case 0x9D:  // OSC
+        case 0x9E:  // PM
+        case 0x9F:  // APC
+            StartSequence(decoder, Stage::kString);
+            return true;
+        default:
+            return false;
+    }
 }
 
 // A byte with nothing unfinished before it (or after an Esc, with alt set).
@@ -296,14 +359,19 @@ void Ground(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
     }
     decoder.stage = Stage::kGround;
     if (byte < 0x80) {
-        Add(out, CharacterKey(decoder, AsciiKey(byte), byte, /*ascii=*/true));
+        const bool digit = !decoder.alt && byte >= '0' && byte <= '9';
+        Add(decoder, out, CharacterKey(decoder, AsciiKey(byte), byte, /*ascii=*/true), digit);
         return;
     }
     if (!decoder.setup.utf8) {
-        // A vt220 set to send 8-bit controls: CSI and SS3 in one byte.
-        if (!decoder.alt && byte == 0x9B) return StartSequence(decoder, Stage::kCsi);
-        if (!decoder.alt && byte == 0x8F) return StartSequence(decoder, Stage::kSs3);
-        Add(out,
+        // A terminal set to send 8-bit controls: CSI, SS3 and the strings in one byte; a stray
+        // ST is nothing.
+        if (StartC1(decoder, byte)) return;
+        if (byte == 0x9C) {
+            decoder.alt = false;
+            return;
+        }
+        Add(decoder, out,
             CharacterKey(decoder, decoder.setup.highBytes[byte - 0x80], byte, /*ascii=*/false));
         return;
     }
@@ -333,52 +401,137 @@ void Ground(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
     decoder.nextHigh = high;
 }
 
-// Ends the unfinished sequence as one unknown key and takes the byte that broke it off anew.
+// Ends the unfinished sequence, which is no key, and takes the byte that broke it off anew.
 void BreakOff(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
     decoder.stage = Stage::kGround;
     decoder.alt = false;
-    Add(out, kUnknown);
+    Add(decoder, out, kUnknown);
     Ground(decoder, byte, out);
+}
+
+// CAN and SUB cancel a sequence or string without a key; DEL inside one is nothing (a
+// terminal never puts it there, and it must not erase what the operator typed).
+bool CancelsOrIgnored(KeyDecoder& decoder, uint8_t byte) {
+    if (byte == kCan || byte == kSub) {
+        decoder.stage = Stage::kGround;
+        decoder.alt = false;
+        return true;
+    }
+    return byte == kDel;
+}
+
+void Escape(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
+    switch (byte) {
+        case '[':
+            StartSequence(decoder, Stage::kCsi);
+            return;
+        case 'O':
+            StartSequence(decoder, Stage::kSs3);
+            return;
+        case 'P':  // DCS
+        case ']':  // OSC
+        case 'X':  // SOS
+        case '^':  // PM
+        case '_':  // APC
+            StartSequence(decoder, Stage::kString);
+            return;
+        case kEsc:
+            Add(decoder, out, Byte(kEsc));  // Esc typed twice: the first stands alone
+            return;
+        case kCan:
+        case kSub:
+            decoder.stage = Stage::kGround;
+            return;
+        default:
+            decoder.alt = true;
+            Ground(decoder, byte, out);
+            return;
+    }
+}
+
+void Csi(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
+    if (CancelsOrIgnored(decoder, byte)) return;
+    const bool bare = decoder.parameterCount == 0 && !decoder.intermediate && !decoder.malformed;
+    if (bare && byte == 'M') {
+        decoder.stage = Stage::kMouse;  // X10 mouse report: button, column, row
+        decoder.mouseBytesLeft = 3;
+        decoder.mouseLead = false;
+    } else if (bare && byte == '[') {
+        decoder.stage = Stage::kLinuxFunction;
+    } else if (IsParameterByte(byte)) {
+        if (decoder.intermediate)
+            decoder.malformed = true;
+        else
+            AddParameter(decoder, byte);
+    } else if (IsIntermediateByte(byte)) {
+        decoder.intermediate = true;
+    } else if (IsFinalByte(byte)) {
+        EndCsi(decoder, byte, out);
+    } else {
+        BreakOff(decoder, byte, out);
+    }
+}
+
+// One byte of an X10 mouse report. Its three values are bytes (32 plus the value), or, with
+// UTF-8 coordinates (mode 1005) in a UTF-8 locale, characters of one or two bytes.
+void Mouse(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
+    if (decoder.mouseLead) {
+        decoder.mouseLead = false;
+        const bool continuation = byte >= 0x80 && byte <= 0xBF;
+        if (--decoder.mouseBytesLeft == 0) {
+            EndSequence(decoder, kUnknown, out);
+            // A lead byte was the last value on its own: this byte is the next key.
+            if (!continuation) Ground(decoder, byte, out);
+            return;
+        }
+        if (continuation) return;
+    }
+    if (decoder.setup.utf8 && byte >= 0xC2 && byte <= 0xDF) {
+        decoder.mouseLead = true;
+        return;
+    }
+    if (--decoder.mouseBytesLeft == 0) EndSequence(decoder, kUnknown, out);
+}
+
+// A byte of a terminal string: nothing of it is a key, up to BEL, ST, CAN or SUB.
+void String(KeyDecoder& decoder, uint8_t byte) {
+    const bool c2 = decoder.stringC2;
+    decoder.stringC2 = false;
+    if (byte == kBel || byte == kCan || byte == kSub ||
+        (byte == 0x9C && (!decoder.setup.utf8 || c2))) {
+        decoder.stage = Stage::kGround;
+        return;
+    }
+    if (byte == kEsc) {
+        decoder.stage = Stage::kStringEscape;
+        return;
+    }
+    decoder.stringC2 = decoder.setup.utf8 && byte == 0xC2;
+    if (++decoder.stringLength >= kStringMaxBytes) decoder.stage = Stage::kGround;
+}
+
+int StringQuietMs(const KeyDecoder& decoder) {
+    return decoder.setup.escapeDelayMs > kStringQuietMs ? decoder.setup.escapeDelayMs
+                                                        : kStringQuietMs;
 }
 
 }  // namespace
 
 DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
-    DecodedKeys out = DecodeTimeout(decoder, nowMs);
+    DecodedKeys out;
     decoder.lastByteMs = nowMs;
     switch (decoder.stage) {
         case Stage::kGround:
             Ground(decoder, byte, out);
             break;
         case Stage::kEscape:
-            if (byte == '[') {
-                StartSequence(decoder, Stage::kCsi);
-            } else if (byte == 'O') {
-                StartSequence(decoder, Stage::kSs3);
-            } else if (byte == kEsc) {
-                Add(out, Byte(kEsc));  // Esc typed twice: the first stands alone
-            } else {
-                decoder.alt = true;
-                Ground(decoder, byte, out);
-            }
+            Escape(decoder, byte, out);
             break;
         case Stage::kCsi:
-            if (decoder.parameterCount == 0 && !decoder.intermediate && byte == 'M') {
-                decoder.stage = Stage::kMouse;  // X10 mouse report: button, column, row
-                decoder.mouseBytesLeft = 3;
-            } else if (decoder.parameterCount == 0 && !decoder.intermediate && byte == '[') {
-                decoder.stage = Stage::kLinuxFunction;
-            } else if (IsParameterByte(byte) && !decoder.intermediate) {
-                AddParameter(decoder, byte);
-            } else if (IsIntermediateByte(byte)) {
-                decoder.intermediate = true;
-            } else if (IsFinalByte(byte)) {
-                EndSequence(decoder, CsiKey(decoder, static_cast<char>(byte)), out);
-            } else {
-                BreakOff(decoder, byte, out);
-            }
+            Csi(decoder, byte, out);
             break;
         case Stage::kLinuxFunction:  // ESC [ [ A to ESC [ [ E: F1 to F5
+            if (CancelsOrIgnored(decoder, byte)) break;
             if (IsFinalByte(byte)) {
                 EndSequence(decoder,
                             byte >= 'A' && byte <= 'E'
@@ -390,6 +543,7 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
             }
             break;
         case Stage::kSs3:
+            if (CancelsOrIgnored(decoder, byte)) break;
             if (IsParameterByte(byte)) {
                 AddParameter(decoder, byte);
             } else if (IsFinalByte(byte)) {
@@ -399,11 +553,20 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
             }
             break;
         case Stage::kMouse:
-            // Any byte at all: the report's three bytes are positions plus 32, up to 255.
-            if (--decoder.mouseBytesLeft == 0) {
+            Mouse(decoder, byte, out);
+            break;
+        case Stage::kString:
+            String(decoder, byte);
+            break;
+        case Stage::kStringEscape:
+            // ESC \ is ST; an Esc before anything else cuts the string off and starts anew
+            // (a second Esc too: the first was no key of its own).
+            if (byte == '\\')
                 decoder.stage = Stage::kGround;
-                Add(out, kUnknown);
-            }
+            else if (byte == kEsc)
+                decoder.stage = Stage::kEscape;
+            else
+                Escape(decoder, byte, out);
             break;
         case Stage::kUtf8:
             if (byte < decoder.nextLow || byte > decoder.nextHigh) {
@@ -418,10 +581,15 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
             decoder.nextHigh = 0xBF;
             if (--decoder.utf8BytesLeft == 0) {
                 decoder.stage = Stage::kGround;
+                if (decoder.codePoint >= 0x80 && decoder.codePoint <= 0x9F) {
+                    // A C1 control: the start of a sequence or string, or nothing.
+                    if (!StartC1(decoder, decoder.codePoint)) decoder.alt = false;
+                    break;
+                }
                 const int pcByte = UnicodeToCp437(decoder.codePoint);
                 const DosKey key =
                     pcByte < 0 ? DosKey{0, {0, 0}} : Byte(static_cast<uint8_t>(pcByte));
-                Add(out, CharacterKey(decoder, key, 0, /*ascii=*/false));
+                Add(decoder, out, CharacterKey(decoder, key, 0, /*ascii=*/false));
             }
             break;
     }
@@ -429,30 +597,45 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
 }
 
 int64_t DecoderDeadline(const KeyDecoder& decoder) {
-    if (decoder.stage == Stage::kGround || decoder.stage == Stage::kUtf8) return -1;
-    return decoder.lastByteMs + decoder.setup.escapeDelayMs;
+    switch (decoder.stage) {
+        case Stage::kGround:
+        case Stage::kUtf8:
+            if (!decoder.inPaste) return -1;
+            return decoder.lastByteMs + StringQuietMs(decoder);
+        case Stage::kString:
+        case Stage::kStringEscape:
+            return decoder.lastByteMs + StringQuietMs(decoder);
+        default:
+            return decoder.lastByteMs + decoder.setup.escapeDelayMs;
+    }
 }
 
 DecodedKeys DecodeTimeout(KeyDecoder& decoder, int64_t nowMs) {
     DecodedKeys out;
     const int64_t deadline = DecoderDeadline(decoder);
     if (deadline < 0 || nowMs < deadline) return out;
-    const bool bare = decoder.parameterCount == 0 && !decoder.intermediate;
+    const bool bare = decoder.parameterCount == 0 && !decoder.intermediate && !decoder.malformed;
     switch (decoder.stage) {
         case Stage::kEscape:
-            Add(out, Byte(kEsc));
+            Add(decoder, out, Byte(kEsc));
             break;
         case Stage::kCsi:
-            Add(out, bare ? AltKey('[') : kUnknown);
+            Add(decoder, out, bare ? AltKey('[') : kUnknown);
             break;
         case Stage::kSs3:
-            Add(out, bare ? AltKey('o') : kUnknown);
+            Add(decoder, out, bare ? AltKey('o') : kUnknown);
             break;
+        case Stage::kGround:
+        case Stage::kUtf8:
+        case Stage::kString:
+        case Stage::kStringEscape:
+            break;  // an unended string or paste, or half a character: nothing
         default:
-            Add(out, kUnknown);
+            Add(decoder, out, kUnknown);
             break;
     }
     decoder.stage = Stage::kGround;
     decoder.alt = false;
+    if (nowMs >= decoder.lastByteMs + StringQuietMs(decoder)) decoder.inPaste = false;
     return out;
 }

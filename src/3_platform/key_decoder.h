@@ -1,7 +1,9 @@
 // Bytes from the terminal turned into keys as the PC keyboard gives them. Every escape sequence
-// is recognised by its form, whether or not the terminal description lists it, and taken
-// whole: none of its bytes ever reaches the editor as a character. No input or output here;
-// the terminal backend feeds the bytes it reads with the time it read them.
+// is recognised by its form (the ECMA-48 grammar of control sequences, the strings OSC, DCS,
+// APC, PM and SOS, mouse reports of every encoding), whether or not the terminal description
+// lists it, and taken whole: none of its bytes ever reaches the editor as a character. No
+// input or output here; the terminal backend feeds the bytes it reads with the time it read
+// them, and settles what waits with DecodeTimeout only once nothing more is waiting.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +15,6 @@ struct DosKey {
     uint8_t count;  // 0: no key
     uint8_t bytes[2];
 };
-
-// The scan code of a sequence that stands for no key of the PC keyboard (a mouse report, a
-// focus event, a key the PC does not have): still one extended key, so it has no effect.
-constexpr uint8_t kUnknownScanCode = 0;
 
 struct KeyDecoderSetup {
     // The terminal sends characters in UTF-8; otherwise in a single-byte character set.
@@ -34,12 +32,31 @@ struct KeyDecoderSetup {
 struct DecodedKeys {
     int count = 0;
     DosKey keys[2] = {};
+    // The key is a digit of a bracketed paste (the only keys a paste gives): it is typed only
+    // into a field that waits for the operator.
+    bool pasted[2] = {};
 };
+
+// An unended terminal string is dropped once no byte has come for this long (or the escape
+// delay, if that is longer), or once it has run this many bytes; the keys after it act again.
+// A bracketed paste whose end never comes ends after the same quiet.
+constexpr int kStringQuietMs = 500;
+constexpr uint32_t kStringMaxBytes = 65536;
 
 struct KeyDecoder {
     KeyDecoderSetup setup;
 
-    enum class Stage : uint8_t { kGround, kEscape, kCsi, kLinuxFunction, kSs3, kMouse, kUtf8 };
+    enum class Stage : uint8_t {
+        kGround,
+        kEscape,
+        kCsi,
+        kLinuxFunction,
+        kSs3,
+        kMouse,
+        kUtf8,
+        kString,        // OSC, DCS, APC, PM or SOS, up to its end
+        kStringEscape,  // an Esc inside a string: ST if a backslash follows
+    };
     Stage stage = Stage::kGround;
     bool alt = false;  // the character being read came straight after an Esc
     int64_t lastByteMs = 0;
@@ -49,8 +66,16 @@ struct KeyDecoder {
     uint8_t parameterCount = 0;
     bool tooLong = false;
     bool intermediate = false;
+    bool malformed = false;  // a parameter byte after an intermediate: ignored to its final
 
     uint8_t mouseBytesLeft = 0;
+    bool mouseLead = false;  // a UTF-8 lead byte of a coordinate (mode 1005) came
+
+    uint32_t stringLength = 0;
+    bool stringC2 = false;  // the last byte of a string in UTF-8 was 0xC2 (U+009C may follow)
+
+    // Between the bracketed paste's start and end markers: only its digits are keys.
+    bool inPaste = false;
 
     // The UTF-8 character being read.
     char32_t codePoint = 0;
@@ -58,14 +83,17 @@ struct KeyDecoder {
     uint8_t nextLow = 0x80, nextHigh = 0xBF;  // the range the next byte must lie in
 };
 
-// Takes one byte read at nowMs (a clock in milliseconds that never goes back).
+// Takes one byte read at nowMs (a clock in milliseconds that never goes back). A byte always
+// continues what is unfinished, however late it comes: bytes that were waiting belong to the
+// sequence, and only the caller knows that nothing was.
 DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs);
 
-// When an unfinished Esc or escape sequence must be settled if nothing more comes, or -1 when
-// nothing waits for time. An unfinished UTF-8 character waits for its next byte however long
-// it takes: a slow link may part it, and any other byte settles it.
+// When an unfinished Esc, escape sequence, string or paste must be settled if nothing more
+// comes, or -1 when nothing waits for time. An unfinished UTF-8 character waits for its next
+// byte however long it takes: a slow link may part it, and any other byte settles it.
 int64_t DecoderDeadline(const KeyDecoder& decoder);
 
-// Settles what waits once its deadline has passed: a lone Esc is 27, an unfinished sequence
-// one extended key. Gives nothing before the deadline.
+// Settles what waits once its deadline has passed: a lone Esc is 27, Esc [ and Esc O alone
+// their Alt keys, any other unfinished sequence and an unended string nothing. Gives nothing before
+// the deadline. Called only when no byte is waiting.
 DecodedKeys DecodeTimeout(KeyDecoder& decoder, int64_t nowMs);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "3_platform/terminal_reprint.h"
 #include "3_platform/terminal_state.h"
@@ -121,6 +122,19 @@ ConsoleBackend* StartTerminal() {
     if (tty.started) return Backend();
     std::setlocale(LC_CTYPE, "");  // glyphs and typed characters only; numbers stay "C"
     tty.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+
+    // A terminal on standard input or output that is not the controlling terminal of this
+    // session (started under setsid, say) belongs to another session: its shell reads the same
+    // keys, and Ctrl-C and Ctrl-Z never reach the program. It is left as it is.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+        if (isatty(fd) && tcgetsid(fd) != getsid(0)) {
+            std::fprintf(stderr,
+                         "nurvak: standard %s is a terminal that is not the controlling terminal "
+                         "of this session (started under setsid?)\n",
+                         fd == STDIN_FILENO ? "input" : "output");
+            return nullptr;
+        }
+    }
 
     // The controlling terminal, so output redirected elsewhere never receives escapes.
     FILE* input = nullptr;

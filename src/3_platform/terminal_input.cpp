@@ -27,10 +27,17 @@ bool HaveKey() {
     return tty.scanCodeWaiting || tty.keyCount > 0;
 }
 
+// While in the background the program looks this often whether it holds the terminal again:
+// a shell's fg sends no SIGCONT to a job that already runs (after bg), so nothing else wakes it.
+constexpr int kBackgroundCheckMs = 200;
+
 void PushKeys(const DecodedKeys& decoded) {
     // Keys typed while the notice hides the screen have nothing to act on.
     if (TooSmall()) return;
     for (int i = 0; i < decoded.count; ++i) {
+        // A pasted digit is typed only while an input waits for the operator (the cursor
+        // shows only then); the command prompt takes no digits, so it reaches a field only.
+        if (decoded.pasted[i] && !Console().cursorVisible) continue;
         if (tty.keyCount == kKeyBufferSize) return;
         tty.keys[(tty.keyHead + tty.keyCount) % kKeyBufferSize] = decoded.keys[i];
         ++tty.keyCount;
@@ -87,6 +94,8 @@ void TakeEvents(int timeoutMs) {
     // In the background the terminal is not read: that would stop the program (or, with
     // SIGTTIN ignored, fail at once and for ever). It is continued when brought back.
     const bool foreground = InForeground();
+    if (!foreground && (timeoutMs < 0 || timeoutMs > kBackgroundCheckMs))
+        timeoutMs = kBackgroundCheckMs;
     struct pollfd fds[2] = {{foreground ? tty.inFd : -1, POLLIN, 0},
                             {tty.signalPipe[0], POLLIN, 0}};
     const int ready = poll(fds, 2, timeoutMs);
@@ -104,7 +113,10 @@ void TakeEvents(int timeoutMs) {
         Hangup();
     else if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
         ReadInput();
-    PushKeys(DecodeTimeout(tty.decoder, NowMs()));
+    else if (foreground)
+        // The delay counts only while nothing is waiting: bytes just read, or still pending,
+        // belong to the sequence they continue whatever ESCDELAY says.
+        PushKeys(DecodeTimeout(tty.decoder, NowMs()));
 }
 
 void ThrowIfSignalled() {

@@ -113,6 +113,16 @@ LockOutcome LockRecord(const UserStore& store, const HostFile& writer, RecordNum
 // descriptor of the file would drop the lock.
 bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer,
                  LockOutcome& outcome) {
+    // A bulk save goes on in the open for writing of the record before, lent to this one,
+    // while the name still stands for its file once the lock is taken.
+    if (store.holdWriter && store.writer.fd >= 0) {
+        writer = store.writer;
+        writer.lent = true;
+        outcome = LockRecord(store, writer, n, waitMs);
+        if (HostFileStillAt(writer, store.path)) return true;
+        Release(writer, n, outcome == LockOutcome::Granted);
+        CloseHostFile(store.writer);
+    }
     CloseHostFile(store.reader);  // a read-only descriptor has nothing to flush
     // Every open goes by name, and the board may put a new USER.LST in place of the old one
     // at any moment, the wait for the record's lock included. The save goes into the file
@@ -129,6 +139,10 @@ bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer
             outcome = LockRecord(store, writer, n, waitMs);
             if (HostFileStillAt(writer, path)) {
                 store.path = path;
+                if (store.holdWriter) {
+                    store.writer = writer;
+                    writer.lent = true;
+                }
                 return true;
             }
             Release(writer, n, outcome == LockOutcome::Granted);
@@ -437,7 +451,8 @@ bool UserStoreSize(const UserStore& store, uint64_t& size) {
 }
 
 bool CloseUserStore(UserStore& store) {
-    return CloseHostFile(store.reader);
+    const bool writerClosed = store.writer.fd < 0 || CloseHostFile(store.writer);
+    return CloseHostFile(store.reader) && writerClosed;
 }
 
 bool SyncUserStore(const UserStore& store) {
@@ -483,7 +498,7 @@ SaveResult SaveRecord(UserStore& store, RecordNumber n, const VisitIdentity* who
         if (why != SaveFailure::None) return FailSave(writer, target, locked, why);
         // Written while the board still holds the record: the board's older copy may yet
         // land on top, so the stored slots are checked again once it lets go.
-        KeepSave(store, target, current, edited, stored, held);
+        if (options.keep) KeepSave(store, target, current, edited, stored, held);
         SaveResult result = Ended(held          ? SaveOutcome::WrittenHeld
                                   : target != n ? SaveOutcome::Moved
                                                 : SaveOutcome::Written,

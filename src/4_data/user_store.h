@@ -74,6 +74,11 @@ struct UserStore {
     // How long an open during the session waits for a USER.LST name that is missing (a DOS
     // board packs by deleting the old file and renaming the new one into its place).
     int missingNameWaitMs = 2000;
+    // A bulk save of many records keeps one open for writing from record to record while the
+    // name stands for its file (one look at the name a record), where each save would open
+    // the name twice; CloseUserStore closes it.
+    bool holdWriter = false;
+    HostFile writer;
 };
 
 // Opens the file for reading, deny nothing, with the default open mode restored after.
@@ -134,6 +139,10 @@ struct SaveOptions {
     bool forceWhenHeld = true;
     // Flush the record before its unlock; false leaves it to one SyncUserStore at the end.
     bool sync = true;
+    // Keep the save among store.saves for a later check. A caller that never writes without
+    // the lock and checks nothing later (a bulk save) leaves it out: the list would grow by
+    // one save a record.
+    bool keep = true;
 };
 
 // Saves the slots in stored, with their values in edited, into the record of the visit's

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,21 @@ struct Arrival {
     std::string bytes;
 };
 
+// A pasted key is written with this byte before it.
+constexpr char kPastedMark = '\x01';
+
 // Feeds the arrivals in order, settles what waits at endMs, and gives every key's bytes as
-// the editor takes them (0 and a scan code for an extended key).
+// the editor takes them (0 and a scan code for an extended key; a pasted one after the mark).
 std::string Decode(const std::vector<Arrival>& arrivals, int64_t endMs,
                    const KeyDecoderSetup& setup = KeyDecoderSetup()) {
     KeyDecoder decoder;
     decoder.setup = setup;
     std::string keys;
     auto take = [&](const DecodedKeys& out) {
-        for (int i = 0; i < out.count; ++i)
+        for (int i = 0; i < out.count; ++i) {
+            if (out.pasted[i]) keys += kPastedMark;
             keys.append(reinterpret_cast<const char*>(out.keys[i].bytes), out.keys[i].count);
+        }
     };
     for (const Arrival& arrival : arrivals) {
         // The backend wakes at the deadline when nothing comes before it.
@@ -35,10 +41,28 @@ std::string Decode(const std::vector<Arrival>& arrivals, int64_t endMs,
     return keys;
 }
 
+std::string HexOf(const std::string& bytes) {
+    std::string hex;
+    for (char byte : bytes) {
+        char word[4];
+        std::snprintf(word, sizeof word, "%02x", static_cast<uint8_t>(byte));
+        hex += word;
+    }
+    return hex;
+}
+
 std::string Ext(uint8_t scanCode) {
     return std::string(1, '\0') + static_cast<char>(scanCode);
 }
-const std::string kUnknownKey = Ext(kUnknownScanCode);
+// A sequence that is no key of the PC gives none.
+const std::string kNoKey;
+
+// Digits as a bracketed paste gives them.
+std::string Pasted(const std::string& digits) {
+    std::string keys;
+    for (char digit : digits) keys += std::string(1, kPastedMark) + digit;
+    return keys;
+}
 
 struct Case {
     const char* what;
@@ -87,7 +111,6 @@ std::vector<Case> WholeCases() {
         {"keypad plus", "\x1bOk", "+"},
         {"keypad Enter", "\x1bOM", "\r"},
         // Alt with a key: 0 and the key's scan code, never the key itself.
-        {"Alt-]", "\x1b]", Ext(0x1B)},
         {"Alt-j", "\x1bj", Ext(0x24)},
         {"Alt-J", "\x1bJ", Ext(0x24)},
         {"Alt-q", "\x1bq", Ext(0x10)},
@@ -97,22 +120,136 @@ std::vector<Case> WholeCases() {
          "1",
          Ext(0x78)},
         {"Alt-Backspace", "\x1b\x7f", Ext(0x0E)},
-        {"Alt-e-acute", "\x1b\xc3\xa9", kUnknownKey},
+        {"Alt-e-acute", "\x1b\xc3\xa9", kNoKey},
         // Reports nobody asked for: one unknown key each.
-        {"X10 mouse, column Q", "\x1b[M\x20Q\x21", kUnknownKey},
-        {"X10 mouse, high bytes", "\x1b[M\x23\xff\x1b", kUnknownKey},
-        {"SGR mouse press", "\x1b[<0;12;5M", kUnknownKey},
-        {"SGR mouse release", "\x1b[<0;12;5m", kUnknownKey},
-        {"paste start", "\x1b[200~", kUnknownKey},
-        {"paste end", "\x1b[201~", kUnknownKey},
-        {"focus in", "\x1b[I", kUnknownKey},
-        {"focus out", "\x1b[O", kUnknownKey},
-        {"with intermediate", "\x1b[2 q", kUnknownKey},
-        {"very long", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13~", kUnknownKey},
-        {"unknown final", "\x1b[5J", kUnknownKey},
+        {"X10 mouse, column Q", "\x1b[M\x20Q\x21", kNoKey},
+        {"X10 mouse, high bytes", "\x1b[M\x23\xff\x1b", kNoKey},
+        {"SGR mouse press", "\x1b[<0;12;5M", kNoKey},
+        {"SGR mouse release", "\x1b[<0;12;5m", kNoKey},
+        {"X10 mouse, UTF-8 column 96", "\x1b[M\x20\xc2\x80\x21", kNoKey},
+        {"X10 mouse, UTF-8 everywhere", "\x1b[M\xc2\x80\xdf\xbf\xc3\x81", kNoKey},
+        {"X10 mouse, UTF-8 row last",
+         "\x1b[M\x20\x21\xc2\x80"
+         "5",
+         kNoKey + "5"},
+        {"urxvt mouse", "\x1b[32;100;5M", kNoKey},
+        {"SGR mouse, wheel", "\x1b[<65;300;40M", kNoKey},
+        {"paste end alone", "\x1b[201~", ""},
+        {"device attributes report", "\x1b[?1;2c", kNoKey},
+        {"cursor position report", "\x1b[12;40R", kNoKey},
+        {"focus in", "\x1b[I", kNoKey},
+        {"focus out", "\x1b[O", kNoKey},
+        {"with intermediate", "\x1b[2 q", kNoKey},
+        {"very long", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13~", kNoKey},
+        {"unknown final", "\x1b[5J", kNoKey},
+        // The control sequence grammar: a parameter after an intermediate makes the sequence
+        // malformed up to its final; DEL inside is nothing; CAN and SUB cancel; the C1 CSI and
+        // SS3 start one as ESC [ and ESC O do.
+        {"parameter after intermediate", "\x1b[!5p", kNoKey},
+        {"intermediates then final", "\x1b[1 !q", kNoKey},
+        {"DEL inside",
+         "\x1b[1;\x7f"
+         "5D",
+         Ext(0x73)},
+        {"DEL inside SS3",
+         "\x1bO\x7f"
+         "A",
+         Ext(0x48)},
+        {"CAN cancels",
+         "\x1b[1;5\x18"
+         "7",
+         "7"},
+        {"SUB cancels",
+         "\x1b[1\x1a"
+         "7",
+         "7"},
+        {"CAN after Esc",
+         "\x1b\x18"
+         "7",
+         "7"},
+        {"C1 CSI in UTF-8",
+         "\xc2\x9b"
+         "1;5D",
+         Ext(0x73)},
+        {"C1 SS3 in UTF-8",
+         "\xc2\x8f"
+         "A",
+         Ext(0x48)},
+        {"Esc before C1 CSI",
+         "\x1b\xc2\x9b"
+         "A",
+         Ext(0x48)},
+        // Terminal strings: replies to questions asked before, and what programs write.
+        {"OSC colour reply, BEL", "\x1b]11;rgb:0000/0000/0000\x07", ""},
+        {"OSC title, ST", "\x1b]0;quit\x1b\\", ""},
+        {"OSC 52 clipboard",
+         "\x1b]52;c;UU1KXQ==\x07"
+         "]",
+         "]"},
+        {"DECRQSS reply", "\x1bP1$r0m\x1b\\", ""},
+        {"XTVERSION reply", "\x1bP>|xterm(379)\x1b\\", ""},
+        {"XTGETTCAP reply", "\x1bP1+r544e=787465726d\x1b\\", ""},
+        {"APC", "\x1b_Gi=31;OK\x1b\\", ""},
+        {"PM", "\x1b^m3\r9\r\x1b\\", ""},
+        {"SOS", "\x1bXQ\r\x1b\\", ""},
+        {"C1 DCS, C1 ST in UTF-8",
+         "\xc2\x90"
+         "1$r0m"
+         "\xc2\x9c"
+         "m",
+         "m"},
+        {"C1 OSC in UTF-8",
+         "\xc2\x9d"
+         "0;Q\x07"
+         "]",
+         "]"},
+        {"C1 SOS in UTF-8",
+         "\xc2\x98"
+         "Q"
+         "\xc2\x9c",
+         ""},
+        {"C1 PM in UTF-8",
+         "\xc2\x9e"
+         "Q"
+         "\x1b\\",
+         ""},
+        {"C1 APC in UTF-8",
+         "\xc2\x9f"
+         "Q\xc2"
+         "\xc2\x9c",
+         ""},
+        {"string cancelled by CAN",
+         "\x1b]0;Q\x18"
+         "m",
+         "m"},
+        {"string cancelled by SUB",
+         "\x1bPQ\x1a"
+         "m",
+         "m"},
+        {"string cut off by a sequence", "\x1b]0;Q\x1b[A", Ext(0x48)},
+        {"string cut off by Esc Esc", "\x1b]0;Q\x1b\x1b[A", Ext(0x48)},
+        {"string with UTF-8 inside",
+         "\x1b]0;\xc3\xa9\xc2\xa0\x07"
+         "m",
+         "m"},
+        // Bracketed paste: only its digits, marked as pasted.
+        {"paste", "\x1b[200~m3\r9\r]12]Q\r\x08\x1b[201~", Pasted("3912")},
+        // (the C1 CSI 201 ~ ends it as well as ESC [ 201 ~ would)
+        {"paste with sequences inside",
+         "\x1b[200~4\x1b[A\x1b]0;Q\x07"
+         "5\x1bOq\x1b"
+         "6\xc2\x9b"
+         "201~7\x1b[201~"
+         "8",
+         Pasted("45") + "78"},
+        {"paste with strings and C1",
+         "\x1b[200~\xc2\x9d"
+         "5\x07"
+         "6\x1b[201~",
+         Pasted("6")},
         // A byte that cannot belong to the sequence ends it and is taken anew.
-        {"broken by Esc", "\x1b[1;5\x1b[A", kUnknownKey + Ext(0x48)},
-        {"broken by Enter", "\x1b[12\r", kUnknownKey + "\r"},
+        {"broken by Esc", "\x1b[1;5\x1b[A", kNoKey + Ext(0x48)},
+        {"broken by Enter", "\x1b[12\r", kNoKey + "\r"},
         {"Esc Esc", "\x1b\x1b[A", "\x1b" + Ext(0x48)},
         // Characters.
         {"letters and digits", "aZ7[]", "aZ7[]"},
@@ -132,20 +269,41 @@ std::vector<Case> WholeCases() {
     };
 }
 
-TEST(KeyDecoder, SequencesAreTakenWholeHoweverTheReadsPartThem) {
-    for (const Case& c : WholeCases()) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(Decode({{0, c.bytes}}, 1000), c.keys);
-        // One byte a millisecond.
-        std::vector<Arrival> bytewise;
-        for (size_t i = 0; i < c.bytes.size(); ++i)
-            bytewise.push_back({static_cast<int64_t>(i), c.bytes.substr(i, 1)});
-        EXPECT_EQ(Decode(bytewise, 1000), c.keys);
-        // Two reads, parted at every place, the second 10 ms after the first.
-        for (size_t at = 1; at < c.bytes.size(); ++at)
-            EXPECT_EQ(Decode({{0, c.bytes.substr(0, at)}, {10, c.bytes.substr(at)}}, 1000), c.keys)
-                << "parted at " << at;
+// F6 to F10 plain, with Shift and with Ctrl: their PC scan codes.
+std::vector<Case> FunctionKeyCases() {
+    std::vector<Case> cases;
+    for (int key = 6; key <= 10; ++key) {
+        const std::string number = std::to_string(key + 11);
+        const auto plain = static_cast<uint8_t>(0x3B + key - 1);
+        cases.push_back({"F6-F10", "\x1b[" + number + "~", Ext(plain)});
+        cases.push_back({"Shift-F6-F10", "\x1b[" + number + ";2~", Ext(plain + 0x19)});
+        cases.push_back({"Ctrl-F6-F10", "\x1b[" + number + ";5~", Ext(plain + 0x23)});
     }
+    return cases;
+}
+
+// The case's keys from its bytes in one read (also with ESCDELAY=0), a byte a millisecond,
+// and in two reads parted at every place, the second 10 ms after the first.
+void ExpectWholeHoweverParted(const Case& c, KeyDecoderSetup setup) {
+    SCOPED_TRACE(c.what + (" " + HexOf(c.bytes)));
+    EXPECT_EQ(Decode({{0, c.bytes}}, 1000, setup), c.keys);
+    std::vector<Arrival> bytewise;
+    for (size_t i = 0; i < c.bytes.size(); ++i)
+        bytewise.push_back({static_cast<int64_t>(i), c.bytes.substr(i, 1)});
+    EXPECT_EQ(Decode(bytewise, 1000, setup), c.keys);
+    for (size_t at = 1; at < c.bytes.size(); ++at)
+        EXPECT_EQ(Decode({{0, c.bytes.substr(0, at)}, {10, c.bytes.substr(at)}}, 1000, setup),
+                  c.keys)
+            << "parted at " << at;
+    // With ESCDELAY=0 what came in one read is still one sequence.
+    setup.escapeDelayMs = 0;
+    EXPECT_EQ(Decode({{0, c.bytes}}, 1000, setup), c.keys);
+}
+
+TEST(KeyDecoder, SequencesAreTakenWholeHoweverTheReadsPartThem) {
+    std::vector<Case> cases = WholeCases();
+    for (const Case& c : FunctionKeyCases()) cases.push_back(c);
+    for (const Case& c : cases) ExpectWholeHoweverParted(c, KeyDecoderSetup());
 }
 
 TEST(KeyDecoder, TimeSettlesEscAndUnfinishedSequences) {
@@ -155,12 +313,25 @@ TEST(KeyDecoder, TimeSettlesEscAndUnfinishedSequences) {
         std::string keys;
     } cases[] = {
         {"lone Esc", {{0, "\x1b"}}, "\x1b"},
+        {"Alt-] waits as a string, then is nothing", {{0, "\x1b]"}}, ""},
+        // An unended string is dropped after a quiet of kStringQuietMs; the keys after it act.
+        {"unended string, then a key", {{0, "\x1b]11;rgb:00"}, {kStringQuietMs, "m"}}, "m"},
+        {"unended DCS, then a key", {{0, "\x1bP1$r"}, {kStringQuietMs + 5, "]"}}, "]"},
+        {"string parted by less than the quiet",
+         {{0, "\x1b]11;rgb:00"}, {kStringQuietMs - 1, "00\x07"}, {kStringQuietMs + 10, "m"}},
+         "m"},
+        {"unended paste, then keys",
+         {{0, "\x1b[200~12"}, {kStringQuietMs, "m3"}},
+         Pasted("12") + "m3"},
+        {"paste parted by less than the quiet",
+         {{0, "\x1b[200~1"}, {kStringQuietMs - 1, "2m"}},
+         Pasted("12")},
         {"Esc, then keys after the delay", {{0, "\x1b"}, {30, "[A"}}, "\x1b[A"},
         {"Esc, then a key within it", {{0, "\x1b"}, {20, "j"}}, Ext(0x24)},
         {"Alt-[", {{0, "\x1b["}}, Ext(0x1A)},
         {"Alt-O", {{0, "\x1bO"}}, Ext(0x18)},
-        {"unfinished CSI", {{0, "\x1b[1;5"}}, kUnknownKey},
-        {"unfinished mouse report", {{0, "\x1b[M\x20"}}, kUnknownKey},
+        {"unfinished CSI", {{0, "\x1b[1;5"}}, kNoKey},
+        {"unfinished mouse report", {{0, "\x1b[M\x20"}}, kNoKey},
         // A character parted by a slow link is still the character.
         {"e-acute 50 ms apart", {{0, "\xc3"}, {50, "\xa9"}}, "\x82"},
         {"box corner a second apart", {{0, "\xe2\x95"}, {1000, "\x94"}}, "\xc9"},
@@ -188,6 +359,30 @@ TEST(KeyDecoder, WaitsOnlyAsLongAsTheEscapeDelay) {
     EXPECT_EQ(DecoderDeadline(decoder), -1);
 }
 
+TEST(KeyDecoder, AnUnendedStringEndsAtItsLengthBound) {
+    const std::string content(kStringMaxBytes - 1, 'm');
+    // One byte short of the bound the string still takes the next byte; at it, no more.
+    EXPECT_EQ(Decode({{0, "\x1b]" + content + "m"}}, 0), "");
+    EXPECT_EQ(Decode({{0, "\x1b]" + content + "mm"}}, 0), "m");
+    EXPECT_EQ(Decode({{0, "\x1bP" + content + "m]Q"}}, 0), "]Q");
+}
+
+TEST(KeyDecoder, WithNoDelayALoneEscIsEscAtOnce) {
+    KeyDecoder decoder;
+    decoder.setup.escapeDelayMs = 0;
+    EXPECT_EQ(DecodeByte(decoder, 0x1B, 100).count, 0);
+    EXPECT_EQ(DecoderDeadline(decoder), 100);
+    // Bytes of the same read, however late, continue the sequence.
+    EXPECT_EQ(DecodeByte(decoder, '[', 100).count, 0);
+    const DecodedKeys up = DecodeByte(decoder, 'A', 150);
+    ASSERT_EQ(up.count, 1);
+    EXPECT_EQ(up.keys[0].bytes[1], 0x48);
+    EXPECT_EQ(DecodeByte(decoder, 0x1B, 200).count, 0);
+    const DecodedKeys esc = DecodeTimeout(decoder, 200);
+    ASSERT_EQ(esc.count, 1);
+    EXPECT_EQ(esc.keys[0].bytes[0], 0x1B);
+}
+
 TEST(KeyDecoder, SingleByteCharacterSets) {
     KeyDecoderSetup latin1;
     latin1.utf8 = false;
@@ -207,7 +402,46 @@ TEST(KeyDecoder, SingleByteCharacterSets) {
                      1000, latin1),
               Ext(0x3F));
     EXPECT_EQ(Decode({{0, "\x8fq"}}, 1000, latin1), "1");
-    EXPECT_EQ(Decode({{0, "\x1b\xe9"}}, 1000, latin1), kUnknownKey);
+    EXPECT_EQ(Decode({{0, "\x1b\xe9"}}, 1000, latin1), kNoKey);
+    // The 8-bit strings, ended by the 8-bit ST or BEL, and an Esc before a C1 control.
+    const Case strings[] = {
+        {"8-bit DCS",
+         "\x90"
+         "1$r0m\x9c"
+         "m",
+         "m"},
+        {"8-bit OSC",
+         "\x9d"
+         "0;Q\x07"
+         "]",
+         "]"},
+        {"8-bit SOS", "\x98Q\x9c", ""},
+        {"8-bit PM", "\x9eQ\x1b\\", ""},
+        {"8-bit APC",
+         "\x9fQ\xe9\x9c"
+         "5",
+         "5"},
+        {"stray 8-bit ST",
+         "\x9c"
+         "5",
+         "5"},
+        {"Esc before 8-bit CSI",
+         "\x1b\x9b"
+         "A",
+         Ext(0x48)},
+        {"8-bit CSI cancelled",
+         "\x9b"
+         "1\x18"
+         "5",
+         "5"},
+        {"paste",
+         "\x1b[200~\xe9"
+         "5\x9d"
+         "6\x07"
+         "7\x1b[201~",
+         Pasted("57")},
+    };
+    for (const Case& c : strings) ExpectWholeHoweverParted(c, latin1);
 }
 
 }  // namespace

@@ -277,18 +277,31 @@ TEST(TerminalBackend, KeysArriveAsThePcKeyboardGivesThem) {
 
 constexpr int kTypedAhead = 40;  // bytes
 
+// In the child: true once count bytes wait in the terminal's queue, however slow the machine
+// (bounded, so a lost byte fails the test rather than hanging it).
+bool WaitQueued(int count) {
+    const int64_t deadline = NowMs() + 20000;
+    int queued = 0;
+    while (ioctl(STDIN_FILENO, FIONREAD, &queued) == 0 && queued < count && NowMs() < deadline) {
+        const struct timespec tick = {0, 10 * 1000 * 1000};
+        nanosleep(&tick, nullptr);
+    }
+    return queued >= count;
+}
+
+// In the child: every key until the one given, reported as taken.
+void ReportKeysUntil(int report, uint8_t last) {
+    uint8_t key;
+    do {
+        key = WaitKey();
+        Report(report, key);
+    } while (key != last);
+}
+
 TEST(TerminalBackend, TheKeyboardBufferHoldsFifteenKeys) {
     PtyChild child = StartChild("xterm-256color", "C.UTF-8", [](int report) {
-        // Every byte typed ahead in the terminal's queue before the first look, however slow
-        // the machine (bounded, so a lost byte fails the test rather than hanging it).
-        const int64_t deadline = NowMs() + 20000;
-        int queued = 0;
-        while (ioctl(STDIN_FILENO, FIONREAD, &queued) == 0 && queued < kTypedAhead &&
-               NowMs() < deadline) {
-            const struct timespec tick = {0, 10 * 1000 * 1000};
-            nanosleep(&tick, nullptr);
-        }
-        if (queued < kTypedAhead) return 3;  // never all there: the exit code says so
+        // Every byte typed ahead in the terminal's queue before the first look.
+        if (!WaitQueued(kTypedAhead)) return 3;  // never all there: the exit code says so
         while (KeyWaiting()) Report(report, WaitKey());
         Report(report, 'E');
         return 0;
@@ -305,6 +318,70 @@ TEST(TerminalBackend, TheKeyboardBufferHoldsFifteenKeys) {
     std::string expected = "R" + std::string(10, ']');
     for (int i = 0; i < 5; ++i) expected += std::string("\x00\x48", 2);
     EXPECT_EQ(child.reported, expected + "E");
+}
+
+// Mouse reports, focus events and reports are no keys of the PC: however many wait ahead of
+// a typed key, none of them takes its place in the buffer.
+TEST(TerminalBackend, ReportsTakeNoPlaceInTheKeyboardBuffer) {
+    std::string bytes;
+    for (int i = 0; i < 30; ++i) bytes += "\x1b[<35;120;40M";  // the mouse moved
+    for (int i = 0; i < 5; ++i) bytes += "\x1b[I\x1b[O\x1b[?1;2c";
+    bytes += "]";
+    PtyChild child = StartChild("xterm-256color", "C.UTF-8", [&](int report) {
+        if (!WaitQueued(static_cast<int>(bytes.size()))) return 3;
+        // Blocks until a key; the reports alone would leave it waiting.
+        ReportKeysUntil(report, ']');
+        return 0;
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReported(child, 1));
+    Send(child, bytes);
+    EXPECT_TRUE(PumpUntil(child, [&] { return child.reported.find(']') != std::string::npos; }));
+    EXPECT_EQ(Finish(child), 0);
+    EXPECT_EQ(child.reported, "R]");
+}
+
+// With ESCDELAY=0 a sequence whose first byte ends one read and whose rest is still waiting
+// in the terminal's queue is one key: the delay counts only once nothing is waiting.
+TEST(TerminalBackend, WithNoDelayBytesStillWaitingBelongToTheSequence) {
+    // Invalid UTF-8 fills the backend's read up to the Esc; the rest waits behind it.
+    const std::string bytes = std::string(255, '\xff') + "\x1b[A]";
+    PtyChild child = StartChild(
+        "xterm-256color", "C.UTF-8",
+        [&](int report) {
+            if (!WaitQueued(static_cast<int>(bytes.size()))) return 3;
+            ReportKeysUntil(report, ']');
+            return 0;
+        },
+        [](int) { setenv("ESCDELAY", "0", 1); });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReported(child, 1));
+    Send(child, bytes);
+    EXPECT_TRUE(PumpUntil(child, [&] { return child.reported.find(']') != std::string::npos; }));
+    EXPECT_EQ(Finish(child), 0);
+    EXPECT_EQ(child.reported, std::string("R\x00\x48]", 4));
+}
+
+// A pasted digit is typed only while an input shows the cursor for the operator; with none
+// (a notice, the closing screen) the paste does nothing, and typed keys still act.
+TEST(TerminalBackend, APasteReachesOnlyAnInputThatWaits) {
+    PtyChild child = StartChild("xterm-256color", "C.UTF-8", [](int report) {
+        CursorOff();
+        Report(report, 'W');
+        ReportKeysUntil(report, 'x');
+        CursorOn();
+        Report(report, 'W');
+        ReportKeysUntil(report, 'y');
+        return 0;
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReported(child, 2));
+    Send(child, "\x1b[200~12\x1b[201~x");
+    ASSERT_TRUE(WaitReported(child, 4));
+    Send(child, "\x1b[200~3\r4\x1b[201~y");
+    EXPECT_TRUE(PumpUntil(child, [&] { return child.reported.find('y') != std::string::npos; }));
+    EXPECT_EQ(Finish(child), 0);
+    EXPECT_EQ(child.reported, "RWxW34y");
 }
 
 TEST(TerminalBackend, EndingSignalsEndTheWaitAndRestoreTheTerminal) {

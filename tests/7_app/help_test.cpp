@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "7_app/slots.h"
 #include "support/commands.h"
 #include "support/host_files.h"
 

@@ -14,6 +14,7 @@
 
 #include "3_platform/syscalls.h"
 #include "4_data/user_store.h"
+#include "7_app/slots_harness.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/busy_host.h"
@@ -25,56 +26,7 @@
 
 namespace {
 
-// What nurvak-slots gives, run here or as the built program.
 using Outcome = CommandOutcome;
-
-Outcome Slots(const std::vector<std::string>& words) {
-    std::vector<const char*> pointers;
-    for (const std::string& word : words) pointers.push_back(word.c_str());
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Outcome outcome;
-    outcome.code = RunSlots(static_cast<int>(pointers.size()), pointers.data(), out, err);
-    outcome.out = ReadBack(out);
-    outcome.err = ReadBack(err);
-    return outcome;
-}
-
-// The file's bytes and modification time, to show that nothing was written.
-struct FileState {
-    std::string bytes;
-    timespec modified = {};
-    bool operator==(const FileState& other) const {
-        return bytes == other.bytes && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
-FileState StateOf(const std::string& path) {
-    FileState state;
-    state.bytes = ReadHostBytes(path);
-    struct stat status;
-    if (::stat(path.c_str(), &status) == 0) state.modified = status.st_mtim;
-    return state;
-}
-
-constexpr timespec kLongAgo = {1'000'000'000, 0};
-
-// The file's state with its modification time first set to kLongAgo, so that a write at any
-// moment after, however soon, shows in it.
-FileState BackdatedStateOf(const std::string& path) {
-    const timespec times[2] = {{0, UTIME_OMIT}, kLongAgo};  // access time, modification time
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-    return StateOf(path);
-}
-
-// The board's user file as the user records were made, with slot values laid over some.
-std::vector<uint8_t> WithSlots(std::vector<uint8_t> image, int first, int last,
-                               std::initializer_list<std::pair<int, uint8_t>> values) {
-    for (int n = first; n <= last; ++n)
-        for (auto [slot, value] : values) image[SlotOffset(n, slot)] = value;
-    return image;
-}
 
 constexpr const char* kDrive = DriveBoard::kDrive;
 
@@ -90,8 +42,8 @@ TEST(Slots, BadCommandLinesNameTheFaultWriteNothingAndEndWithCodeTwo) {
         std::vector<std::string> words;
         const char* message;
     } cases[] = {
-        {{}, "no command given (list or set)"},
-        {{"frob", kDrive}, "unknown command 'frob' (list or set)"},
+        {{}, "no command given (list, set or apply)"},
+        {{"frob", kDrive}, "unknown command 'frob' (list, set or apply)"},
         {{"--records", "1-2", "list", kDrive}, "unknown option '--records'"},
         {{"list"}, "list needs the board directory DIR"},
         {{"list", " \t"}, "the board directory DIR is blank"},
@@ -117,7 +69,8 @@ TEST(Slots, BadCommandLinesNameTheFaultWriteNothingAndEndWithCodeTwo) {
         {{"set", kDrive, "1", "5=1", "--wait"}, "--wait needs a value"},
         {{"list", kDrive, "--wait", "1"}, "unknown option '--wait' for list"},
         {{"set", kDrive, "1"}, "set needs at least one SLOT=VALUE"},
-        {{"set", kDrive, "5=1"}, "set needs a RECORD, --records A-B or --all"},
+        {{"set", kDrive, "5=1"},
+         "set needs a RECORD, --records A-B, --all, --user N or --name TEXT"},
         {{"set", kDrive, "1", "0=1"}, "slot 0 in '0=1' is outside 1-15"},
         {{"set", kDrive, "1", "16=1"}, "slot 16 in '16=1' is outside 1-15"},
         {{"set", kDrive, "1", "5=256"}, "value 256 in '5=256' is outside 0-255"},
@@ -130,17 +83,29 @@ TEST(Slots, BadCommandLinesNameTheFaultWriteNothingAndEndWithCodeTwo) {
         {{"set", kDrive, "1", "5=1", "5=2"}, "slot 5 is given twice"},
         {{"set", kDrive, "one", "5=1"}, "record 'one' is not a record number"},
         {{"set", kDrive, "1", "2", "5=1"}, "unexpected argument '2'"},
-        {{"set", kDrive, "1", "--all", "5=1"}, "give only one of RECORD, --records and --all"},
+        {{"set", kDrive, "1", "--all", "5=1"},
+         "give only one of RECORD, --records, --all, --user and --name"},
         {{"set", kDrive, "--all", "1", "5=1"},
-         "give only one of RECORD, --records and --all ('1')"},
+         "give only one of RECORD, --records, --all, --user and --name ('1')"},
         {{"set", kDrive, "--all", "--records", "1-2", "5=1"},
-         "give only one of RECORD, --records and --all"},
+         "give only one of RECORD, --records, --all, --user and --name"},
         {{"set", kDrive, "--records", "1-2", "--records", "3-4", "5=1"},
          "--records is given twice"},
         {{"set", kDrive, "0", "5=1"}, "record 0 is outside 1-20"},
         {{"set", kDrive, "21", "5=1", "--dry-run"}, "record 21 is outside 1-20"},
         {{"set", kDrive, "99999999999", "5=1"}, "record 99999999999 is outside 1-20"},
         {{"set", kDrive, "--records", "20-65536", "5=1"}, "record 65536 is outside 1-20"},
+        {{"apply", kDrive}, "apply needs the file FILE (or - for standard input)"},
+        {{"apply", kDrive, "f", "--records", "1-2"}, "unknown option '--records' for apply"},
+        {{"list", kDrive, "--wait", "3"}, "unknown option '--wait' for list"},
+        {{"set", kDrive, "1", "1=1", "--wait=-1"},
+         "--wait '-1' is not a number of seconds from 0 to 3600"},
+        {{"list", kDrive, "--user", "1", "--name", "x"},
+         "give only one of --records, --user and --name"},
+        {{"list", kDrive, "--user", "40000"},
+         "--user '40000' is not a user number (-32768 to 32767)"},
+        {{"list", "-b"}, "unknown option '-b' for list"},
+        {{"set", "--", kDrive, "1", "--", "5=1"}, "unexpected argument '--'"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -154,6 +119,11 @@ TEST(Slots, BadCommandLinesNameTheFaultWriteNothingAndEndWithCodeTwo) {
     }
     EXPECT_TRUE(users == StateOf(board.userFile));
     EXPECT_TRUE(statusBefore == StateOf(status));
+    // After --, a word is never an option.
+    const Outcome ended = Slots({"list", "--records=2-2", "--", kDrive});
+    EXPECT_EQ(0, ended.code) << ended.err;
+    EXPECT_EQ(0u, ended.out.find("record\t")) << ended.out;
+    EXPECT_NE(std::string::npos, ended.out.find("\n2\tUSER 2\t")) << ended.out;
 }
 
 TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
@@ -202,12 +172,13 @@ TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
          "nurvak-slots: Unable to write USER.LST!\n"
          "nurvak-slots: 0 records written, 0 held by the board and not written, 1 failed, 1 "
          "not tried after the failure\n"},
-        {"the close after the first write fails",
+        {"the close of the open for writing fails",
          "status",
          3,
          {"set", kDrive, "--all", "5=1"},
          [] {
-             // Only the open for writing fails to close, once the record went out.
+             // Only the open for writing fails to close: it is kept from record to record
+             // and closed once, after both records went out and were flushed.
              Syscalls().close = [](int fd) -> int {
                  const bool writer = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY;
                  ::close(fd);
@@ -215,8 +186,7 @@ TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
              };
          },
          "nurvak-slots: Unable to close USER.LST!\n"
-         "nurvak-slots: 1 record written, 0 held by the board and not written, 0 failed, 1 not "
-         "tried after the failure\n"},
+         "nurvak-slots: 2 records written, 0 held by the board and not written, 0 failed\n"},
         {"the flush at the end fails",
          "status",
          3,
@@ -308,6 +278,37 @@ TEST(Slots, NamesAreUtf8WithControlBytesEscapedInEveryFormat) {
     }
 }
 
+// The board puts a new USER.LST in place of the old one while a long list runs: list looks
+// at the name once a batch of records, so the records after the batch come from the new file.
+std::string theUserFile, theNewFile;
+bool theFileReplaced = false;
+TEST(Slots, ListFollowsAUserFileReplacedBetweenBatches) {
+    SyscallsGuard guard;
+    DriveBoard board(NumberedUsers(601));  // records 1 to 600: three batches
+    ASSERT_TRUE(board.ready);
+    theUserFile = board.userFile;
+    theNewFile = board.dir + "/USER.NEW";
+    theFileReplaced = false;
+    ASSERT_TRUE(WriteFileBytes(theNewFile, UserFileBytes(NumberedUsers(601, 1000))));
+    Syscalls().pread = [](int fd, void* buffer, size_t count, off_t offset) {
+        const ssize_t got = ::pread(fd, buffer, count, offset);
+        // After the first batch of the listing, once its bytes are in.
+        if (!theFileReplaced && count == 256 * kUserRecordSize) {
+            theFileReplaced = true;
+            ::rename(theNewFile.c_str(), theUserFile.c_str());
+        }
+        return got;
+    };
+    const Outcome listed = Slots({"list", kDrive});
+    ResetSyscalls();
+    EXPECT_EQ(0, listed.code) << listed.err;
+    ASSERT_TRUE(theFileReplaced);
+    EXPECT_NE(std::string::npos, listed.out.find("\n256\tUSER 256\t256\t")) << listed.out;
+    EXPECT_NE(std::string::npos, listed.out.find("\n257\tUSER 1257\t257\t"));
+    EXPECT_NE(std::string::npos, listed.out.find("\n600\tUSER 1600\t600\t"));
+    EXPECT_EQ(std::string::npos, listed.out.find("\tUSER 257\t"));
+}
+
 TEST(Slots, SetChangesOnlyTheNamedSlotsOfTheNamedRecords) {
     const struct {
         std::vector<std::string> words;
@@ -379,11 +380,8 @@ TEST(Slots, SetAllBesideABusyBoardKeepsTheBoardsWritesAndTheValues) {
     EXPECT_GE(runs, 2);
     EXPECT_GE(theLockCounts.conflicts, 1);  // the two sides did meet
     EXPECT_EQ(0u, hosted.failures);
-    if (theLockCounts.conflicts > theLockCounts.waitsGranted)
-        GTEST_SKIP() << theLockCounts.conflicts - theLockCounts.waitsGranted
-                     << " lock waits ran out";
-
-    // The host's last write, with the last run's values in the two slots (not in record 0).
+    // Nothing was written without its lock (every run ended with 0): the host's last write,
+    // with the last run's values in the two slots (not in record 0).
     ExpectHostsLastWrites(board.image, board.Bytes(), hosted, kRecords,
                           [&](int n, const uint8_t*, std::vector<uint8_t>& expected) {
                               EXPECT_GE(hosted.writes[n], 1u);
@@ -511,6 +509,76 @@ TEST(Slots, SetWritesNothingBesideAProgramThatPassesNoLocks) {
     EXPECT_EQ(WithSlots(board.image, 1, 2, {{5, 1}}), board.Bytes());
 }
 
+// --user and --name in place of a record number: a-z and A-Z alike, every other byte exactly
+// (an accented letter or a trailing blank is another name); set needs exactly one record.
+TEST(Slots, UserAndNameSelectTheRecordsOfThatUser) {
+    std::vector<UserRecord> users = NumberedUsers(1);
+    const char* const names[] = {"MARY ELLEN",
+                                 "mary ellen",
+                                 "MARY ELLEN ",
+                                 "M\x8E"
+                                 "RY ELLEN",
+                                 "AL",
+                                 "BOB",
+                                 "zed"};
+    const int16_t numbers[] = {10, 11, 12, 13, 14, 14, 15};
+    for (int i = 0; i < 7; ++i)
+        users.push_back(MakeUserRecord(names[i], numbers[i], {static_cast<uint8_t>(i + 1)}, i));
+    DriveBoard board(users);  // records 1 to 7
+    ASSERT_TRUE(board.ready);
+    const auto recordsListed = [](const std::string& listing) {
+        std::string records;
+        for (size_t at = listing.find('\n'); at + 1 < listing.size();
+             at = listing.find('\n', at + 1))
+            records += listing.substr(at + 1, listing.find('\t', at + 1) - at - 1) + " ";
+        return records;
+    };
+    const struct {
+        std::vector<std::string> words;
+        const char* records;
+    } lists[] = {
+        {{"--name", "Mary Ellen"}, "1 2 "},
+        {{"--name=MARY ELLEN "}, "3 "},
+        {{"--name", "m\xC3\x84ry ellen"}, "4 "},  // Ä is not a-z: no folding
+        {{"--name", "ZED"}, "7 "},
+        {{"--user", "14"}, "5 6 "},
+        {{"--user=-3"}, ""},
+    };
+    for (const auto& c : lists) {
+        std::vector<std::string> words = {"list", kDrive};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        SCOPED_TRACE(c.words[0] + (c.words.size() > 1 ? " " + c.words[1] : ""));
+        const Outcome listed = Slots(words);
+        EXPECT_EQ(0, listed.code) << listed.err;
+        EXPECT_EQ(c.records, recordsListed(listed.out));
+    }
+    const FileState before = BackdatedStateOf(board.userFile);
+    const Outcome several = Slots({"set", kDrive, "--name", "mary ellen", "3=99"});
+    EXPECT_EQ(2, several.code);
+    EXPECT_EQ(
+        "nurvak-slots: --name 'mary ellen' matches 2 records; nothing written:\n"
+        "nurvak-slots:   record 1 (MARY ELLEN, user 10)\n"
+        "nurvak-slots:   record 2 (mary ellen, user 11)\n",
+        several.err);
+    const Outcome twoOfUser = Slots({"set", kDrive, "--user", "14", "3=99"});
+    EXPECT_EQ(2, twoOfUser.code);
+    EXPECT_NE(std::string::npos, twoOfUser.err.find("--user 14 matches 2 records"))
+        << twoOfUser.err;
+    const Outcome none = Slots({"set", kDrive, "--user", "99", "3=99"});
+    EXPECT_EQ(2, none.code);
+    EXPECT_EQ("nurvak-slots: --user 99 matches no record; nothing written\n", none.err);
+    EXPECT_TRUE(before == StateOf(board.userFile));
+    const Outcome one = Slots({"set", kDrive, "--name", "Zed", "3=99"});
+    EXPECT_EQ(0, one.code) << one.err;
+    EXPECT_EQ("1 record written\n", one.out);
+    const Outcome byUser = Slots({"set", kDrive, "--user=12", "4=98"});
+    EXPECT_EQ(0, byUser.code) << byUser.err;
+    std::vector<uint8_t> expected = board.image;
+    expected[SlotOffset(7, 3)] = 99;
+    expected[SlotOffset(3, 4)] = 98;
+    EXPECT_EQ(expected, board.Bytes());
+}
+
 // A signal during a set ends it between two records, with what was written made durable.
 int theWrites = 0, theSyncs = 0;
 TEST(Slots, SignalStopsSetBetweenRecordsAfterAFlush) {
@@ -565,6 +633,14 @@ TEST(Slots, TheBuiltProgramListsHelpsAndFails) {
     const Outcome missing = run("list '" + (dir / "nothing") + "'");
     EXPECT_EQ(1, missing.code);
     EXPECT_EQ("nurvak-slots: Unable to access STATUS.DAT!\n", missing.err);
+    // The README's round trip, the copy given to apply on its standard input.
+    std::string board = "'";
+    board += (dir / "board") + "'";
+    ASSERT_EQ(0, run("list " + board + " --format json > '" + (dir / "before") + "'").code);
+    ASSERT_EQ(0, run("set " + board + " --all 1=0 7=0").code);
+    const Outcome back = run("apply " + board + " - < '" + (dir / "before") + "'");
+    EXPECT_EQ(0, back.code) << back.err;
+    EXPECT_EQ(list.out, run("list " + board).out);
 }
 
 }  // namespace

@@ -61,6 +61,19 @@ void BoardSession::Bytes(const std::string& bytes) const {
     tmux->SendKeys("-H " + HexWords(bytes));
 }
 
+bool BoardSession::BytesUntilRead(const std::vector<std::string>& pieces, int seconds) const {
+    const long before = BytesReadOnceIdle(seconds);
+    if (before < 0) return false;
+    long sent = 0;
+    for (const std::string& piece : pieces) {
+        Bytes(piece);
+        sent += static_cast<long>(piece.size());
+    }
+    return PollFor(std::chrono::seconds(seconds), 20, [&] {
+        return ProgramBytesRead() >= before + sent && ProgramWaitsWithoutTimeout();
+    });
+}
+
 void BoardSession::Enter() const {
     tmux->SendKeys("C-m");
 }

@@ -42,6 +42,11 @@ struct BoardSession {
     void Keys(const std::string& literal) const;
     // Every byte exactly as given, straight to the terminal (send-keys -H).
     void Bytes(const std::string& bytes) const;
+    // Each piece as above, one write each, then a wait until the program has read every byte
+    // and waits for a key again: a key sent next is read on its own, not behind a backlog of
+    // sequences whose keys fill the fifteen-key buffer on a slow machine. False if it never
+    // does; the program must be waiting for a key when it is called.
+    bool BytesUntilRead(const std::vector<std::string>& pieces, int seconds = 20) const;
     void Enter() const;
     // A line typed at the shell's prompt, then Enter.
     void Type(const std::string& line) const;

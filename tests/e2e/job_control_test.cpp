@@ -1,9 +1,14 @@
 // Job control with the real program under an interactive shell (bash, in a tmux pane): Ctrl-Z
-// and fg, a SIGSTOP the program never sees, and kill %1 on the suspended editor.
+// and fg, Ctrl-Z, bg (or kill -CONT %1) and fg (no SIGCONT comes with that fg), a SIGSTOP the
+// program never sees, and kill %1 on the suspended editor.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "e2e/board_session.h"
@@ -17,6 +22,68 @@ void ExpectProgramModes(const BoardSession& session) {
     const std::string modes = session.tmux->PaneModes();
     EXPECT_TRUE(HasWord(modes, "-icanon")) << modes;
     EXPECT_TRUE(HasWord(modes, "-echo")) << modes;
+}
+
+// What the scheduler says of the program: its state ('T' while stopped), its process group
+// and the process group that has its terminal.
+struct ProgramStat {
+    char state = '?';
+    long group = -1, terminalGroup = -2;
+};
+
+ProgramStat StatOf(const BoardSession& session) {
+    std::ifstream file("/proc/" + std::to_string(session.ProgramPid()) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    ProgramStat stat;
+    // pid (name) state ppid pgrp session tty_nr tpgid ...
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return stat;
+    std::istringstream fields(line.substr(close + 1));
+    long parent = 0, sessionId = 0, terminal = 0;
+    fields >> stat.state >> parent >> stat.group >> sessionId >> terminal >> stat.terminalGroup;
+    return stat;
+}
+
+char ProgramState(const BoardSession& session) {
+    return StatOf(session).state;
+}
+
+// Ctrl-Z, and the shell has the terminal back with the program stopped.
+void Suspend(const BoardSession& session) {
+    session.tmux->SendKeys("C-z");
+    ASSERT_TRUE(PollFor(std::chrono::seconds(15), 30, [&] {
+        return ProgramState(session) == 'T' &&
+               session.tmux->Display("#{pane_current_command}") == "bash";
+    })) << session.Screen();
+}
+
+// The longest the program may take, once the shell has given it the terminal, to have its
+// whole screen drawn again.
+constexpr std::chrono::milliseconds kRedrawBound{500};
+
+// fg at the shell's prompt: the whole screen is drawn again (none of the shell's lines stay)
+// with the program's modes, within the bound of the shell handing the terminal over.
+void ForegroundAgain(const BoardSession& session, const std::string& record) {
+    session.Type("fg");
+    ASSERT_TRUE(PollFor(std::chrono::seconds(15), 2, [&] {
+        const ProgramStat stat = StatOf(session);
+        return stat.group == stat.terminalGroup;
+    })) << session.Screen();
+    const auto handedOver = std::chrono::steady_clock::now();
+    EXPECT_TRUE(PollFor(std::chrono::seconds(15), 5, [&] {
+        const std::string screen = session.Screen();
+        return screen.find("$ ") == std::string::npos &&
+               screen.find("Stopped") == std::string::npos &&
+               screen.find(record) != std::string::npos &&
+               screen.find("Enter Option:") != std::string::npos;
+    })) << session.Screen();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - handedOver);
+    std::printf("terminal handed over by fg to the whole screen drawn: %lld ms\n",
+                static_cast<long long>(took.count()));
+    EXPECT_LT(took, kRedrawBound);
+    ExpectProgramModes(session);
 }
 
 // The program started at the prompt of an interactive bash, its first record shown.
@@ -47,6 +114,37 @@ TEST(JobControl, CtrlZAndFgSetTheModesAndRedrawBeforeTheNextKey) {
     session.Keys("]");
     EXPECT_TRUE(session.WaitFor("Rec#3  ")) << session.Screen();
 }
+
+// A shell command that continues the suspended program in the background: bash's later fg
+// sends no SIGCONT to a job that already runs, so the program, waiting in the background,
+// sees the terminal is its own again and redraws. A second Ctrl-Z stops it as the first did.
+class ContinuedInTheBackground : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ContinuedInTheBackground, ThenFgRedrawsAndASecondCtrlZStopsAgain) {
+    BoardSession session;
+    START_SHELL(session, false);
+    session.Keys("]");
+    ASSERT_TRUE(session.WaitFor("Rec#2  ")) << session.Screen();
+    ASSERT_NO_FATAL_FAILURE(Suspend(session));
+    session.Type(GetParam());
+    ASSERT_TRUE(PollFor(std::chrono::seconds(15), 30, [&] { return ProgramState(session) != 'T'; }))
+        << session.Screen();
+    ASSERT_NO_FATAL_FAILURE(ForegroundAgain(session, "Rec#2  "));
+    session.Keys("]");
+    ASSERT_TRUE(session.WaitFor("Rec#3  ")) << session.Screen();
+
+    ASSERT_NO_FATAL_FAILURE(Suspend(session));
+    EXPECT_EQ(session.tmux->Display("#{alternate_on}"), "0");
+    ASSERT_NO_FATAL_FAILURE(ForegroundAgain(session, "Rec#3  "));
+    session.Keys("]");
+    EXPECT_TRUE(session.WaitFor("Rec#4  ")) << session.Screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(JobControl, ContinuedInTheBackground,
+                         ::testing::Values("bg", "kill -CONT %1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "bg" ? "Bg" : "KillCont";
+                         });
 
 TEST(JobControl, AfterAStopItNeverSawItSetsTheModesAndRedraws) {
     BoardSession session;

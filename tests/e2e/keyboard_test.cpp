@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/board_session.h"
@@ -30,16 +29,17 @@ const std::vector<std::string>& Sequences() {
     return sequences;
 }
 
-// All of them, each as the terminal writes it, and once all in one go.
+// All of them, each as the terminal writes it, and once all in one go; then a character of
+// two bytes that a slow link parts, its first byte read before the second is sent. Returns
+// once the program has read every byte and waits for a key again.
 void SendSequences(const BoardSession& session) {
-    for (const std::string& sequence : Sequences()) session.Bytes(sequence);
+    std::vector<std::string> pieces = Sequences();
     std::string all;
     for (const std::string& sequence : Sequences()) all += sequence;
-    session.Bytes(all);
-    // A character of two bytes that a slow link parts.
-    session.Bytes("\xc3");
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    session.Bytes("\xa9");
+    pieces.push_back(all);
+    ASSERT_TRUE(session.BytesUntilRead(pieces)) << session.Screen();
+    ASSERT_TRUE(session.BytesUntilRead({"\xc3"})) << session.Screen();
+    ASSERT_TRUE(session.BytesUntilRead({"\xa9"})) << session.Screen();
 }
 
 class Keyboard : public ::testing::TestWithParam<const char*> {};
@@ -57,7 +57,7 @@ TEST_P(Keyboard, OnlyTypedKeysActAtThePromptAndInFields) {
     ASSERT_TRUE(session.WaitFor("Enter Option:")) << session.Screen();
 
     // At the prompt nothing moves, quits or opens a field: the next ] goes to record 4.
-    SendSequences(session);
+    ASSERT_NO_FATAL_FAILURE(SendSequences(session));
     session.Keys("]");
     ASSERT_TRUE(session.WaitFor("Rec#4  ")) << session.Screen();
     ASSERT_TRUE(session.WaitFor("Enter Option:")) << session.Screen();
@@ -66,11 +66,11 @@ TEST_P(Keyboard, OnlyTypedKeysActAtThePromptAndInFields) {
     // keypad does with Num Lock on.
     session.Keys("M");
     ASSERT_TRUE(session.WaitFor("Modify Which Slot (Range 1-15)?")) << session.Screen();
-    SendSequences(session);
+    ASSERT_NO_FATAL_FAILURE(SendSequences(session));
     session.Keys("3");
     session.Enter();
     ASSERT_TRUE(session.WaitFor("Editing Slot 3 (Range 0-255):")) << session.Screen();
-    SendSequences(session);
+    ASSERT_NO_FATAL_FAILURE(SendSequences(session));
     session.Bytes("\x1bOq");
     session.Keys("7");
     session.Enter();

@@ -41,12 +41,51 @@ TEST_P(EndingSignal, SavesRestoresAndEndsWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
                          ::testing::Values(SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                                           SIGXCPU, SIGXFSZ, SIGPOLL, SIGRTMIN + 2),
+                                           SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR,
+#ifdef SIGSTKFLT
+                                           SIGSTKFLT,
+#endif
+                                           SIGRTMIN + 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                              if (info.param >= SIGRTMIN)
                                  return "RTMIN" + std::to_string(info.param - SIGRTMIN);
                              std::string name = sigabbrev_np(info.param);
                              return name;
+                         });
+
+class FaultSignal : public ::testing::TestWithParam<int> {};
+
+// A fault's signal sent by another process (kill -SEGV) is no fault the program can go on
+// from: the terminal is put back and the program ends by the signal.
+TEST_P(FaultSignal, SentByAnotherProcessRestoresTheTerminalAndEnds) {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    const int signal = GetParam();
+    BoardSession session;
+    BoardSession::Options options;
+    options.before = "ulimit -c 0;";  // no core file left behind
+    ASSERT_TRUE(session.Start(options));
+    ASSERT_TRUE(session.WaitFor("Enter Option:")) << session.Screen();
+    ASSERT_TRUE(session.Signal(signal));
+    const int code = session.WaitForExit();
+    // The program hands the fault on to the handler it found: under AddressSanitizer (which
+    // leaves SIGILL alone) that one reports it and ends the program its own way.
+    bool sanitizerEnds = false;
+#if defined(__SANITIZE_ADDRESS__)
+    sanitizerEnds = signal != SIGILL;
+#endif
+    if (sanitizerEnds) {
+        EXPECT_NE(session.Screen().find("AddressSanitizer"), std::string::npos) << session.Screen();
+        EXPECT_GT(code, 0);
+    } else {
+        EXPECT_EQ(128 + signal, code) << session.Screen();
+    }
+    ExpectSaneTerminal(*session.tmux, session.ModesAfterExit());
+    EXPECT_EQ(UserFileBytes(SampleUsers()), session.UserFile());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FaultSignal, ::testing::Values(SIGSEGV, SIGBUS, SIGFPE, SIGILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
                          });
 
 TEST(EndingSignals, OnesIgnoredAtTheStartStayIgnored) {
