@@ -264,7 +264,8 @@ TEST_F(SharedFileTest, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {
     EXPECT_TRUE(CloseHostFile(writer));
 }
 
-// A board holds the record for a moment: the lock is ours once it lets go, not before.
+// A board holds the record until our first try is refused: the lock is ours once it lets go,
+// not before.
 TEST_F(SharedFileTest, ABoardLockIsWaitedForUntilItsRelease) {
     TempDir dir;
     const std::string path = dir / "USER.LST";
@@ -272,7 +273,8 @@ TEST_F(SharedFileTest, ABoardLockIsWaitedForUntilItsRelease) {
     for (LockKind kind : {LockKind::OpenFileDescription, LockKind::Classic}) {
         HostFile file = OpenIn(WriteDenyNone, path);
         LockHolder board;
-        ASSERT_TRUE(board.Start(path, kind, kRecord, kRecord, 200));
+        ASSERT_TRUE(board.Start(path, kind, kRecord, kRecord));
+        LetGoAfterRefusals(board, 1);
         LockRegion(file, LockOp, kRecord, kRecord);
         const int64_t returned = MonotonicNs();
         int64_t released = 0;

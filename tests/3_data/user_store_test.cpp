@@ -367,10 +367,13 @@ TEST(UserStore, SaveWaitsForTheBoardsLockAndMergesWhatItWrote) {
     // The board's whole-record write, made just before it lets go: a new user number, and
     // the slot as it was. Had the save not waited, this write would wipe the stored slot.
     const std::string boardRecord = BoardsCopy(file.image, 2);
-    // As a board under the emulator locks a record for the length of its own write.
+    // As a board under the emulator locks a record for the length of its own write: it lets
+    // go once the save's first try has been refused.
     LockHolder board;
-    ASSERT_TRUE(board.Start(file.path, LockKind::OpenFileDescription, 2 * kRecord, kRecord, 300,
-                            boardRecord));
+    ASSERT_TRUE(
+        board.Start(file.path, LockKind::OpenFileDescription, 2 * kRecord, kRecord, boardRecord));
+    SyscallsGuard guard;
+    LetGoAfterRefusals(board, 1);
     ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 2, record, mask).failure);
     const int64_t savedAt = MonotonicNs();
     int64_t released = 0;
@@ -388,25 +391,34 @@ void KeepNotice(const char* text) {
     theNotices.emplace_back(text);
 }
 
+// The board that lets go once the save has told the operator that it waits.
+LockHolder* theBoardToLetGo = nullptr;
+void KeepNoticeAndLetGo(const char* text) {
+    KeepNotice(text);
+    if (theBoardToLetGo != nullptr) theBoardToLetGo->LetGo();
+    theBoardToLetGo = nullptr;
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A board that works on the record for a second and a half under its lock, of either kind,
-// and then writes back its older copy: the save waits for it, telling the operator, and lays
-// the stored slot over the board's copy.
+// A board that works on the record under its lock, of either kind, past the usual second (it
+// lets go once the save has told the operator that it waits) and then writes back its older
+// copy: the save waits for it and lays the stored slot over the board's copy.
 TEST(UserStore, ABoardThatHoldsTheRecordLongIsWaitedFor) {
     for (LockKind kind : {LockKind::OpenFileDescription, LockKind::Classic}) {
         SCOPED_TRACE(kind == LockKind::Classic ? "classic lock" : "open-file-description lock");
         UserFileOnDisk file(3);
         UserStore store = OpenStore(file);
         theNotices.clear();
-        store.hooks.notice = KeepNotice;
+        store.hooks.notice = KeepNoticeAndLetGo;
         SlotMask mask;
         UserRecord record = Edited(store, 2, {{6, 66}}, mask);
         const std::string copy = BoardsCopy(file.image, 2);
         LockHolder board;
-        ASSERT_TRUE(board.Start(file.path, kind, 2 * kRecord, kRecord, 1500, copy));
+        ASSERT_TRUE(board.Start(file.path, kind, 2 * kRecord, kRecord, copy));
+        theBoardToLetGo = &board;
         ASSERT_EQ(SaveFailure::None, SaveUserRecord(store, 2, record, mask).failure);
         const int64_t savedAt = MonotonicNs();
         int64_t released = 0;
@@ -423,8 +435,9 @@ TEST(UserStore, ABoardThatHoldsTheRecordLongIsWaitedFor) {
     }
 }
 
-// Held past the bound: the write goes ahead, the board's older copy then lands on top, and
-// the check once the board has let go puts the stored slot back, keeping the board's change.
+// Held past the bound (the board lets go when the test says, after the check in passing): the
+// write goes ahead, the board's older copy then lands on top, and the check once the board has
+// let go puts the stored slot back, keeping the board's change.
 TEST(UserStore, PastTheBoundTheSaveIsCheckedAgainOnceTheBoardLetsGo) {
     UserFileOnDisk file(3);
     UserStore store = OpenStore(file);
@@ -435,8 +448,7 @@ TEST(UserStore, PastTheBoundTheSaveIsCheckedAgainOnceTheBoardLetsGo) {
     UserRecord record = Edited(store, 1, {{2, 22}, {9, 99}}, mask);
     const std::string copy = BoardsCopy(file.image, 1);
     LockHolder board;
-    ASSERT_TRUE(
-        board.Start(file.path, LockKind::OpenFileDescription, kRecord, kRecord, 2500, copy));
+    ASSERT_TRUE(board.Start(file.path, LockKind::OpenFileDescription, kRecord, kRecord, copy));
     const auto start = std::chrono::steady_clock::now();
     SyscallsGuard guard;
     CountLocks();
@@ -458,6 +470,7 @@ TEST(UserStore, PastTheBoundTheSaveIsCheckedAgainOnceTheBoardLetsGo) {
     EXPECT_EQ(1, store.unconfirmedCount);
     EXPECT_EQ(0, theLockCounts.unlocks);
 
+    ASSERT_TRUE(board.LetGo());
     int64_t released = 0;
     ASSERT_TRUE(board.UnlockTime(released));
     EXPECT_LT(savedAt, released);  // written while the board still held the record

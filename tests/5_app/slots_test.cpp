@@ -416,6 +416,30 @@ TEST(Slots, SetNeverWritesARecordTheBoardHoldsPastEveryWait) {
     }
 }
 
+// The board of a test that lets go once the held records get their wait at the end: on the
+// first refused try of the first record held after tries of others were refused.
+struct SecondWait {
+    LockHolder* board = nullptr;
+    off_t first = -1;  // the first record refused
+    bool others = false;
+} theSecondWait;
+int LetGoInTheSecondWait(int fd, int command, struct flock* lock) {
+    const int result = ::fcntl(fd, command, lock);
+    if (result == 0 || (errno != EAGAIN && errno != EACCES) || theSecondWait.board == nullptr)
+        return result;
+    const int refusal = errno;
+    if (theSecondWait.first < 0) {
+        theSecondWait.first = lock->l_start;
+    } else if (lock->l_start != theSecondWait.first) {
+        theSecondWait.others = true;
+    } else if (theSecondWait.others) {
+        theSecondWait.board->LetGo();
+        theSecondWait.board = nullptr;
+    }
+    errno = refusal;
+    return result;
+}
+
 // A board that holds the whole file: the first record waits, the others are tried once, and
 // the held ones get one more wait at the end, two waits in all, not one a record. Held past
 // both, nothing is written; let go during the second, every record is written after that.
@@ -449,7 +473,10 @@ TEST(Slots, ABoardHoldingTheWholeFileCostsTwoWaits) {
         ASSERT_TRUE(board.ready);
         LockHolder holder;
         ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, kUserRecordSize,
-                                 kRecords * kUserRecordSize, 1500));
+                                 kRecords * kUserRecordSize));
+        SyscallsGuard guard;
+        theSecondWait = SecondWait{&holder};
+        Syscalls().lock = LetGoInTheSecondWait;
         const Outcome outcome = Slots({"set", kDrive, "--all", "5=1", "--wait", "1"});
         const int64_t ended = MonotonicNs();
         int64_t released = 0;
@@ -467,9 +494,10 @@ TEST(Slots, SetWithWaitZeroTriesOnce) {
     ASSERT_TRUE(board.ready);
     LockHolder holder;
     ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, 2 * kUserRecordSize,
-                             kUserRecordSize, 1500));
+                             kUserRecordSize));
     const Outcome outcome = Slots({"set", kDrive, "2", "6=99", "--wait", "0"});
     const int64_t ended = MonotonicNs();
+    ASSERT_TRUE(holder.LetGo());
     int64_t released = 0;
     ASSERT_TRUE(holder.UnlockTime(released));
     EXPECT_LT(ended, released);

@@ -1,4 +1,4 @@
-#include "e2e/tmux_harness.h"
+#include "whole/tmux/tmux_harness.h"
 
 #include <unistd.h>
 

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "e2e/board_session.h"
 #include "support/host_files.h"
+#include "whole/tmux/board_session.h"
 
 namespace {
 

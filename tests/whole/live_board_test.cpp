@@ -218,13 +218,15 @@ TEST(LiveBoard, AReadOnlyUserFileUnderDataPathMeansTheAlternatePath) {
     EXPECT_EQ(With(UserFileBytes(NumberedUsers(3, 20)), 1, 1, 5), ReadFileBytes(alternate));
 }
 
-// A board that takes record 1's lock during the visit, reads it, works on it for holdMs and
-// writes its older copy back before it lets go. The operator's value and the board's change
-// both end up in the file; the save told the operator, in the notice colours, that it waited,
-// and a save written while the board held the record says so on the bottom row for 3 s.
+// A board that takes record 1's lock during the visit, reads it, works on it past the usual
+// second (it lets go once the save says it waits) or past the save's bound (once the save says
+// it wrote while the board held the record), and writes its older copy back before it lets
+// go. The operator's value and the board's change both end up in the file; the save told the
+// operator, in the notice colours, that it waited, and a save written while the board held
+// the record says so on the bottom row for 3 s.
 TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
-    for (int holdMs : {1500, 6500}) {
-        SCOPED_TRACE("held for " + std::to_string(holdMs) + " ms");
+    for (const bool pastTheBound : {false, true}) {
+        SCOPED_TRACE(pastTheBound ? "held past the bound" : "held past the usual second");
         DriveBoard board(NumberedUsers(3));
         ASSERT_TRUE(board.ready);
         const std::string copy = BoardsCopy(board.image, 1);
@@ -236,7 +238,7 @@ TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
         con.backend.onPause = [&](uint16_t ms) {
             if (ms == 2000 && holder.pid < 0) {
                 ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, kRecord,
-                                         kRecord, holdMs, copy));
+                                         kRecord, copy));
             }
             // The save's notices show without a pause of their own, on the row above the
             // cursor.
@@ -244,9 +246,12 @@ TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
             if (ms != 0 || RowText(row).find("board") == std::string::npos) return;
             notices.push_back(RowText(row));
             EXPECT_EQ(RowAttrs(row).substr(0, 2), "8C") << RowAttrs(row);
+            if (!pastTheBound && notices.size() == 1) holder.LetGo();
         };
         con.backend.onAwaitFor = [&](uint16_t ms) {
-            if (ms == 3000) bottom.push_back(RowText(25));
+            if (ms != 3000) return;
+            bottom.push_back(RowText(25));
+            if (pastTheBound && bottom.size() == 1) holder.LetGo();
         };
         const int64_t start = MonotonicNs();
         EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
@@ -260,13 +265,15 @@ TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
         EXPECT_EQ(expected, board.Bytes());
         ASSERT_FALSE(notices.empty());
         EXPECT_EQ(Padded("The board holds record 1: waiting for it..."), notices[0]);
-        if (holdMs > kBoardHoldWaitMs) {
+        if (pastTheBound) {
             ASSERT_FALSE(bottom.empty());
             EXPECT_EQ(Padded("Record 1 written while the board held it; it is checked again "
                              "later."),
                       bottom[0]);
         }
-        EXPECT_LT(seconds, holdMs / 1000.0 + 5);
+        // Let go at once when told: no wait for the bound that did not need it, and none much
+        // past it.
+        EXPECT_LT(seconds, kBoardHoldWaitMs / 1000.0 + (pastTheBound ? 5 : 0));
         holder.Release();
     }
 }

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e/tmux_harness.h"
 #include "fixture/board_fixture.h"
 #include "support/host_files.h"
 #include "support/terminal_stream.h"
+#include "whole/tmux/tmux_harness.h"
 
 #undef lines
 #undef columns

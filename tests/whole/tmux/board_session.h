@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/tmux_harness.h"
+#include "whole/tmux/tmux_harness.h"
 
 struct BoardSession {
     std::string dir, exitFile, pidFile, modesFile;

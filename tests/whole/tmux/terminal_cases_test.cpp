@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "e2e/board_session.h"
 #include "fixture/board_fixture.h"
 #include "support/host_files.h"
+#include "whole/tmux/board_session.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "e2e/board_session.h"
+#include "whole/tmux/board_session.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/board_session.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/commanded_board.h"
 #include "support/host_files.h"
+#include "whole/tmux/board_session.h"
 
 namespace {
 

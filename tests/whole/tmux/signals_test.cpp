@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/board_session.h"
 #include "fixture/board_fixture.h"
+#include "whole/tmux/board_session.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "e2e/board_session.h"
 #include "fixture/board_fixture.h"
 #include "support/host_files.h"
+#include "whole/tmux/board_session.h"
 
 namespace {
 

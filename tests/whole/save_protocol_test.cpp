@@ -431,9 +431,10 @@ int DeafLock(int fd, int command, struct flock* lock) {
 }
 
 // The operator stores slot 1 of record 1 and leaves it while the board, locking through
-// boardFile, holds the record well past the save's wait; with signal, a SIGTERM comes during
-// the wait. The save is written at the bound, and the SIGTERM ends the run, both before the
-// board lets go: the lock call's own blocking plays no part.
+// boardFile, holds the record past the save's wait; with signal, a SIGTERM comes during the
+// wait. The save is written at the bound, and the SIGTERM ends the run, both before the board
+// lets go (told once the save says it wrote, or once the run has ended): the lock call's own
+// blocking plays no part.
 void ExpectTheWaitKeepsItsTimes(const DriveBoard& board, const std::string& boardFile,
                                 bool signal) {
     LockHolder holder;
@@ -443,18 +444,21 @@ void ExpectTheWaitKeepsItsTimes(const DriveBoard& board, const std::string& boar
     con.backend.Type(" ", kLater);
     con.backend.onPause = [&](uint16_t ms) {
         if (ms == 2000 && holder.pid < 0) {
-            ASSERT_TRUE(holder.Start(boardFile, LockKind::OpenFileDescription, kRecord, kRecord,
-                                     kBoardHoldWaitMs + 2500));
+            ASSERT_TRUE(holder.Start(boardFile, LockKind::OpenFileDescription, kRecord, kRecord));
         }
         if (signal && ms == 0 && RowText(Console().row - 1).find("waiting") != std::string::npos)
             con.backend.pendingSignal = SIGTERM;
     };
     con.backend.onAwaitFor = [&](uint16_t ms) {
-        if (ms == 3000 && writtenAt == 0 && RowText(25).find("written while") != std::string::npos)
+        if (ms == 3000 && writtenAt == 0 &&
+            RowText(25).find("written while") != std::string::npos) {
             writtenAt = MonotonicNs();
+            if (!signal) holder.LetGo();
+        }
     };
     const int code = RunOnBoard();
     const int64_t ended = MonotonicNs();
+    if (signal || writtenAt == 0) holder.LetGo();
     int64_t released = 0;
     ASSERT_TRUE(holder.UnlockTime(released));
     if (signal) {
