@@ -13,7 +13,7 @@
 #include "1_base/program_end.h"
 #include "2_console/console.h"
 #include "2_host/syscalls.h"
-#include "3_data/shared_file.h"
+#include "3_data/dos_sharing.h"
 #include "3_data/status_file.h"
 #include "3_data/user_file.h"
 #include "3_terminal/headless_backend.h"

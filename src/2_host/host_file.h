@@ -1,5 +1,5 @@
 // Files on the host: whole transfers at an offset, size, identity, flush and close of an
-// open file, and write locks on a byte range that other processes on the machine see.
+// open file. Their locks and the waits for them are in host_lock.h.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,12 @@ struct HostFile {
 };
 
 struct HostPath;
+
+enum class HostAccess : uint8_t { Read, Write, ReadWrite };
+// Opens the existing regular file at the host path for access. Never creates, truncates or
+// appends; anything but a regular file (a directory, a FIFO, a device) fails without
+// blocking.
+bool OpenHostPath(const HostPath& path, HostAccess access, HostFile& file);
 
 // Whole transfers at a byte offset: false unless every byte moved (interrupted calls are
 // retried, short transfers continued).
@@ -26,22 +32,5 @@ bool HostFileStillAt(const HostFile& file, const HostPath& path);
 bool SyncHostFile(const HostFile& file);
 bool CloseHostFile(HostFile& file);
 
-enum class HostLock : uint8_t {
-    Granted,  // held now (or, for an unlock, let go)
-    NoLocks,  // the file or system takes no locks: nobody can hold one
-    Held,     // another process holds a conflicting lock
-};
-// One attempt, without waiting, to write-lock (lock) or unlock length bytes from offset: an
-// open-file-description lock, so closing another descriptor of the file keeps it; a classic
-// record lock where the system knows no such locks.
-HostLock TryHostLock(const HostFile& file, bool lock, uint64_t offset, uint64_t length);
-// The write lock, waiting for a conflicting one up to waitMs (0: one attempt) with tries that
-// do not block and short sleeps between them, so that the bound holds on any file system.
-HostLock WaitHostLock(const HostFile& file, uint64_t offset, uint64_t length, long waitMs);
-
-// The monotonic clock in milliseconds, the same in every process of the machine.
-int64_t HostClockMs();
-// Sleeps about that long (a signal may cut it short), blocked in the kernel.
-void HostNap(long milliseconds);
 // Whether nothing stands at the host path now (the name is missing, not merely unreadable).
 bool HostNameMissing(const HostPath& path);

@@ -3,7 +3,7 @@
 #include "1_base/program_end.h"
 #include "2_console/console.h"
 #include "2_host/dos_name.h"
-#include "3_data/shared_file.h"
+#include "3_data/dos_sharing.h"
 
 namespace {
 

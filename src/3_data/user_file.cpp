@@ -3,7 +3,7 @@
 #include "1_base/program_end.h"
 #include "1_base/text.h"
 #include "2_console/runtime_error.h"
-#include "3_data/shared_file.h"
+#include "3_data/dos_sharing.h"
 
 namespace {
 

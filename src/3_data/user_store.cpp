@@ -62,10 +62,6 @@ SaveResult Ended(SaveOutcome outcome, RecordNumber n) {
 // How often a save starts over on a USER.LST that the board replaced under it, or on a user
 // who moved again while the save followed.
 constexpr int kSaveAttempts = 3;
-// The spells of a long wait for the board, between which the caller is asked whether to go
-// on waiting.
-constexpr long kBoardWaitSpellMs = 250;
-
 void Tell(const UserStore& store, const char* format, unsigned record) {
     if (store.hooks.notice == nullptr) return;
     char text[96];
@@ -75,8 +71,7 @@ void Tell(const UserStore& store, const char* format, unsigned record) {
 
 // Lets go of the lock (if it was granted) and the open for writing.
 bool Release(HostFile& writer, RecordNumber n, bool locked) {
-    if (locked)
-        LockRegion(writer, UnlockOp, static_cast<uint32_t>(RecordOffset(n)), kUserRecordSize);
+    if (locked) LockRegion(writer, UnlockOp, RecordOffset(n), kUserRecordSize);
     return CloseHostFile(writer);
 }
 
@@ -87,23 +82,27 @@ SaveResult FailSave(HostFile& writer, RecordNumber n, bool locked, SaveFailure f
     return result;
 }
 
+// The record whose lock a save waits for, for the notice and the caller's hooks.
+struct RecordWait {
+    const UserStore* store;
+    RecordNumber n;
+};
+
 // The lock of record n, waiting up to waitMs in all: the usual second, as for any write, and
 // past it, with a notice, in short spells between which the caller is asked whether to go on.
-LockOutcome LockRecord(const UserStore& store, const HostFile& writer, RecordNumber n,
-                       long waitMs) {
-    const auto offset = static_cast<uint32_t>(RecordOffset(n));
-    const int64_t deadline = HostClockMs() + waitMs;
-    LockOutcome outcome =
-        LockRecordRegion(writer, offset, kUserRecordSize, std::min(waitMs, kUsualLockWaitMs));
-    if (outcome != LockOutcome::Held || waitMs <= kUsualLockWaitMs) return outcome;
-    Tell(store, "The board holds record %u: waiting for it...", n);
-    for (;;) {
-        const int64_t left = deadline - HostClockMs();
-        if (outcome != LockOutcome::Held || left <= 0) return outcome;
-        if (store.hooks.stopWaiting != nullptr && store.hooks.stopWaiting()) return outcome;
-        outcome = LockRecordRegion(writer, offset, kUserRecordSize,
-                                   static_cast<long>(std::min<int64_t>(left, kBoardWaitSpellMs)));
-    }
+HostLock LockRecord(const UserStore& store, const HostFile& writer, RecordNumber n, long waitMs) {
+    RecordWait wait = {&store, n};
+    LongLockWait caller;
+    caller.context = &wait;
+    caller.begun = [](void* context) {
+        const auto* waiting = static_cast<const RecordWait*>(context);
+        Tell(*waiting->store, "The board holds record %u: waiting for it...", waiting->n);
+    };
+    caller.stop = [](void* context) {
+        const SaveHooks& hooks = static_cast<const RecordWait*>(context)->store->hooks;
+        return hooks.stopWaiting != nullptr && hooks.stopWaiting();
+    };
+    return WaitHostLockLong(writer, RecordOffset(n), kUserRecordSize, waitMs, caller);
 }
 
 // Opens the file for writing and again for reading (the open for reading that the store
@@ -112,7 +111,7 @@ LockOutcome LockRecord(const UserStore& store, const HostFile& writer, RecordNum
 // while it is held: where the system has only per-process record locks, closing any
 // descriptor of the file would drop the lock.
 bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer,
-                 LockOutcome& outcome) {
+                 HostLock& outcome) {
     // A bulk save goes on in the open for writing of the record before, lent to this one,
     // while the name still stands for its file once the lock is taken.
     if (store.holdWriter && store.writer.fd >= 0) {
@@ -120,7 +119,7 @@ bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer
         writer.lent = true;
         outcome = LockRecord(store, writer, n, waitMs);
         if (HostFileStillAt(writer, store.path)) return true;
-        Release(writer, n, outcome == LockOutcome::Granted);
+        Release(writer, n, outcome == HostLock::Granted);
         CloseHostFile(store.writer);
     }
     CloseHostFile(store.reader);  // a read-only descriptor has nothing to flush
@@ -145,7 +144,7 @@ bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer
                 }
                 return true;
             }
-            Release(writer, n, outcome == LockOutcome::Granted);
+            Release(writer, n, outcome == HostLock::Granted);
         } else {
             CloseHostFile(writer);
         }
@@ -295,17 +294,17 @@ bool ConfirmOne(UserStore& store, KeptSave& kept, const SaveOptions& options, bo
     const RecordNumber first = kept.n;
     for (int attempt = 1;; ++attempt) {
         HostFile writer;
-        LockOutcome outcome = LockOutcome::NoLocks;
+        HostLock outcome = HostLock::NoLocks;
         if (!OpenAndLock(store, kept.n, options.waitMs, writer, outcome)) {
             failure = AccessFailure(kept.n);
             return true;
         }
-        if (outcome == LockOutcome::Held) {
+        if (outcome == HostLock::Held) {
             CloseHostFile(writer);
             if (kept.unconfirmed) reports.push_back(Report(ConfirmReport::StillHeld, kept, kept.n));
             return true;
         }
-        const bool locked = outcome == LockOutcome::Granted;
+        const bool locked = outcome == HostLock::Granted;
         UserRecord current;
         RecordNumber moved = 0;
         SaveFailure why = SaveFailure::None;
@@ -464,11 +463,11 @@ SaveResult SaveRecord(UserStore& store, RecordNumber n, const VisitIdentity* who
     RecordNumber target = n;
     for (int attempt = 1;; ++attempt) {
         HostFile writer;
-        LockOutcome outcome = LockOutcome::NoLocks;
+        HostLock outcome = HostLock::NoLocks;
         if (!OpenAndLock(store, target, options.waitMs, writer, outcome))
             return AccessFailure(target);
-        const bool locked = outcome == LockOutcome::Granted;
-        const bool held = outcome == LockOutcome::Held;
+        const bool locked = outcome == HostLock::Granted;
+        const bool held = outcome == HostLock::Held;
         if (held && !options.forceWhenHeld) {
             CloseHostFile(writer);
             return Ended(SaveOutcome::Held, target);

@@ -6,7 +6,7 @@
 
 #include "1_base/short_string.h"
 #include "2_host/dos_name.h"
-#include "3_data/shared_file.h"
+#include "3_data/dos_sharing.h"
 #include "3_data/user_file.h"
 
 // The messages that report a failure with USER.LST, word for word as the operator sees them.
@@ -24,11 +24,6 @@ struct SaveHooks {
     // (a signal came, and the program is to end after saving).
     bool (*stopWaiting)() = nullptr;
 };
-
-// How long a save waits in all for a board that holds the record's lock, before it writes
-// anyway; the board's own holds last milliseconds, but a board at work on a user may keep
-// the record for seconds.
-constexpr int kBoardHoldWaitMs = 5000;
 
 // Who a visit showed, so that every write can tell whether the record still holds that user
 // (the board packs, replaces and swaps USER.LST while the editor runs): the user number and

@@ -11,7 +11,7 @@
 #include "1_base/program_end.h"
 #include "2_host/dos_name.h"
 #include "2_host/syscalls.h"
-#include "3_data/shared_file.h"
+#include "3_data/dos_sharing.h"
 #include "3_terminal/headless_backend.h"
 #include "support/host_files.h"
 #include "support/screen.h"

@@ -12,7 +12,7 @@
 #include "2_console/console.h"
 #include "2_host/dos_name.h"
 #include "2_host/syscalls.h"
-#include "3_data/shared_file.h"
+#include "3_data/dos_sharing.h"
 #include "fixture/board_fixture.h"
 #include "support/host_files.h"
 #include "support/syscalls_guard.h"

@@ -6,7 +6,7 @@
 
 #include "2_host/dos_name.h"
 #include "2_host/syscalls.h"
-#include "3_data/shared_file.h"
+#include "3_data/dos_sharing.h"
 #include "support/host_files.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "1_base/program_end.h"
 #include "2_host/syscalls.h"
-#include "3_data/shared_file.h"
+#include "3_data/dos_sharing.h"
 #include "3_terminal/headless_backend.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"

@@ -1,12 +1,8 @@
-#include "3_data/shared_file.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "3_data/dos_sharing.h"
 
 #include <cerrno>
 
 #include "2_host/dos_name.h"
-#include "2_host/syscalls.h"
 
 uint8_t FileOpenMode = 0x02;
 
@@ -33,36 +29,24 @@ void SetOpenMode(OpenMode mode) {
 
 bool OpenHostFile(const ShortString& dosName, HostFile& file, HostPath& path) {
     if (!ResolveDosName(dosName, path)) return false;
-    int access = O_RDONLY;
+    HostAccess access = HostAccess::Read;
     switch (FileOpenMode & 0x07) {
         case 0:
-            access = O_RDONLY;
+            access = HostAccess::Read;
             break;
         case 1:
-            access = O_WRONLY;
+            access = HostAccess::Write;
             break;
         case 2:
-            access = O_RDWR;
+            access = HostAccess::ReadWrite;
             break;
         default:
             errno = EINVAL;
             return false;
     }
     // The sharing bits ask for nothing a deny-none or compatibility open could show on the
-    // host. O_NONBLOCK keeps a FIFO or device from holding the open; it is dropped again
-    // once the file is known to be a regular one.
-    const int fd = RetryInterrupted(
-        [&] { return Syscalls().open(path.text, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
-    if (fd < 0) return false;
-    struct stat status;
-    if (Syscalls().fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        Syscalls().close(fd);
-        return false;
-    }
-    const int flags = Syscalls().getFlags(fd);
-    if (flags != -1) Syscalls().setFlags(fd, flags & ~O_NONBLOCK);
-    file.fd = fd;
-    return true;
+    // host.
+    return OpenHostPath(path, access, file);
 }
 
 bool OpenHostFile(const ShortString& dosName, HostFile& file) {
@@ -70,20 +54,12 @@ bool OpenHostFile(const ShortString& dosName, HostFile& file) {
     return OpenHostFile(dosName, file, path);
 }
 
-LockOutcome LockRecordRegion(const HostFile& handle, uint32_t offset, uint32_t length,
-                             long waitMs) {
-    // A length of 0 would mean "to the end of the file and beyond".
-    if (length == 0 || handle.fd < 0) return LockOutcome::NoLocks;
-    return WaitHostLock(handle, offset, length, waitMs);
-}
-
-void LockRegion(const HostFile& handle, uint8_t op, uint32_t offset, uint32_t length) {
-    if (length == 0 || handle.fd < 0) return;
+void LockRegion(const HostFile& handle, uint8_t op, uint64_t offset, uint64_t length) {
     if (op == UnlockOp) {
         TryHostLock(handle, /*lock=*/false, offset, length);
         return;
     }
-    if (op == LockOp) LockRecordRegion(handle, offset, length, kUsualLockWaitMs);
+    if (op == LockOp) WaitHostLock(handle, offset, length, kUsualLockWaitMs);
 }
 
 bool FileExists(const ShortString& name) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "1_base/short_string.h"
-#include "2_host/host_file.h"
+#include "2_host/host_lock.h"
 
 enum OpenMode : uint8_t {
     ReadWriteCompat = 2,  // read and write; no sharing rule (the default between opens)
@@ -30,25 +30,12 @@ void SetOpenMode(OpenMode mode);
 bool OpenHostFile(const ShortString& dosName, HostFile& file);
 // The same, and the host path the name resolved to (valid only when the open succeeded).
 bool OpenHostFile(const ShortString& dosName, HostFile& file, HostPath& hostPath);
-// Locks (LockOp) or unlocks (UnlockOp) exactly length bytes from offset with a write lock
-// that other processes on the machine see: an open-file-description lock, so closing
-// another descriptor of the file keeps it; a classic record lock where the system knows no
-// such locks; none where it has no locks at all. A conflicting lock of another process is
-// waited for up to about a second, with tries that do not block and short sleeps between. Whether
-// the lock is granted is not reported, and the caller writes either way. A length of 0 does
+// Locks (LockOp) or unlocks (UnlockOp) exactly length bytes from offset as DOS locks a
+// record's region: the host's write lock (host_lock.h), none where it has no locks at all.
+// A conflicting lock of another process is waited for up to the usual second. Whether the
+// lock is granted is not reported, and the caller writes either way. A length of 0 does
 // nothing.
-void LockRegion(const HostFile& handle, uint8_t op, uint32_t offset, uint32_t length);
-
-// How a lock request went (the host's answer as it stands): Granted, held now (unlock it with
-// LockRegion(UnlockOp)); NoLocks, the file or system takes none (or a length of 0), so nobody
-// can hold one; Held, another process holds a conflicting lock still, after the wait.
-using LockOutcome = HostLock;
-// How long LockRegion waits for a lock of the board's: the board holds its record locks for
-// one write, a few milliseconds; after about a second the caller writes without the lock.
-constexpr long kUsualLockWaitMs = 1000;
-// The lock of LockRegion(LockOp), waiting up to waitMs (0: one attempt) for a conflicting
-// lock, and saying how it went.
-LockOutcome LockRecordRegion(const HostFile& handle, uint32_t offset, uint32_t length, long waitMs);
+void LockRegion(const HostFile& handle, uint8_t op, uint64_t offset, uint64_t length);
 
 // True when the name is not empty and the file opens (in the current open mode) and closes.
 bool FileExists(const ShortString& name);

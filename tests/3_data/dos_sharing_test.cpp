@@ -1,4 +1,4 @@
-#include "3_data/shared_file.h"
+#include "3_data/dos_sharing.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t kRecord = 585;
 
 // Puts the default file layer and open mode back around every test.
-struct SharedFileTest : ::testing::Test {
+struct DosSharingTest : ::testing::Test {
     SyscallsGuard guard;
 };
 
@@ -62,7 +62,7 @@ HostFile OpenIn(OpenMode mode, const std::string& path) {
 
 }  // namespace
 
-TEST_F(SharedFileTest, OpenModesGiveTheDosByte) {
+TEST_F(DosSharingTest, OpenModesGiveTheDosByte) {
     EXPECT_GE(DosMajorVersion(), 3);
     const struct {
         OpenMode mode;
@@ -74,7 +74,7 @@ TEST_F(SharedFileTest, OpenModesGiveTheDosByte) {
     }
 }
 
-TEST_F(SharedFileTest, EachModeOpensWithItsAccessAndNeverCreates) {
+TEST_F(DosSharingTest, EachModeOpensWithItsAccessAndNeverCreates) {
     TempDir dir;
     const std::string path = dir / "USER.LST";
     WriteHostBytes(path, "abc");
@@ -106,7 +106,7 @@ TEST_F(SharedFileTest, EachModeOpensWithItsAccessAndNeverCreates) {
     EXPECT_EQ(ReadHostBytes(path), "aBc");  // no truncation, no appending
 }
 
-TEST_F(SharedFileTest, OnlyRegularFilesOpen) {
+TEST_F(DosSharingTest, OnlyRegularFilesOpen) {
     TempDir dir;
     MakeDirectory(dir / "STATUS.DAT");
     ASSERT_EQ(::mkfifo((dir / "PIPE").c_str(), 0600), 0);
@@ -128,7 +128,7 @@ TEST_F(SharedFileTest, OnlyRegularFilesOpen) {
     EXPECT_EQ(opened, 0);
 }
 
-TEST_F(SharedFileTest, InterruptedAndShortTransfersAreCarriedOn) {
+TEST_F(DosSharingTest, InterruptedAndShortTransfersAreCarriedOn) {
     TempDir dir;
     const std::string path = dir / "USER.LST";
     const std::string records = Records(3);
@@ -180,7 +180,7 @@ TEST_F(SharedFileTest, InterruptedAndShortTransfersAreCarriedOn) {
 
 // Under the default mode a file that cannot be opened for writing counts as absent. Root
 // opens it anyway, so the check runs in a child that has become nobody.
-TEST_F(SharedFileTest, FileExistsTakesAReadOnlyFileAsAbsentUnderTheDefaultMode) {
+TEST_F(DosSharingTest, FileExistsTakesAReadOnlyFileAsAbsentUnderTheDefaultMode) {
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
     WriteHostBytes(dir / "USER.LST", "x");
@@ -209,7 +209,7 @@ TEST_F(SharedFileTest, FileExistsTakesAReadOnlyFileAsAbsentUnderTheDefaultMode) 
     EXPECT_EQ(seen, 1 | 32);
 }
 
-TEST_F(SharedFileTest, TheLockCoversExactlyTheRecordAndOtherProcessesSeeIt) {
+TEST_F(DosSharingTest, TheLockCoversExactlyTheRecordAndOtherProcessesSeeIt) {
     TempDir dir;
     const std::string path = dir / "USER.LST";
     WriteHostBytes(path, Records(3));
@@ -249,7 +249,7 @@ TEST_F(SharedFileTest, TheLockCoversExactlyTheRecordAndOtherProcessesSeeIt) {
     EXPECT_TRUE(CloseHostFile(file));
 }
 
-TEST_F(SharedFileTest, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {
+TEST_F(DosSharingTest, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {
     TempDir dir;
     const std::string path = dir / "USER.LST";
     WriteHostBytes(path, Records(3));
@@ -266,7 +266,7 @@ TEST_F(SharedFileTest, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {
 
 // A board holds the record until our first try is refused: the lock is ours once it lets go,
 // not before.
-TEST_F(SharedFileTest, ABoardLockIsWaitedForUntilItsRelease) {
+TEST_F(DosSharingTest, ABoardLockIsWaitedForUntilItsRelease) {
     TempDir dir;
     const std::string path = dir / "USER.LST";
     WriteHostBytes(path, Records(3));
@@ -288,7 +288,7 @@ TEST_F(SharedFileTest, ABoardLockIsWaitedForUntilItsRelease) {
     }
 }
 
-TEST_F(SharedFileTest, ALockThatIsNeverReleasedIsGivenUpAfterASecond) {
+TEST_F(DosSharingTest, ALockThatIsNeverReleasedIsGivenUpAfterASecond) {
     TempDir dir;
     const std::string path = dir / "USER.LST";
     WriteHostBytes(path, Records(3));
@@ -311,7 +311,7 @@ TEST_F(SharedFileTest, ALockThatIsNeverReleasedIsGivenUpAfterASecond) {
     }
 }
 
-TEST_F(SharedFileTest, ALockOnTheNeighbouringRecordDoesNotDelay) {
+TEST_F(DosSharingTest, ALockOnTheNeighbouringRecordDoesNotDelay) {
     TempDir dir;
     const std::string path = dir / "USER.LST";
     WriteHostBytes(path, Records(3));
@@ -327,7 +327,7 @@ TEST_F(SharedFileTest, ALockOnTheNeighbouringRecordDoesNotDelay) {
 }
 
 // What the system answers decides the kind of lock, and a refusal never stops the caller.
-TEST_F(SharedFileTest, RefusedLocksFallBackOrAreLeftOut) {
+TEST_F(DosSharingTest, RefusedLocksFallBackOrAreLeftOut) {
     Syscalls().lock = RecordingLock;
     const int kOfd = F_OFD_SETLK, kClassic = F_SETLK;
     const struct {
