@@ -12,8 +12,9 @@ for step in "$@"; do
     case $step in
         build) packages+=(build-essential cmake libncurses-dev) ;;
         # bindfs: two FUSE mounts of one directory for the lock-wait test (skipped without FUSE);
-        # locales: the Latin-1 locale of the end-to-end tests is made from its sources.
-        test) packages+=(googletest libgtest-dev libgmock-dev tmux bindfs locales) ;;
+        # locales: the Latin-1 locale of the end-to-end tests is made from its sources;
+        # python3: its csv and json modules read back what nurvak-slots list writes.
+        test) packages+=(googletest libgtest-dev libgmock-dev tmux bindfs locales python3) ;;
         # The unversioned runtime follows the default clang, whichever version that is.
         fuzz) packages+=(clang libclang-rt-dev) ;;
         # cpack's shared-library dependencies run dpkg-shlibdeps, which runs file.
