@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that the named steps need are installed:
-#   scripts/deps.sh STEP...   with STEP one of build, test, fuzz, package, machine, checks
+#   scripts/deps.sh STEP...   with STEP one of build, test, fuzz, package, machine, checks,
+#                             emulators
 # As root it installs what is missing; otherwise it names the missing packages, says how to
 # install them, and fails. (The scripts that call it then go on as the checkout's owner:
 # scripts/owner.sh.)
@@ -11,15 +12,19 @@ for step in "$@"; do
     case $step in
         build) packages+=(build-essential cmake libncurses-dev) ;;
         # bindfs: two FUSE mounts of one directory for the lock-wait test (skipped without FUSE);
-        # locales: the Latin-1 locale of the end-to-end tests is made from its sources.
-        test) packages+=(googletest libgtest-dev libgmock-dev tmux bindfs locales) ;;
+        # locales: the Latin-1 locale of the end-to-end tests is made from its sources;
+        # python3: its csv and json modules read back what nurvak-slots list writes.
+        test) packages+=(googletest libgtest-dev libgmock-dev tmux bindfs locales python3) ;;
         # The unversioned runtime follows the default clang, whichever version that is.
         fuzz) packages+=(clang libclang-rt-dev) ;;
         # cpack's shared-library dependencies run dpkg-shlibdeps, which runs file.
         package) packages+=(dpkg-dev file lintian) ;;
         machine) packages+=(debootstrap git) ;;
         checks) packages+=(clang-format git) ;;
-        *) echo "deps.sh: unknown step '$step' (build, test, fuzz, package, machine, checks)" >&2; exit 2 ;;
+        # The real DOSBox 0.74 for the check that a program passing no record locks is named
+        # (skipped where it is missing); CI installs it, a user's set-up need not.
+        emulators) packages+=(dosbox) ;;
+        *) echo "deps.sh: unknown step '$step' (build, test, fuzz, package, machine, checks, emulators)" >&2; exit 2 ;;
     esac
 done
 
