@@ -200,8 +200,14 @@ bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, i
 }
 
 bool LockHolder::LetGo() {
+    // A child that has gone (it holds for a minute at most) makes this fail, not end the test.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
     const char command = 'U';
-    return control >= 0 && WriteAll(control, &command, 1);
+    const bool told = control >= 0 && WriteAll(control, &command, 1);
+    ::sigaction(SIGPIPE, &before, nullptr);
+    return told;
 }
 
 namespace {
