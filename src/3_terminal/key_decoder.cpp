@@ -293,7 +293,7 @@ bool IsFinalByte(uint8_t byte) {
 
 // A sequence's final byte came: the key it gives, and the decoder back on the ground.
 void EndSequence(KeyDecoder& decoder, const DosKey& key, DecodedKeys& out) {
-    decoder.stage = Stage::kGround;
+    decoder.stage = Stage::Ground;
     decoder.alt = false;
     Add(decoder, out, key);
 }
@@ -321,7 +321,7 @@ void EndCsi(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
     int marker = 0;
     if (IsPasteMarker(decoder, final, marker)) {
         decoder.inPaste = marker == 200;
-        decoder.stage = Stage::kGround;
+        decoder.stage = Stage::Ground;
         decoder.alt = false;
         return;
     }
@@ -334,17 +334,17 @@ void EndCsi(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
 bool StartC1(KeyDecoder& decoder, char32_t code) {
     switch (code) {
         case 0x9B:
-            StartSequence(decoder, Stage::kCsi);
+            StartSequence(decoder, Stage::Csi);
             return true;
         case 0x8F:
-            StartSequence(decoder, Stage::kSs3);
+            StartSequence(decoder, Stage::Ss3);
             return true;
         case 0x90:  // DCS
         case 0x98:  // SOS
         case 0x9D:  // OSC
         case 0x9E:  // PM
         case 0x9F:  // APC
-            StartSequence(decoder, Stage::kString);
+            StartSequence(decoder, Stage::String);
             return true;
         default:
             return false;
@@ -354,10 +354,10 @@ bool StartC1(KeyDecoder& decoder, char32_t code) {
 // A byte with nothing unfinished before it (or after an Esc, with alt set).
 void Ground(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
     if (byte == kEsc && !decoder.alt) {
-        decoder.stage = Stage::kEscape;
+        decoder.stage = Stage::Escape;
         return;
     }
-    decoder.stage = Stage::kGround;
+    decoder.stage = Stage::Ground;
     if (byte < 0x80) {
         const bool digit = !decoder.alt && byte >= '0' && byte <= '9';
         Add(decoder, out, CharacterKey(decoder, AsciiKey(byte), byte, /*ascii=*/true), digit);
@@ -394,7 +394,7 @@ void Ground(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
         decoder.alt = false;  // not a character: dropped, and the Esc before it with it
         return;
     }
-    decoder.stage = Stage::kUtf8;
+    decoder.stage = Stage::Utf8;
     decoder.codePoint = byte & (0x3F >> follow);
     decoder.utf8BytesLeft = follow;
     decoder.nextLow = low;
@@ -403,7 +403,7 @@ void Ground(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
 
 // Ends the unfinished sequence, which is no key, and takes the byte that broke it off anew.
 void BreakOff(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
-    decoder.stage = Stage::kGround;
+    decoder.stage = Stage::Ground;
     decoder.alt = false;
     Add(decoder, out, kUnknown);
     Ground(decoder, byte, out);
@@ -413,7 +413,7 @@ void BreakOff(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
 // terminal never puts it there, and it must not erase what the operator typed).
 bool CancelsOrIgnored(KeyDecoder& decoder, uint8_t byte) {
     if (byte == kCan || byte == kSub) {
-        decoder.stage = Stage::kGround;
+        decoder.stage = Stage::Ground;
         decoder.alt = false;
         return true;
     }
@@ -423,24 +423,24 @@ bool CancelsOrIgnored(KeyDecoder& decoder, uint8_t byte) {
 void Escape(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
     switch (byte) {
         case '[':
-            StartSequence(decoder, Stage::kCsi);
+            StartSequence(decoder, Stage::Csi);
             return;
         case 'O':
-            StartSequence(decoder, Stage::kSs3);
+            StartSequence(decoder, Stage::Ss3);
             return;
         case 'P':  // DCS
         case ']':  // OSC
         case 'X':  // SOS
         case '^':  // PM
         case '_':  // APC
-            StartSequence(decoder, Stage::kString);
+            StartSequence(decoder, Stage::String);
             return;
         case kEsc:
             Add(decoder, out, Byte(kEsc));  // Esc typed twice: the first stands alone
             return;
         case kCan:
         case kSub:
-            decoder.stage = Stage::kGround;
+            decoder.stage = Stage::Ground;
             return;
         default:
             decoder.alt = true;
@@ -453,11 +453,11 @@ void Csi(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
     if (CancelsOrIgnored(decoder, byte)) return;
     const bool bare = decoder.parameterCount == 0 && !decoder.intermediate && !decoder.malformed;
     if (bare && byte == 'M') {
-        decoder.stage = Stage::kMouse;  // X10 mouse report: button, column, row
+        decoder.stage = Stage::Mouse;  // X10 mouse report: button, column, row
         decoder.mouseBytesLeft = 3;
         decoder.mouseLead = false;
     } else if (bare && byte == '[') {
-        decoder.stage = Stage::kLinuxFunction;
+        decoder.stage = Stage::LinuxFunction;
     } else if (IsParameterByte(byte)) {
         if (decoder.intermediate)
             decoder.malformed = true;
@@ -499,15 +499,15 @@ void String(KeyDecoder& decoder, uint8_t byte) {
     decoder.stringC2 = false;
     if (byte == kBel || byte == kCan || byte == kSub ||
         (byte == 0x9C && (!decoder.setup.utf8 || c2))) {
-        decoder.stage = Stage::kGround;
+        decoder.stage = Stage::Ground;
         return;
     }
     if (byte == kEsc) {
-        decoder.stage = Stage::kStringEscape;
+        decoder.stage = Stage::StringEscape;
         return;
     }
     decoder.stringC2 = decoder.setup.utf8 && byte == 0xC2;
-    if (++decoder.stringLength >= kStringMaxBytes) decoder.stage = Stage::kGround;
+    if (++decoder.stringLength >= kStringMaxBytes) decoder.stage = Stage::Ground;
 }
 
 int StringQuietMs(const KeyDecoder& decoder) {
@@ -521,16 +521,16 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
     DecodedKeys out;
     decoder.lastByteMs = nowMs;
     switch (decoder.stage) {
-        case Stage::kGround:
+        case Stage::Ground:
             Ground(decoder, byte, out);
             break;
-        case Stage::kEscape:
+        case Stage::Escape:
             Escape(decoder, byte, out);
             break;
-        case Stage::kCsi:
+        case Stage::Csi:
             Csi(decoder, byte, out);
             break;
-        case Stage::kLinuxFunction:  // ESC [ [ A to ESC [ [ E: F1 to F5
+        case Stage::LinuxFunction:  // ESC [ [ A to ESC [ [ E: F1 to F5
             if (CancelsOrIgnored(decoder, byte)) break;
             if (IsFinalByte(byte)) {
                 EndSequence(decoder,
@@ -542,7 +542,7 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
                 BreakOff(decoder, byte, out);
             }
             break;
-        case Stage::kSs3:
+        case Stage::Ss3:
             if (CancelsOrIgnored(decoder, byte)) break;
             if (IsParameterByte(byte)) {
                 AddParameter(decoder, byte);
@@ -552,26 +552,26 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
                 BreakOff(decoder, byte, out);
             }
             break;
-        case Stage::kMouse:
+        case Stage::Mouse:
             Mouse(decoder, byte, out);
             break;
-        case Stage::kString:
+        case Stage::String:
             String(decoder, byte);
             break;
-        case Stage::kStringEscape:
+        case Stage::StringEscape:
             // ESC \ is ST; an Esc before anything else cuts the string off and starts anew
             // (a second Esc too: the first was no key of its own).
             if (byte == '\\')
-                decoder.stage = Stage::kGround;
+                decoder.stage = Stage::Ground;
             else if (byte == kEsc)
-                decoder.stage = Stage::kEscape;
+                decoder.stage = Stage::Escape;
             else
                 Escape(decoder, byte, out);
             break;
-        case Stage::kUtf8:
+        case Stage::Utf8:
             if (byte < decoder.nextLow || byte > decoder.nextHigh) {
                 // Not a continuation: the unfinished character is dropped.
-                decoder.stage = Stage::kGround;
+                decoder.stage = Stage::Ground;
                 decoder.alt = false;
                 Ground(decoder, byte, out);
                 break;
@@ -580,7 +580,7 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
             decoder.nextLow = 0x80;
             decoder.nextHigh = 0xBF;
             if (--decoder.utf8BytesLeft == 0) {
-                decoder.stage = Stage::kGround;
+                decoder.stage = Stage::Ground;
                 if (decoder.codePoint >= 0x80 && decoder.codePoint <= 0x9F) {
                     // A C1 control: the start of a sequence or string, or nothing.
                     if (!StartC1(decoder, decoder.codePoint)) decoder.alt = false;
@@ -598,12 +598,12 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs) {
 
 int64_t DecoderDeadline(const KeyDecoder& decoder) {
     switch (decoder.stage) {
-        case Stage::kGround:
-        case Stage::kUtf8:
+        case Stage::Ground:
+        case Stage::Utf8:
             if (!decoder.inPaste) return -1;
             return decoder.lastByteMs + StringQuietMs(decoder);
-        case Stage::kString:
-        case Stage::kStringEscape:
+        case Stage::String:
+        case Stage::StringEscape:
             return decoder.lastByteMs + StringQuietMs(decoder);
         default:
             return decoder.lastByteMs + decoder.setup.escapeDelayMs;
@@ -616,25 +616,25 @@ DecodedKeys DecodeTimeout(KeyDecoder& decoder, int64_t nowMs) {
     if (deadline < 0 || nowMs < deadline) return out;
     const bool bare = decoder.parameterCount == 0 && !decoder.intermediate && !decoder.malformed;
     switch (decoder.stage) {
-        case Stage::kEscape:
+        case Stage::Escape:
             Add(decoder, out, Byte(kEsc));
             break;
-        case Stage::kCsi:
+        case Stage::Csi:
             Add(decoder, out, bare ? AltKey('[') : kUnknown);
             break;
-        case Stage::kSs3:
+        case Stage::Ss3:
             Add(decoder, out, bare ? AltKey('o') : kUnknown);
             break;
-        case Stage::kGround:
-        case Stage::kUtf8:
-        case Stage::kString:
-        case Stage::kStringEscape:
+        case Stage::Ground:
+        case Stage::Utf8:
+        case Stage::String:
+        case Stage::StringEscape:
             break;  // an unended string or paste, or half a character: nothing
         default:
             Add(decoder, out, kUnknown);
             break;
     }
-    decoder.stage = Stage::kGround;
+    decoder.stage = Stage::Ground;
     decoder.alt = false;
     if (nowMs >= decoder.lastByteMs + StringQuietMs(decoder)) decoder.inPaste = false;
     return out;

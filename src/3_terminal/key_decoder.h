@@ -47,17 +47,17 @@ struct KeyDecoder {
     KeyDecoderSetup setup;
 
     enum class Stage : uint8_t {
-        kGround,
-        kEscape,
-        kCsi,
-        kLinuxFunction,
-        kSs3,
-        kMouse,
-        kUtf8,
-        kString,        // OSC, DCS, APC, PM or SOS, up to its end
-        kStringEscape,  // an Esc inside a string: ST if a backslash follows
+        Ground,
+        Escape,
+        Csi,
+        LinuxFunction,
+        Ss3,
+        Mouse,
+        Utf8,
+        String,        // OSC, DCS, APC, PM or SOS, up to its end
+        StringEscape,  // an Esc inside a string: ST if a backslash follows
     };
-    Stage stage = Stage::kGround;
+    Stage stage = Stage::Ground;
     bool alt = false;  // the character being read came straight after an Esc
     int64_t lastByteMs = 0;
 

@@ -25,7 +25,7 @@
 
 namespace terminal_internal {
 
-Terminal tty;
+Terminal theTerminal;
 
 // tigetstr gives -1 for a name that is not a string capability.
 const char* Capability(const char* name) {
@@ -48,7 +48,7 @@ size_t CopyWithoutPadding(const char* value, char* out, size_t length, size_t ro
 }
 
 bool InForeground() {
-    const pid_t owner = tcgetpgrp(tty.inFd);
+    const pid_t owner = tcgetpgrp(theTerminal.inFd);
     return owner < 0 || owner == getpgrp();
 }
 
@@ -81,8 +81,9 @@ void ReprintGrid() {
     const int rows = RowsToReprint(console);
     char line[kReprintRowBytes];
     for (int row = 0; row < rows; ++row) {
-        const size_t length = FormatReprintRow(console.cells[row], tty.utf8, tty.mode, line);
-        WriteAll(tty.outFd, line, length);
+        const size_t length =
+            FormatReprintRow(console.cells[row], theTerminal.utf8, theTerminal.mode, line);
+        WriteAll(theTerminal.outFd, line, length);
     }
 }
 
@@ -97,8 +98,9 @@ void KeepLastRow() {
     if (rows == 0 || placeCursor == nullptr) return;
     char line[kReprintRowBytes + 64];
     size_t length = CopyWithoutPadding(tiparm(placeCursor, rows - 1, 0), line, 0, 64);
-    length += FormatReprintRow(console.cells[rows - 1], tty.utf8, tty.mode, line + length);
-    WriteAll(tty.outFd, line, length);
+    length += FormatReprintRow(console.cells[rows - 1], theTerminal.utf8, theTerminal.mode,
+                               line + length);
+    WriteAll(theTerminal.outFd, line, length);
 }
 
 void RestoreAtExit() {
@@ -106,11 +108,11 @@ void RestoreAtExit() {
 }
 
 void CloseTerminalFiles() {
-    if (tty.file != nullptr) {
-        std::fclose(tty.file);
-        tty.file = nullptr;
+    if (theTerminal.file != nullptr) {
+        std::fclose(theTerminal.file);
+        theTerminal.file = nullptr;
     }
-    for (int& fd : tty.signalPipe) {
+    for (int& fd : theTerminal.signalPipe) {
         if (fd >= 0) close(fd);
         fd = -1;
     }
@@ -119,9 +121,9 @@ void CloseTerminalFiles() {
 }  // namespace
 
 ConsoleBackend* StartTerminal() {
-    if (tty.started) return Backend();
+    if (theTerminal.started) return Backend();
     std::setlocale(LC_CTYPE, "");  // glyphs and typed characters only; numbers stay "C"
-    tty.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    theTerminal.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
     // A terminal on standard input or output that is not the controlling terminal of this
     // session (started under setsid, say) belongs to another session: its shell reads the same
@@ -142,24 +144,24 @@ ConsoleBackend* StartTerminal() {
     const int ttyFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     const int ttyError = errno;
     if (ttyFd >= 0) {
-        tty.file = fdopen(ttyFd, "r+");
-        if (tty.file == nullptr) close(ttyFd);
+        theTerminal.file = fdopen(ttyFd, "r+");
+        if (theTerminal.file == nullptr) close(ttyFd);
     }
-    if (tty.file != nullptr) {
-        input = output = tty.file;
-        tty.inFd = tty.outFd = ttyFd;
+    if (theTerminal.file != nullptr) {
+        input = output = theTerminal.file;
+        theTerminal.inFd = theTerminal.outFd = ttyFd;
     } else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
         input = stdin;
         output = stdout;
-        tty.inFd = STDIN_FILENO;
-        tty.outFd = STDOUT_FILENO;
+        theTerminal.inFd = STDIN_FILENO;
+        theTerminal.outFd = STDOUT_FILENO;
     }
     if (input == nullptr) {
         std::fprintf(stderr, "nurvak: needs a terminal to run in (no /dev/tty: %s)\n",
                      std::strerror(ttyError));
         return nullptr;
     }
-    tty.haveShellModes = tcgetattr(tty.inFd, &tty.shellModes) == 0;
+    theTerminal.haveShellModes = tcgetattr(theTerminal.inFd, &theTerminal.shellModes) == 0;
 
     // The size is the terminal's own; LINES and COLUMNS left in the environment by a shell
     // of another size would draw a clipped screen or a false notice.
@@ -168,7 +170,7 @@ ConsoleBackend* StartTerminal() {
     // A full screen needs a terminal that can place the cursor (not TERM=dumb, an editor's
     // shell buffer, a printing terminal): refused before anything is sent to it.
     int setupError = 0;
-    if (setupterm(nullptr, tty.outFd, &setupError) == OK) {
+    if (setupterm(nullptr, theTerminal.outFd, &setupError) == OK) {
         const bool placesCursor = HasCapability("cup");
         del_curterm(cur_term);
         if (!placesCursor) {
@@ -181,7 +183,7 @@ ConsoleBackend* StartTerminal() {
         }
     }
 
-    if (pipe2(tty.signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    if (pipe2(theTerminal.signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         std::fprintf(stderr, "nurvak: cannot set up signal handling: %s\n", std::strerror(errno));
         CloseTerminalFiles();
         return nullptr;
@@ -189,18 +191,19 @@ ConsoleBackend* StartTerminal() {
     // Before curses starts, so it leaves these signals to the program.
     InstallSignalHandling();
 
-    tty.screen = newterm(nullptr, output, input);
-    if (tty.screen == nullptr) {
+    theTerminal.screen = newterm(nullptr, output, input);
+    if (theTerminal.screen == nullptr) {
         const char* type = std::getenv("TERM");
         std::fprintf(stderr, "nurvak: cannot start the terminal (TERM is '%s')\n",
                      type != nullptr ? type : "");
         ReleaseSignalHandling();
-        if (tty.haveShellModes) tcsetattr(tty.inFd, TCSANOW, &tty.shellModes);
+        if (theTerminal.haveShellModes)
+            tcsetattr(theTerminal.inFd, TCSANOW, &theTerminal.shellModes);
         CloseTerminalFiles();
         return nullptr;
     }
-    set_term(tty.screen);
-    tty.started = true;
+    set_term(theTerminal.screen);
+    theTerminal.started = true;
     std::atexit(RestoreAtExit);
 
     cbreak();  // keeps ISIG: Ctrl-C, Ctrl-\ and Ctrl-Z stay signals
@@ -215,44 +218,44 @@ ConsoleBackend* StartTerminal() {
 
     // Ctrl-S and Ctrl-Q are keys here, not flow control that would freeze the screen.
     struct termios modes = {};
-    if (tcgetattr(tty.inFd, &modes) == 0) {
+    if (tcgetattr(theTerminal.inFd, &modes) == 0) {
         modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
-        tcsetattr(tty.inFd, TCSANOW, &modes);
+        tcsetattr(theTerminal.inFd, TCSANOW, &modes);
         def_prog_mode();  // so curses brings this back after Ctrl-Z, not its own idea
     }
 
     // The PC's black and light grey are colours of their own, never the terminal's defaults.
     if (has_colors() && start_color() != ERR) {
-        tty.mode = ChooseColourMode(true, COLORS, COLOR_PAIRS);
-        for (short pair = 1; pair < PairCount(tty.mode); ++pair) {
-            const PairColours colours = ColoursOfPair(pair, tty.mode);
+        theTerminal.mode = ChooseColourMode(true, COLORS, COLOR_PAIRS);
+        for (short pair = 1; pair < PairCount(theTerminal.mode); ++pair) {
+            const PairColours colours = ColoursOfPair(pair, theTerminal.mode);
             init_pair(pair, colours.foreground, colours.background);
         }
     } else {
-        tty.mode = ColourMode::kMono;
+        theTerminal.mode = ColourMode::Mono;
     }
 
-    tty.reprintOnExit = HasCapability("rmcup");
+    theTerminal.reprintOnExit = HasCapability("rmcup");
     ArmCrashRestore();
 
-    tty.shadowValid = false;
-    tty.cursorShown = -1;
+    theTerminal.shadowValid = false;
+    theTerminal.cursorShown = -1;
     IgnoreTtyOutputStops();
     return Backend();
 }
 
 void RestoreTerminal() {
-    if (!tty.started || tty.restored) return;
+    if (!theTerminal.started || theTerminal.restored) return;
     // An end that comes while the program is in the background (kill %1 on a suspended
     // editor) leaves the terminal to the shell that has it.
     const bool foreground = InForeground();
     // Drawn first, so a terminal without an alternate screen keeps the last screen as is.
     if (foreground) Flush();
-    tty.restored = true;
+    theTerminal.restored = true;
     DisarmCrashRestore();
     if (foreground) {
         endwin();
-        if (tty.reprintOnExit)
+        if (theTerminal.reprintOnExit)
             ReprintGrid();
         else
             KeepLastRow();

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 enum class ColourMode {
-    kSixteen,  // one pair per foreground and background, bright colours real
-    kEight,    // bright foregrounds as bold; 64 pairs with light grey on black as pair 0
-    kMono,     // no colours: bold, reverse and blink only
+    Sixteen,  // one pair per foreground and background, bright colours real
+    Eight,    // bright foregrounds as bold; 64 pairs with light grey on black as pair 0
+    Mono,     // no colours: bold, reverse and blink only
 };
 
 // What the terminal offers decides the mode.

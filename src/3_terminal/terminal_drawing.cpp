@@ -11,16 +11,16 @@ namespace terminal_internal {
 namespace {
 
 void SetCursor(int visible) {
-    if (visible == tty.cursorShown) return;
+    if (visible == theTerminal.cursorShown) return;
     curs_set(visible);
-    tty.cursorShown = visible;
+    theTerminal.cursorShown = visible;
 }
 
 void DrawCell(int row, int column, const Cell& cell) {
-    const CellStyle style = StyleOfAttribute(cell.attr, tty.mode);
+    const CellStyle style = StyleOfAttribute(cell.attr, theTerminal.mode);
     cchar_t glyph;
     wchar_t text[2] = {0, 0};
-    if (tty.utf8) {
+    if (theTerminal.utf8) {
         text[0] = static_cast<wchar_t>(Cp437ToUnicode(cell.ch));
         setcchar(&glyph, text, style.attrs, style.pair, nullptr);
     } else {
@@ -49,8 +49,8 @@ void ShowSizeNotice() {
     for (const char* line : lines)
         if (row < LINES) mvaddnstr(row++, 0, line, COLS);
     SetCursor(0);
-    tty.noticeShown = true;
-    tty.shadowValid = false;
+    theTerminal.noticeShown = true;
+    theTerminal.shadowValid = false;
 }
 
 }  // namespace
@@ -60,12 +60,12 @@ bool TooSmall() {
 }
 
 void Resize() {
-    tty.resizeRequested = false;
+    theTerminal.resizeRequested = false;
     struct winsize size = {};
-    if (ioctl(tty.outFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+    if (ioctl(theTerminal.outFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
         resizeterm(size.ws_row, size.ws_col);
-    tty.shadowValid = false;
-    tty.noticeShown = false;
+    theTerminal.shadowValid = false;
+    theTerminal.noticeShown = false;
     clearok(curscr, TRUE);
 }
 
@@ -73,30 +73,31 @@ void Resize() {
 // a stop (Ctrl-Z, or a SIGSTOP that the program never saw) the shell's modes may be in force
 // and anything may be on the screen: the program's modes come first, then all of the screen.
 void Flush() {
-    if (!tty.started || tty.restored || !InForeground()) return;
-    if (tty.resumePending) {
-        tty.resumePending = false;
+    if (!theTerminal.started || theTerminal.restored || !InForeground()) return;
+    if (theTerminal.resumePending) {
+        theTerminal.resumePending = false;
         reset_prog_mode();
-        tty.cursorShown = -1;
+        theTerminal.cursorShown = -1;
         Resize();
     }
     if (TooSmall()) {
-        if (!tty.noticeShown) ShowSizeNotice();
+        if (!theTerminal.noticeShown) ShowSizeNotice();
     } else {
         const ConsoleState& console = Console();
-        if (tty.noticeShown || !tty.shadowValid) {
+        if (theTerminal.noticeShown || !theTerminal.shadowValid) {
             erase();  // also blanks whatever lies beyond the grid on a larger terminal
-            tty.noticeShown = false;
+            theTerminal.noticeShown = false;
         }
         for (int row = 0; row < kScreenRows; ++row)
             for (int column = 0; column < kScreenColumns; ++column) {
                 const Cell& cell = console.cells[row][column];
-                Cell& shown = tty.shadow[row][column];
-                if (tty.shadowValid && shown.ch == cell.ch && shown.attr == cell.attr) continue;
+                Cell& shown = theTerminal.shadow[row][column];
+                if (theTerminal.shadowValid && shown.ch == cell.ch && shown.attr == cell.attr)
+                    continue;
                 DrawCell(row, column, cell);
                 shown = cell;
             }
-        tty.shadowValid = true;
+        theTerminal.shadowValid = true;
         if (console.cursorVisible) {
             move(console.row - 1, console.column - 1);
             SetCursor(1);
@@ -106,7 +107,7 @@ void Flush() {
     }
     refresh();
     // Each bell rings on its own: a message that begins with three rings three times.
-    for (; tty.pendingBells > 0; --tty.pendingBells) beep();
+    for (; theTerminal.pendingBells > 0; --theTerminal.pendingBells) beep();
 }
 
 }  // namespace terminal_internal

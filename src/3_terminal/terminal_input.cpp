@@ -24,7 +24,7 @@ int64_t NowMs() {
 }
 
 bool HaveKey() {
-    return tty.scanCodeWaiting || tty.keyCount > 0;
+    return theTerminal.scanCodeWaiting || theTerminal.keyCount > 0;
 }
 
 // While in the background the program looks this often whether it holds the terminal again:
@@ -38,38 +38,39 @@ void PushKeys(const DecodedKeys& decoded) {
         // A pasted digit is typed only while an input waits for the operator (the cursor
         // shows only then); the command prompt takes no digits, so it reaches a field only.
         if (decoded.pasted[i] && !Console().cursorVisible) continue;
-        if (tty.keyCount == kKeyBufferSize) return;
-        tty.keys[(tty.keyHead + tty.keyCount) % kKeyBufferSize] = decoded.keys[i];
-        ++tty.keyCount;
+        if (theTerminal.keyCount == kKeyBufferSize) return;
+        theTerminal.keys[(theTerminal.keyHead + theTerminal.keyCount) % kKeyBufferSize] =
+            decoded.keys[i];
+        ++theTerminal.keyCount;
     }
 }
 
 // A key leaves the buffer whole; the scan code of an extended key waits outside it, as the
 // PC's keyboard read kept it, for the next read.
 uint8_t PopKey() {
-    if (tty.scanCodeWaiting) {
-        tty.scanCodeWaiting = false;
-        return tty.scanCode;
+    if (theTerminal.scanCodeWaiting) {
+        theTerminal.scanCodeWaiting = false;
+        return theTerminal.scanCode;
     }
-    const DosKey key = tty.keys[tty.keyHead];
-    tty.keyHead = (tty.keyHead + 1) % kKeyBufferSize;
-    --tty.keyCount;
+    const DosKey key = theTerminal.keys[theTerminal.keyHead];
+    theTerminal.keyHead = (theTerminal.keyHead + 1) % kKeyBufferSize;
+    --theTerminal.keyCount;
     if (key.count == 2) {
-        tty.scanCodeWaiting = true;
-        tty.scanCode = key.bytes[1];
+        theTerminal.scanCodeWaiting = true;
+        theTerminal.scanCode = key.bytes[1];
     }
     return key.bytes[0];
 }
 
 void Hangup() {
-    if (tty.pendingSignal == 0) tty.pendingSignal = SIGHUP;
+    if (theTerminal.pendingSignal == 0) theTerminal.pendingSignal = SIGHUP;
 }
 
 // Takes what the terminal has sent. Only its end (end of file, or EIO) is a hangup; bytes that
 // make no key are the decoder's to drop.
 void ReadInput() {
     uint8_t bytes[256];
-    const ssize_t count = read(tty.inFd, bytes, sizeof bytes);
+    const ssize_t count = read(theTerminal.inFd, bytes, sizeof bytes);
     if (count < 0) {
         if (errno != EINTR && errno != EAGAIN) Hangup();
         return;
@@ -79,13 +80,13 @@ void ReadInput() {
         return;
     }
     const int64_t now = NowMs();
-    for (ssize_t i = 0; i < count; ++i) PushKeys(DecodeByte(tty.decoder, bytes[i], now));
+    for (ssize_t i = 0; i < count; ++i) PushKeys(DecodeByte(theTerminal.decoder, bytes[i], now));
 }
 
 // Blocks in the kernel until input, a signal or the timeout (-1: none), then takes what came.
 // An unfinished escape sequence shortens the wait to its deadline.
 void TakeEvents(int timeoutMs) {
-    const int64_t deadline = DecoderDeadline(tty.decoder);
+    const int64_t deadline = DecoderDeadline(theTerminal.decoder);
     if (deadline >= 0) {
         const int64_t left = deadline - NowMs();
         const int untilDeadline = left < 0 ? 0 : static_cast<int>(left);
@@ -96,19 +97,19 @@ void TakeEvents(int timeoutMs) {
     const bool foreground = InForeground();
     if (!foreground && (timeoutMs < 0 || timeoutMs > kBackgroundCheckMs))
         timeoutMs = kBackgroundCheckMs;
-    struct pollfd fds[2] = {{foreground ? tty.inFd : -1, POLLIN, 0},
-                            {tty.signalPipe[0], POLLIN, 0}};
+    struct pollfd fds[2] = {{foreground ? theTerminal.inFd : -1, POLLIN, 0},
+                            {theTerminal.signalPipe[0], POLLIN, 0}};
     const int ready = poll(fds, 2, timeoutMs);
     if (ready < 0) {
         if (errno != EINTR && errno != EAGAIN) Hangup();
         return;
     }
     if ((fds[1].revents & POLLIN) != 0) ReadSignalPipe();
-    if (tty.pendingSignal != 0) return;
-    if (tty.stopRequested) Suspend();
-    if (tty.pendingSignal != 0) return;
-    if (tty.resizeRequested) Resize();
-    if (tty.resumePending && InForeground()) Flush();
+    if (theTerminal.pendingSignal != 0) return;
+    if (theTerminal.stopRequested) Suspend();
+    if (theTerminal.pendingSignal != 0) return;
+    if (theTerminal.resizeRequested) Resize();
+    if (theTerminal.resumePending && InForeground()) Flush();
     if ((fds[0].revents & POLLNVAL) != 0)
         Hangup();
     else if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
@@ -116,13 +117,13 @@ void TakeEvents(int timeoutMs) {
     else if (foreground)
         // The delay counts only while nothing is waiting: bytes just read, or still pending,
         // belong to the sequence they continue whatever ESCDELAY says.
-        PushKeys(DecodeTimeout(tty.decoder, NowMs()));
+        PushKeys(DecodeTimeout(theTerminal.decoder, NowMs()));
 }
 
 void ThrowIfSignalled() {
-    if (tty.pendingSignal == 0) return;
-    const int signal = tty.pendingSignal;
-    tty.pendingSignal = 0;
+    if (theTerminal.pendingSignal == 0) return;
+    const int signal = theTerminal.pendingSignal;
+    theTerminal.pendingSignal = 0;
     throw SignalEnd{signal};
 }
 
@@ -173,7 +174,7 @@ struct TerminalBackend : ConsoleBackend {
         }
     }
 
-    void Bell() override { ++tty.pendingBells; }
+    void Bell() override { ++theTerminal.pendingBells; }
 };
 
 TerminalBackend backend;
@@ -185,8 +186,8 @@ ConsoleBackend* Backend() {
 }
 
 void SetUpDecoder() {
-    KeyDecoderSetup& setup = tty.decoder.setup;
-    setup.utf8 = tty.utf8;
+    KeyDecoderSetup& setup = theTerminal.decoder.setup;
+    setup.utf8 = theTerminal.utf8;
     // The decoder's own short wait after Esc, so a lone Esc is seen at once, unless ESCDELAY
     // says otherwise.
     setup.escapeDelayMs = KeyDecoderSetup{}.escapeDelayMs;

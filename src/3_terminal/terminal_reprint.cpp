@@ -34,7 +34,7 @@ size_t PutSgr(char* out, uint8_t attr, ColourMode mode) {
     size_t n = Put(out, "\x1b[0;");
     int fg = 30 + CursesColour(foreground & 7);
     if ((foreground & 8) != 0) {
-        if (mode == ColourMode::kSixteen)
+        if (mode == ColourMode::Sixteen)
             fg += 60;
         else
             n += Put(out + n, "1;");
@@ -59,7 +59,7 @@ int RowsToReprint(const ConsoleState& console) {
 size_t FormatReprintRow(const Cell* row, bool utf8, ColourMode mode, char* out) {
     int width = kScreenColumns;
     while (width > 0 && BlankBlack(row[width - 1])) --width;
-    const bool coloured = mode != ColourMode::kMono;
+    const bool coloured = mode != ColourMode::Mono;
     size_t n = 0;
     int lastAttr = -1;
     for (int column = 0; column < width; ++column) {

@@ -34,7 +34,7 @@ void OnSignal(int signal) {
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(signal);
     // A full pipe already holds a wake-up; losing this byte only loses a duplicate.
-    if (write(tty.signalPipe[1], &byte, 1) < 0) {
+    if (write(theTerminal.signalPipe[1], &byte, 1) < 0) {
     }
     errno = savedErrno;
 }
@@ -57,9 +57,10 @@ void OnCrash(int signal, siginfo_t* info, void*) {
     // alternate screen again, which would put the cursor back above the report.
     if (crashRestoreArmed != 0) {
         crashRestoreArmed = 0;
-        if (write(tty.outFd, crashReset, static_cast<size_t>(crashResetLength)) < 0) {
+        if (write(theTerminal.outFd, crashReset, static_cast<size_t>(crashResetLength)) < 0) {
         }
-        if (tty.haveShellModes) tcsetattr(tty.inFd, TCSANOW, &tty.shellModes);
+        if (theTerminal.haveShellModes)
+            tcsetattr(theTerminal.inFd, TCSANOW, &theTerminal.shellModes);
     }
     // A fault ignored before the start still ends the program: the screen is gone.
     struct sigaction previous = crashPrevious[signal];
@@ -87,7 +88,7 @@ void CatchUnlessIgnored(int signal) {
     sigaction(signal, nullptr, &previous);
     if (previous.sa_handler == SIG_IGN) return;
     CatchSignal(signal, OnSignal, SA_RESTART);
-    tty.caughtSignal[signal] = true;
+    theTerminal.caughtSignal[signal] = true;
 }
 
 struct sigaction ttyOutputStopAction = {};
@@ -132,7 +133,7 @@ void IgnoreTtyOutputStops() {
 
 void ReleaseSignalHandling() {
     for (int signal = 1; signal < NSIG; ++signal)
-        if (tty.caughtSignal[signal]) CatchSignal(signal, SIG_DFL, 0);
+        if (theTerminal.caughtSignal[signal]) CatchSignal(signal, SIG_DFL, 0);
     if (ttyOutputStopsIgnored) sigaction(SIGTTOU, &ttyOutputStopAction, nullptr);
     ttyOutputStopsIgnored = false;
 }
@@ -152,18 +153,18 @@ void DisarmCrashRestore() {
 void ReadSignalPipe() {
     unsigned char bytes[64];
     ssize_t count;
-    while ((count = read(tty.signalPipe[0], bytes, sizeof bytes)) > 0) {
+    while ((count = read(theTerminal.signalPipe[0], bytes, sizeof bytes)) > 0) {
         for (ssize_t i = 0; i < count; ++i) {
             if (bytes[i] == SIGTSTP)
-                tty.stopRequested = true;
+                theTerminal.stopRequested = true;
             else if (bytes[i] == SIGCONT)
                 // A continue also cancels a stop not yet made, as the kernel cancels a
                 // pending one.
-                tty.stopRequested = false, tty.resumePending = true;
+                theTerminal.stopRequested = false, theTerminal.resumePending = true;
             else if (bytes[i] == SIGWINCH)
-                tty.resizeRequested = true;
-            else if (tty.pendingSignal == 0)
-                tty.pendingSignal = bytes[i];
+                theTerminal.resizeRequested = true;
+            else if (theTerminal.pendingSignal == 0)
+                theTerminal.pendingSignal = bytes[i];
         }
     }
 }
@@ -173,16 +174,16 @@ void ReadSignalPipe() {
 // up again only once it is the program's.
 void Suspend() {
     if (InForeground()) endwin();
-    tty.resumePending = true;
+    theTerminal.resumePending = true;
     // The shell may take the job for stopped before this process is (another process of the
     // job stopped first) and send kill's SIGTERM and SIGCONT now: then there is no stop.
     ReadSignalPipe();
-    if (tty.pendingSignal == 0 && tty.stopRequested) {
+    if (theTerminal.pendingSignal == 0 && theTerminal.stopRequested) {
         CatchSignal(SIGTSTP, SIG_DFL, 0);
         raise(SIGTSTP);
         CatchSignal(SIGTSTP, OnSignal, SA_RESTART);
     }
-    tty.stopRequested = false;
+    theTerminal.stopRequested = false;
     ReadSignalPipe();  // a SIGTERM that waited for the continue ends the program at once
 }
 

@@ -33,7 +33,7 @@ struct Terminal {
     bool haveShellModes = false;
     bool caughtSignal[NSIG] = {};
 
-    ColourMode mode = ColourMode::kMono;
+    ColourMode mode = ColourMode::Mono;
     bool utf8 = false;
     bool reprintOnExit = false;
 
@@ -58,7 +58,7 @@ struct Terminal {
     uint8_t scanCode = 0;
 };
 
-extern Terminal tty;
+extern Terminal theTerminal;
 
 // ---- Lifecycle (terminal.cpp) ----
 

@@ -2,6 +2,11 @@
 // do what was asked.
 #pragma once
 
+#include "1_base/short_string.h"
+
+// One of them on a line of its own in the notice colours, then a two-second pause.
+void ShowNotice(const ShortString& text);
+
 // A slot, a value or a record number outside its range.
 constexpr const char* kIllegalValueNotice = ">>Illegal Value<<";
 // [ on the first record and ] on the last.

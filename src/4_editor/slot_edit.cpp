@@ -16,14 +16,6 @@ int16_t ReadNumber(const ShortString& prompt, int16_t maximum) {
 
 }  // namespace
 
-void ShowNotice(const ShortString& text) {
-    WriteLine("");
-    SetTextColour(kNoticeColour);
-    WriteText(text);
-    WriteLine("");
-    Pause(kNoticeMs);
-}
-
 void EditUserRecord(UserRecord& record, uint8_t& command, bool& modified, RecordNumber recordNumber,
                     SlotMask* storedSlots) {
     for (;;) {

@@ -11,5 +11,3 @@
 // save exactly those slots.
 void EditUserRecord(UserRecord& record, uint8_t& command, bool& modified, RecordNumber recordNumber,
                     SlotMask* storedSlots = nullptr);
-// One line in blinking light red, then a two-second pause.
-void ShowNotice(const ShortString& text);

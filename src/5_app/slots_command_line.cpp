@@ -10,25 +10,25 @@
 namespace {
 
 enum OptionCode : int {
-    kRecords = 256,
-    kAll,
-    kDryRun,
-    kFormat,
-    kUser,
-    kName,
-    kWait,
-    kRisk,
+    RecordsOption = 256,
+    AllOption,
+    DryRunOption,
+    FormatOption,
+    UserOption,
+    NameOption,
+    WaitOption,
+    RiskOption,
 };
 
 constexpr option kOptions[] = {
-    {"records", required_argument, nullptr, kRecords},
-    {"all", no_argument, nullptr, kAll},
-    {"dry-run", no_argument, nullptr, kDryRun},
-    {"format", required_argument, nullptr, kFormat},
-    {"user", required_argument, nullptr, kUser},
-    {"name", required_argument, nullptr, kName},
-    {"wait", required_argument, nullptr, kWait},
-    {"risk-lost-changes", no_argument, nullptr, kRisk},
+    {"records", required_argument, nullptr, RecordsOption},
+    {"all", no_argument, nullptr, AllOption},
+    {"dry-run", no_argument, nullptr, DryRunOption},
+    {"format", required_argument, nullptr, FormatOption},
+    {"user", required_argument, nullptr, UserOption},
+    {"name", required_argument, nullptr, NameOption},
+    {"wait", required_argument, nullptr, WaitOption},
+    {"risk-lost-changes", no_argument, nullptr, RiskOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -42,11 +42,13 @@ const char* OptionName(int code) {
 bool Takes(SlotsVerb verb, int code) {
     switch (verb) {
         case SlotsVerb::List:
-            return code == kRecords || code == kFormat || code == kUser || code == kName;
+            return code == RecordsOption || code == FormatOption || code == UserOption ||
+                   code == NameOption;
         case SlotsVerb::Set:
-            return code != kFormat;
+            return code != FormatOption;
         case SlotsVerb::Apply:
-            return code == kFormat || code == kDryRun || code == kWait || code == kRisk;
+            return code == FormatOption || code == DryRunOption || code == WaitOption ||
+                   code == RiskOption;
     }
     return false;
 }
@@ -181,33 +183,33 @@ struct Reading {
         if (!Takes(r.verb, code))
             Usage("unknown option " + Quoted(word) + " for " + VerbName(r.verb));
         switch (code) {
-            case kRecords:
+            case RecordsOption:
                 if (r.ranged && !haveRecord) Usage("--records is given twice");
                 if (Chosen()) Usage(OneOf());
                 ParseRange(value, r);
                 break;
-            case kAll:
+            case AllOption:
                 if (Chosen()) Usage(OneOf());
                 r.all = true;
                 break;
-            case kUser:
-            case kName:
+            case UserOption:
+            case NameOption:
                 if (Chosen()) Usage(OneOf());
-                if (code == kUser)
+                if (code == UserOption)
                     ParseUser(value, r);
                 else
                     ParseName(value, r);
                 break;
-            case kDryRun:
+            case DryRunOption:
                 r.dryRun = true;
                 break;
-            case kFormat:
+            case FormatOption:
                 ParseFormat(value, r);
                 break;
-            case kWait:
+            case WaitOption:
                 ParseWait(value, r);
                 break;
-            case kRisk:
+            case RiskOption:
                 r.riskLostChanges = true;
                 break;
             default:

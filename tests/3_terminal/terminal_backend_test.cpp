@@ -56,17 +56,17 @@ TEST(TerminalReprint, RowHoldsGlyphsAndColoursOnly) {
     FillNastyRow(console, 1);
     char out[kReprintRowBytes];
     const std::string coloured(out,
-                               FormatReprintRow(console.cells[0], true, ColourMode::kSixteen, out));
+                               FormatReprintRow(console.cells[0], true, ColourMode::Sixteen, out));
     const StreamCheck check = CheckStream(coloured, true, false);
     EXPECT_EQ(check.fault, "");
     EXPECT_EQ(check.text, kNastyGlyphs);
     EXPECT_EQ(coloured.substr(0, 13), "\x1b[0;97;44m\u2190");  // white on blue, bright as 9x
     EXPECT_EQ(coloured.substr(coloured.size() - 6), "\x1b[0m\r\n");
 
-    const std::string eight(out, FormatReprintRow(console.cells[0], true, ColourMode::kEight, out));
+    const std::string eight(out, FormatReprintRow(console.cells[0], true, ColourMode::Eight, out));
     EXPECT_EQ(eight.substr(0, 15), "\x1b[0;1;37;44m\u2190");
 
-    const std::string plain(out, FormatReprintRow(console.cells[0], false, ColourMode::kMono, out));
+    const std::string plain(out, FormatReprintRow(console.cells[0], false, ColourMode::Mono, out));
     const StreamCheck ascii = CheckStream(plain, false, false);
     EXPECT_EQ(ascii.fault, "");
     EXPECT_EQ(ascii.text, "<[2Jc1m|<]0;PWNo|Eq|d##o| |^|+=+");
@@ -77,9 +77,9 @@ TEST(TerminalReprint, TrailingBlackBlanksAreDropped) {
     console.cells[0][0] = Cell{'H', 0x07};
     console.cells[0][1] = Cell{'i', 0x8C};
     char out[kReprintRowBytes];
-    EXPECT_EQ(std::string(out, FormatReprintRow(console.cells[0], true, ColourMode::kSixteen, out)),
+    EXPECT_EQ(std::string(out, FormatReprintRow(console.cells[0], true, ColourMode::Sixteen, out)),
               "\x1b[0;37;40mH\x1b[0;91;40;5mi\x1b[0m\r\n");
-    EXPECT_EQ(std::string(out, FormatReprintRow(console.cells[1], true, ColourMode::kSixteen, out)),
+    EXPECT_EQ(std::string(out, FormatReprintRow(console.cells[1], true, ColourMode::Sixteen, out)),
               "\r\n");
 }
 
@@ -485,17 +485,17 @@ int Deeper(volatile char* above) {
     return Deeper(frame) + frame[1];
 }
 
-enum class Previous { kDefault, kIgnored, kWithInfo, kPlain, kAborting };
+enum class Previous { Default, Ignored, WithInfo, Plain, Aborting };
 
 // Sets up what the signal has before the terminal starts; a handler runs on a signal stack of
 // its own, as a sanitizer's does.
 void InstallPrevious(int signal, Previous previous) {
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
-    abortAfterReport = previous == Previous::kAborting;
-    if (previous == Previous::kDefault || previous == Previous::kIgnored) {
-        action.sa_handler = previous == Previous::kDefault ? SIG_DFL : SIG_IGN;
-    } else if (previous == Previous::kPlain) {
+    abortAfterReport = previous == Previous::Aborting;
+    if (previous == Previous::Default || previous == Previous::Ignored) {
+        action.sa_handler = previous == Previous::Default ? SIG_DFL : SIG_IGN;
+    } else if (previous == Previous::Plain) {
         action.sa_handler = PreviousPlain;
     } else {
         static char alternateStack[64 * 1024];
@@ -510,7 +510,7 @@ void InstallPrevious(int signal, Previous previous) {
 }
 
 TEST(TerminalBackend, FaultsRestoreTheTerminalThenReachThePreviousHandler) {
-    enum class Fault { kBadAddress, kStackOverflow, kAbort, kRaised };
+    enum class Fault { BadAddress, StackOverflow, Abort, Raised };
     struct Case {
         const char* name;
         Fault fault;
@@ -524,16 +524,16 @@ TEST(TerminalBackend, FaultsRestoreTheTerminalThenReachThePreviousHandler) {
     } cases[] = {
         // The fault itself reaches the handler, with the address that faulted, as a
         // sanitizer's report needs it.
-        {"bad address", Fault::kBadAddress, SIGSEGV, Previous::kWithInfo, "\x0bTA", 42},
+        {"bad address", Fault::BadAddress, SIGSEGV, Previous::WithInfo, "\x0bTA", 42},
         // On the previous handler's own signal stack, where a sanitizer reports an overflow.
-        {"stack overflow", Fault::kStackOverflow, SIGSEGV, Previous::kWithInfo, "\x0bTa", 42},
-        {"abort", Fault::kAbort, SIGABRT, Previous::kPlain, "\x06T-", 42},
+        {"stack overflow", Fault::StackOverflow, SIGSEGV, Previous::WithInfo, "\x0bTa", 42},
+        {"abort", Fault::Abort, SIGABRT, Previous::Plain, "\x06T-", 42},
         // A handler that ends with an abort: the terminal is not restored a second time.
-        {"aborting handler", Fault::kBadAddress, SIGSEGV, Previous::kAborting, "\x0bTA",
+        {"aborting handler", Fault::BadAddress, SIGSEGV, Previous::Aborting, "\x0bTA",
          1000 + SIGABRT},
         // No handler there before: the process ends by the signal, even one ignored.
-        {"default", Fault::kBadAddress, SIGSEGV, Previous::kDefault, "", 1000 + SIGSEGV},
-        {"ignored", Fault::kRaised, SIGTRAP, Previous::kIgnored, "", 1000 + SIGTRAP},
+        {"default", Fault::BadAddress, SIGSEGV, Previous::Default, "", 1000 + SIGSEGV},
+        {"ignored", Fault::Raised, SIGTRAP, Previous::Ignored, "", 1000 + SIGTRAP},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -542,13 +542,13 @@ TEST(TerminalBackend, FaultsRestoreTheTerminalThenReachThePreviousHandler) {
             [&c](int) {
                 WriteText("GRID-MARK");
                 Pause(0);
-                if (c.fault == Fault::kBadAddress) *faultAddress = 1;
-                if (c.fault == Fault::kStackOverflow) {
+                if (c.fault == Fault::BadAddress) *faultAddress = 1;
+                if (c.fault == Fault::StackOverflow) {
                     volatile char top[1] = {0};
                     return Deeper(top);
                 }
-                if (c.fault == Fault::kAbort) std::abort();
-                if (c.fault == Fault::kRaised) raise(c.signal);
+                if (c.fault == Fault::Abort) std::abort();
+                if (c.fault == Fault::Raised) raise(c.signal);
                 return 0;
             },
             [&c](int reportFd) {

@@ -17,12 +17,12 @@ TEST(TerminalColours, PcColoursSwapRedAndBlue) {
 }
 
 TEST(TerminalColours, ModeFollowsWhatTheTerminalOffers) {
-    EXPECT_EQ(ChooseColourMode(true, 256, 65536), ColourMode::kSixteen);
-    EXPECT_EQ(ChooseColourMode(true, 16, 256), ColourMode::kSixteen);
-    EXPECT_EQ(ChooseColourMode(true, 16, 128), ColourMode::kEight);  // one pair short
-    EXPECT_EQ(ChooseColourMode(true, 8, 64), ColourMode::kEight);
-    EXPECT_EQ(ChooseColourMode(true, 8, 16), ColourMode::kMono);
-    EXPECT_EQ(ChooseColourMode(false, 256, 65536), ColourMode::kMono);
+    EXPECT_EQ(ChooseColourMode(true, 256, 65536), ColourMode::Sixteen);
+    EXPECT_EQ(ChooseColourMode(true, 16, 256), ColourMode::Sixteen);
+    EXPECT_EQ(ChooseColourMode(true, 16, 128), ColourMode::Eight);  // one pair short
+    EXPECT_EQ(ChooseColourMode(true, 8, 64), ColourMode::Eight);
+    EXPECT_EQ(ChooseColourMode(true, 8, 16), ColourMode::Mono);
+    EXPECT_EQ(ChooseColourMode(false, 256, 65536), ColourMode::Mono);
 }
 
 struct Expect {
@@ -53,12 +53,12 @@ TEST(TerminalColours, SixteenColourTerminal) {
         {0x46, COLOR_YELLOW, COLOR_RED, A_NORMAL},       // brown on red
         {0x00, COLOR_BLACK, COLOR_BLACK, A_NORMAL},
     };
-    CheckMode(ColourMode::kSixteen, cases, std::size(cases));
+    CheckMode(ColourMode::Sixteen, cases, std::size(cases));
     std::set<short> pairs;
     for (int attr = 0; attr < 128; ++attr) {
-        const short pair = StyleOfAttribute(static_cast<uint8_t>(attr), ColourMode::kSixteen).pair;
+        const short pair = StyleOfAttribute(static_cast<uint8_t>(attr), ColourMode::Sixteen).pair;
         EXPECT_GE(pair, 1);
-        EXPECT_LT(pair, PairCount(ColourMode::kSixteen));
+        EXPECT_LT(pair, PairCount(ColourMode::Sixteen));
         pairs.insert(pair);
     }
     EXPECT_EQ(pairs.size(), 128u);  // one pair per foreground and background
@@ -71,11 +71,11 @@ TEST(TerminalColours, EightColourTerminal) {
         {0x8C, COLOR_RED, COLOR_BLACK, A_BOLD | A_BLINK}, {0x08, COLOR_BLACK, COLOR_BLACK, A_BOLD},
         {0x46, COLOR_YELLOW, COLOR_RED, A_NORMAL},
     };
-    CheckMode(ColourMode::kEight, cases, std::size(cases));
-    EXPECT_EQ(StyleOfAttribute(0x07, ColourMode::kEight).pair, 0);  // curses' own pair
+    CheckMode(ColourMode::Eight, cases, std::size(cases));
+    EXPECT_EQ(StyleOfAttribute(0x07, ColourMode::Eight).pair, 0);  // curses' own pair
     std::set<short> pairs;
     for (int attr = 0; attr < 256; ++attr) {
-        const short pair = StyleOfAttribute(static_cast<uint8_t>(attr), ColourMode::kEight).pair;
+        const short pair = StyleOfAttribute(static_cast<uint8_t>(attr), ColourMode::Eight).pair;
         EXPECT_GE(pair, 0);
         EXPECT_LT(pair, 64);
         pairs.insert(pair);
@@ -84,12 +84,12 @@ TEST(TerminalColours, EightColourTerminal) {
 }
 
 TEST(TerminalColours, MonochromeStaysReadable) {
-    EXPECT_EQ(StyleOfAttribute(0x07, ColourMode::kMono).attrs, A_NORMAL);
-    EXPECT_EQ(StyleOfAttribute(0x0F, ColourMode::kMono).attrs, A_BOLD);
-    EXPECT_EQ(StyleOfAttribute(0x1F, ColourMode::kMono).attrs, A_BOLD | A_REVERSE);
-    EXPECT_EQ(StyleOfAttribute(0x30, ColourMode::kMono).attrs, A_REVERSE);
-    EXPECT_EQ(StyleOfAttribute(0x8C, ColourMode::kMono).attrs, A_BOLD | A_BLINK);
-    EXPECT_EQ(StyleOfAttribute(0x1F, ColourMode::kMono).pair, 0);
+    EXPECT_EQ(StyleOfAttribute(0x07, ColourMode::Mono).attrs, A_NORMAL);
+    EXPECT_EQ(StyleOfAttribute(0x0F, ColourMode::Mono).attrs, A_BOLD);
+    EXPECT_EQ(StyleOfAttribute(0x1F, ColourMode::Mono).attrs, A_BOLD | A_REVERSE);
+    EXPECT_EQ(StyleOfAttribute(0x30, ColourMode::Mono).attrs, A_REVERSE);
+    EXPECT_EQ(StyleOfAttribute(0x8C, ColourMode::Mono).attrs, A_BOLD | A_BLINK);
+    EXPECT_EQ(StyleOfAttribute(0x1F, ColourMode::Mono).pair, 0);
 }
 
 }  // namespace

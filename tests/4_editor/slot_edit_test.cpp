@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "3_terminal/headless_backend.h"
+#include "4_editor/notices.h"
 #include "fixture/board_fixture.h"
 #include "support/screen.h"
 
