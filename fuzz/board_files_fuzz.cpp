@@ -12,12 +12,12 @@
 
 #include "1_base/program_end.h"
 #include "2_console/console.h"
-#include "3_platform/headless_backend.h"
-#include "3_platform/syscalls.h"
-#include "4_data/shared_file.h"
-#include "4_data/status_file.h"
-#include "4_data/user_file.h"
-#include "6_editor/record_view.h"
+#include "2_host/syscalls.h"
+#include "3_data/dos_sharing.h"
+#include "3_data/status_file.h"
+#include "3_data/user_file.h"
+#include "3_terminal/headless_backend.h"
+#include "4_editor/record_view.h"
 #include "console_checks.h"
 #include "fixture/board_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "2_console/console.h"
-#include "3_platform/headless_backend.h"
+#include "3_terminal/headless_backend.h"
 #include "console_checks.h"
 
 namespace {

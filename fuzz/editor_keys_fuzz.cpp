@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "3_platform/headless_backend.h"
-#include "3_platform/syscalls.h"
-#include "4_data/user_file.h"
-#include "7_app/run.h"
+#include "2_host/syscalls.h"
+#include "3_data/user_file.h"
+#include "3_terminal/headless_backend.h"
+#include "5_app/run.h"
 #include "fixture/board_fixture.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "3_platform/cp437.h"
-#include "3_platform/key_decoder.h"
+#include "1_base/cp437.h"
+#include "3_terminal/key_decoder.h"
 
 namespace {
 

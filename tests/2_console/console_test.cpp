@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "3_platform/headless_backend.h"
+#include "3_terminal/headless_backend.h"
 #include "support/screen.h"
 
 TEST(Console, WritesWrapAtTheWindowEdgeAndScrollAtItsBottom) {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "7_app/run.h"
+#include "5_app/run.h"
 #include "fixture/board_fixture.h"
 
 namespace {

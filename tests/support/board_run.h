@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "4_data/status_file.h"
-#include "4_data/user_file.h"
+#include "3_data/status_file.h"
+#include "3_data/user_file.h"
 
 // The offset in USER.LST of slot 1 to 15 of record n.
 inline size_t SlotOffset(int record, int slot) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "4_data/status_file.h"
-#include "4_data/user_file.h"
+#include "3_data/status_file.h"
+#include "3_data/user_file.h"
 
 // A user file on the host, with its parent directories made.
 void PutUsers(const std::string& path, const std::vector<UserRecord>& users);

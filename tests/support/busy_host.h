@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "4_data/user_file.h"
+#include "3_data/user_file.h"
 
 // The host's own fields, well away from the slots (431 to 445): a count of its writes to the
 // record, bytes it rewrites from that count, and a checksum of every byte but the slots and

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "4_data/user_file.h"
+#include "3_data/user_file.h"
 #include "support/host_files.h"
 
 struct CommandedBoard {

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "2_host/syscalls.h"
 #include "fixture/board_fixture.h"
 
 namespace {
@@ -147,7 +148,7 @@ int64_t MonotonicNs() {
 }
 
 bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, int64_t length,
-                       int holdMs, const std::string& lastWrite) {
+                       const std::string& lastWrite) {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
     if (::pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -167,10 +168,13 @@ bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, i
             (fd >= 0 && ::fcntl(fd, LockCommand(kind, false), &lock) == 0) ? 'L' : 'E';
         WriteAll(fromChild[1], &ready, 1);
         if (ready != 'L') ::_exit(1);
-        if (holdMs >= 0) {
-            timespec hold = {holdMs / 1000, (holdMs % 1000) * 1000000L};
-            while (::nanosleep(&hold, &hold) != 0 && errno == EINTR) {
-            }
+        // Until the test says to let go, or goes away, but never for longer than a test can
+        // last; once let go, until it goes away.
+        pollfd wait = {toChild[0], POLLIN, 0};
+        while (::poll(&wait, 1, kLongestHoldMs) < 0 && errno == EINTR) {
+        }
+        char command = 0;
+        if ((wait.revents & POLLIN) != 0 && ::read(toChild[0], &command, 1) == 1) {
             if (!lastWrite.empty() && ::pwrite(fd, lastWrite.data(), lastWrite.size(), offset) !=
                                           static_cast<ssize_t>(lastWrite.size()))
                 ::_exit(1);
@@ -178,10 +182,8 @@ bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, i
             struct flock unlock = LockRange(F_UNLCK, offset, length);
             ::fcntl(fd, LockCommand(kind, false), &unlock);
             WriteAll(fromChild[1], &stamp, sizeof stamp);
-        }
-        // Until the parent lets go or goes away, but never for longer than a test can last.
-        pollfd wait = {toChild[0], POLLIN, 0};
-        while (::poll(&wait, 1, kLongestHoldMs) < 0 && errno == EINTR) {
+            while (::poll(&wait, 1, kLongestHoldMs) < 0 && errno == EINTR) {
+            }
         }
         ::_exit(0);
     }
@@ -195,6 +197,40 @@ bool LockHolder::Start(const std::string& path, LockKind kind, int64_t offset, i
     }
     char ready = 0;
     return ReadAll(report, &ready, 1) && ready == 'L';
+}
+
+bool LockHolder::LetGo() {
+    // A child that has gone (it holds for a minute at most) makes this fail, not end the test.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
+    const char command = 'U';
+    const bool told = control >= 0 && WriteAll(control, &command, 1);
+    ::sigaction(SIGPIPE, &before, nullptr);
+    return told;
+}
+
+namespace {
+LockHolder* theHolderToLetGo = nullptr;
+int theRefusalsLeft = 0;
+
+int LettingGoLock(int fd, int command, struct flock* lock) {
+    const int result = ::fcntl(fd, command, lock);
+    if (result < 0 && (errno == EAGAIN || errno == EACCES) && theHolderToLetGo != nullptr &&
+        --theRefusalsLeft == 0) {
+        const int refusal = errno;
+        theHolderToLetGo->LetGo();
+        theHolderToLetGo = nullptr;
+        errno = refusal;
+    }
+    return result;
+}
+}  // namespace
+
+void LetGoAfterRefusals(LockHolder& holder, int refusals) {
+    theHolderToLetGo = &holder;
+    theRefusalsLeft = refusals;
+    Syscalls().lock = LettingGoLock;
 }
 
 bool LockHolder::UnlockTime(int64_t& ns) {

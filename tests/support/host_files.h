@@ -49,23 +49,31 @@ int64_t MonotonicNs();
 enum class LockKind { OpenFileDescription, Classic };
 
 // A child that opens path for reading and writing, takes a write lock of the given kind on
-// length bytes from offset, and says so on a pipe. It keeps the lock until Release, or, with
-// holdMs given, that long; then it writes lastWrite at offset (when not empty, as a board's own
-// write under its lock), notes the monotonic time, unlocks, and reports the time.
+// length bytes from offset, and says so on a pipe. It keeps the lock until the test tells it
+// to let go (LetGo); then it writes lastWrite at offset (when not empty, as a board's own write
+// under its lock), notes the monotonic time, unlocks, and reports the time. Release ends it.
 struct LockHolder {
     pid_t pid = -1;
-    int control = -1;  // closing it tells the child to let go
+    int control = -1;  // a byte on it tells the child to let go; closing it, to end
     int report = -1;
 
     // True once the child holds the lock.
     bool Start(const std::string& path, LockKind kind, int64_t offset, int64_t length,
-               int holdMs = -1, const std::string& lastWrite = "");
-    // With holdMs: waits for the child to unlock and gives the time taken just before; false
+               const std::string& lastWrite = "");
+    // Tells the child to write lastWrite and unlock; UnlockTime then gives when it unlocked.
+    bool LetGo();
+    // After LetGo: waits for the child to unlock and gives the time taken just before; false
     // when it failed to make lastWrite whole.
     bool UnlockTime(int64_t& ns);
     void Release();
     ~LockHolder() { Release(); }
 };
+
+// Has the holder let go once the lock calls of the file layer (Syscalls().lock) have met its
+// lock refused `refusals` times, so that a test sees the wait begun before the board lets go,
+// without a guess at how long that takes. Tries other than the refused ones are passed on
+// unchanged. Inside a SyscallsGuard.
+void LetGoAfterRefusals(LockHolder& holder, int refusals);
 
 // The pieces of the test's child processes: a write-lock (or unlock) request for a range;
 // whole transfers on a pipe (interrupted calls made again); and the end of a child that

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "3_platform/dos_name.h"
-#include "3_platform/syscalls.h"
-#include "4_data/shared_file.h"
+#include "2_host/dos_name.h"
+#include "2_host/syscalls.h"
+#include "3_data/dos_sharing.h"
 #include "support/host_files.h"
 
 namespace {

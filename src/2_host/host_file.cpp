@@ -1,0 +1,118 @@
+#include "2_host/host_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "2_host/dos_name.h"
+#include "2_host/syscalls.h"
+
+namespace {
+
+// Moves count bytes with as many calls as it takes: move(done) transfers what is left from
+// done on and gives what the system call gave. Interrupted calls are made again; a call
+// that moves nothing ends it (a read at the end of the file, a write the disk takes no
+// more of), as it would only do the same again.
+template <typename Move>
+bool MoveWhole(uint32_t count, Move move) {
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t moved = RetryInterrupted([&] { return move(done); });
+        if (moved <= 0) return false;
+        done += static_cast<uint32_t>(moved);
+    }
+    return true;
+}
+
+bool SameInode(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+}  // namespace
+
+bool OpenHostPath(const HostPath& path, HostAccess access, HostFile& file) {
+    int flags = O_RDONLY;
+    switch (access) {
+        case HostAccess::Read:
+            flags = O_RDONLY;
+            break;
+        case HostAccess::Write:
+            flags = O_WRONLY;
+            break;
+        case HostAccess::ReadWrite:
+            flags = O_RDWR;
+            break;
+    }
+    // O_NONBLOCK keeps a FIFO or device from holding the open; it is dropped again once the
+    // file is known to be a regular one.
+    const int fd = RetryInterrupted(
+        [&] { return Syscalls().open(path.text, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+    if (fd < 0) return false;
+    struct stat status;
+    if (Syscalls().fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        Syscalls().close(fd);
+        return false;
+    }
+    const int fileFlags = Syscalls().getFlags(fd);
+    if (fileFlags != -1) Syscalls().setFlags(fd, fileFlags & ~O_NONBLOCK);
+    file.fd = fd;
+    return true;
+}
+
+bool ReadHostFile(const HostFile& file, void* buffer, uint32_t count, uint64_t offset) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    return MoveWhole(count, [&](uint32_t done) {
+        return Syscalls().pread(file.fd, bytes + done, count - done,
+                                static_cast<off_t>(offset + done));
+    });
+}
+
+bool WriteHostFile(const HostFile& file, const void* buffer, uint32_t count, uint64_t offset) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    return MoveWhole(count, [&](uint32_t done) {
+        return Syscalls().pwrite(file.fd, bytes + done, count - done,
+                                 static_cast<off_t>(offset + done));
+    });
+}
+
+bool HostFileSize(const HostFile& file, uint64_t& size) {
+    struct stat status;
+    if (Syscalls().fstat(file.fd, &status) != 0) return false;
+    size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+bool SameHostFile(const HostFile& one, const HostFile& other) {
+    struct stat first, second;
+    if (Syscalls().fstat(one.fd, &first) != 0 || Syscalls().fstat(other.fd, &second) != 0)
+        return false;
+    return SameInode(first, second);
+}
+
+bool HostFileStillAt(const HostFile& file, const HostPath& path) {
+    struct stat open, named;
+    if (Syscalls().fstat(file.fd, &open) != 0 || Syscalls().stat(path.text, &named) != 0)
+        return false;
+    return SameInode(open, named);
+}
+
+bool SyncHostFile(const HostFile& file) {
+    return RetryInterrupted([&] { return Syscalls().fdatasync(file.fd); }) == 0;
+}
+
+bool CloseHostFile(HostFile& file) {
+    const int fd = file.fd;
+    const bool lent = file.lent;
+    file = HostFile{};
+    if (fd < 0) return false;
+    if (lent) return true;
+    // A close that is interrupted has still released the descriptor on Linux.
+    return Syscalls().close(fd) == 0 || errno == EINTR;
+}
+
+bool HostNameMissing(const HostPath& path) {
+    struct stat named;
+    return Syscalls().stat(path.text, &named) != 0 && errno == ENOENT;
+}

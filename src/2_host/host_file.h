@@ -1,0 +1,36 @@
+// Files on the host: whole transfers at an offset, size, identity, flush and close of an
+// open file. Their locks and the waits for them are in host_lock.h.
+#pragma once
+
+#include <cstdint>
+
+struct HostFile {
+    int fd = -1;
+    // A copy of another open, lent for a while: closing it only forgets it, and the owner
+    // closes the descriptor.
+    bool lent = false;
+};
+
+struct HostPath;
+
+enum class HostAccess : uint8_t { Read, Write, ReadWrite };
+// Opens the existing regular file at the host path for access. Never creates, truncates or
+// appends; anything but a regular file (a directory, a FIFO, a device) fails without
+// blocking.
+bool OpenHostPath(const HostPath& path, HostAccess access, HostFile& file);
+
+// Whole transfers at a byte offset: false unless every byte moved (interrupted calls are
+// retried, short transfers continued).
+bool ReadHostFile(const HostFile& file, void* buffer, uint32_t count, uint64_t offset);
+bool WriteHostFile(const HostFile& file, const void* buffer, uint32_t count, uint64_t offset);
+bool HostFileSize(const HostFile& file, uint64_t& size);
+// Whether two opens reach the same file (false when either cannot be asked).
+bool SameHostFile(const HostFile& one, const HostFile& other);
+// Whether the host path still names the file that is open (false when either cannot be
+// asked): the board may have put a new file in its place since the open.
+bool HostFileStillAt(const HostFile& file, const HostPath& path);
+bool SyncHostFile(const HostFile& file);
+bool CloseHostFile(HostFile& file);
+
+// Whether nothing stands at the host path now (the name is missing, not merely unreadable).
+bool HostNameMissing(const HostPath& path);

@@ -1,0 +1,69 @@
+#include "3_data/status_file.h"
+
+#include "1_base/program_end.h"
+#include "2_console/console.h"
+#include "2_host/dos_name.h"
+#include "3_data/dos_sharing.h"
+
+namespace {
+
+// The board may have STATUS.DAT open at this moment; a refused open is tried again at once.
+constexpr int kOpenAttempts = 11;
+
+ShortString FieldText(const StatusRecord& status, int offset) {
+    return MakeText(status.bytes + offset + 1, status.bytes[offset]);
+}
+
+// The three bells ring before the text and take no column.
+void Report(const char* text) {
+    WriteLine(MakeText("\a\a\a") + text);
+}
+
+// The directory that holds the file, for the drive-root hint.
+void UseAsDriveRoot(const HostPath& file) {
+    HostPath directory = file;
+    SetDriveRootHint(CutLastComponent(directory) ? directory.text : ".");
+}
+
+}  // namespace
+
+ShortString DataPath(const StatusRecord& status) {
+    return FieldText(status, kDataPathOffset);
+}
+
+ShortString AlternateDataPath(const StatusRecord& status) {
+    return FieldText(status, kAlternateDataPathOffset);
+}
+
+uint8_t AlternatePathCheck(const StatusRecord& status) {
+    return status.bytes[kAlternatePathCheckOffset];
+}
+
+void LoadStatusFile(const ShortString& directory, StatusRecord& status) {
+    const ShortString name = directory + "\\STATUS.DAT";
+    SetOpenMode(ReadDenyNone);
+    HostFile file;
+    HostPath hostPath;
+    bool opened = false;
+    for (int attempt = 0; attempt < kOpenAttempts && !opened; ++attempt)
+        opened = OpenHostFile(name, file, hostPath);
+    if (!opened) {
+        Report("Unable to access STATUS.DAT!");
+        EndProgram(kExitFileFailure);
+    }
+    UseAsDriveRoot(hostPath);
+    SetOpenMode(ReadWriteCompat);
+    if (!ReadHostFile(file, status.bytes, kStatusRecordSize, 0)) {
+        Report("Unable to read STATUS.DAT!");
+        if (!CloseHostFile(file)) Report("Unable to close STATUS.DAT!");
+        EndProgram(kExitFileFailure);
+    }
+    if (!CloseHostFile(file)) {
+        Report("Unable to close STATUS.DAT!");
+        EndProgram(kExitFileFailure);
+    }
+    // The drive root must hold the board's data where the user file is looked for: a copy of
+    // DataPath's first directory higher up must not win over the board's AlternateDataPath.
+    const ShortString dataPaths[] = {DataPath(status), AlternateDataPath(status)};
+    PlaceDriveRoots(dataPaths, AlternatePathCheck(status) != 0 ? 2 : 1);
+}

@@ -1,0 +1,36 @@
+// USER.LST, the board's user file: 585-byte records without a header, read by number.
+#pragma once
+
+#include <cstdint>
+
+#include "1_base/short_string.h"
+#include "3_data/status_file.h"
+
+constexpr int kUserRecordSize = 585;
+constexpr int kCallSpreadSlots = 15;
+constexpr int kUserNameOffset = 0;
+constexpr int kCallSpreadOffset = 430;  // slot k (1 to 15) at offset 430 + k
+constexpr int kUserNumberOffset = 464;
+
+struct UserRecord {
+    uint8_t bytes[kUserRecordSize] = {};
+};
+
+// Bit k (1 to 15) stands for call-spread slot k.
+using SlotMask = uint16_t;
+constexpr SlotMask SlotBit(int slot) {
+    return static_cast<SlotMask>(1u << slot);
+}
+
+// A record's position in the file, counted from 0.
+using RecordNumber = uint16_t;
+
+ShortString UserName(const UserRecord& record);
+uint8_t CallSpreadSlot(const UserRecord& record, int slot);
+void SetCallSpreadSlot(UserRecord& record, int slot, uint8_t value);
+int16_t UserNumber(const UserRecord& record);
+// "Normal", "Deleted" or "Locked Out".
+ShortString RecordStatus(const UserRecord& record, RecordNumber recordNumber);
+
+// The DOS name of USER.LST, chosen from the status record's paths.
+ShortString UserFileName(const StatusRecord& status);

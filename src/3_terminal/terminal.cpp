@@ -1,0 +1,264 @@
+// The terminal backend's lifecycle: start-up on the controlling terminal, and the one restore
+// that every way out reaches, which leaves what the grid showed readable below the prompt.
+#include "3_terminal/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "3_terminal/terminal_reprint.h"
+#include "3_terminal/terminal_state.h"
+
+// terminfo's macros (lines, columns, bell, ...) would shadow ordinary names below.
+#undef lines
+#undef columns
+#undef bell
+
+namespace terminal_internal {
+
+Terminal theTerminal;
+
+// tigetstr gives -1 for a name that is not a string capability.
+const char* Capability(const char* name) {
+    const char* value = tigetstr(name);
+    return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
+}
+
+size_t CopyWithoutPadding(const char* value, char* out, size_t length, size_t room) {
+    for (const char* p = value; *p != '\0' && length < room; ++p) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* close = std::strchr(p, '>');
+            if (close != nullptr) {
+                p = close;
+                continue;
+            }
+        }
+        out[length++] = *p;
+    }
+    return length;
+}
+
+bool InForeground() {
+    const pid_t owner = tcgetpgrp(theTerminal.inFd);
+    return owner < 0 || owner == getpgrp();
+}
+
+}  // namespace terminal_internal
+
+using namespace terminal_internal;
+
+namespace {
+
+bool HasCapability(const char* name) {
+    const char* value = Capability(name);
+    return value != nullptr && *value != '\0';
+}
+
+void WriteAll(int fd, const char* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t written = write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+}
+
+// The alternate screen took the grid away with it: print its rows again in the normal one.
+void ReprintGrid() {
+    const ConsoleState& console = Console();
+    const int rows = RowsToReprint(console);
+    char line[kReprintRowBytes];
+    for (int row = 0; row < rows; ++row) {
+        const size_t length =
+            FormatReprintRow(console.cells[row], theTerminal.utf8, theTerminal.mode, line);
+        WriteAll(theTerminal.outFd, line, length);
+    }
+}
+
+// Without an alternate screen the grid stays where it is, but curses, as it ends, blanks the
+// terminal's last row (Linux console, ansi) and leaves the cursor on it for the shell to
+// write over. The grid's last row that holds something is written once more and the cursor
+// goes to the row below it, as after the reprint.
+void KeepLastRow() {
+    const ConsoleState& console = Console();
+    const int rows = RowsToReprint(console);
+    const char* placeCursor = Capability("cup");
+    if (rows == 0 || placeCursor == nullptr) return;
+    char line[kReprintRowBytes + 64];
+    size_t length = CopyWithoutPadding(tiparm(placeCursor, rows - 1, 0), line, 0, 64);
+    length += FormatReprintRow(console.cells[rows - 1], theTerminal.utf8, theTerminal.mode,
+                               line + length);
+    WriteAll(theTerminal.outFd, line, length);
+}
+
+void RestoreAtExit() {
+    RestoreTerminal();
+}
+
+void CloseTerminalFiles() {
+    if (theTerminal.file != nullptr) {
+        std::fclose(theTerminal.file);
+        theTerminal.file = nullptr;
+    }
+    for (int& fd : theTerminal.signalPipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+ConsoleBackend* StartTerminal() {
+    if (theTerminal.started) return Backend();
+    std::setlocale(LC_CTYPE, "");  // glyphs and typed characters only; numbers stay "C"
+    theTerminal.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+
+    // A terminal on standard input or output that is not the controlling terminal of this
+    // session (started under setsid, say) belongs to another session: its shell reads the same
+    // keys, and Ctrl-C and Ctrl-Z never reach the program. It is left as it is.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+        if (isatty(fd) && tcgetsid(fd) != getsid(0)) {
+            std::fprintf(stderr,
+                         "nurvak: standard %s is a terminal that is not the controlling terminal "
+                         "of this session (started under setsid?)\n",
+                         fd == STDIN_FILENO ? "input" : "output");
+            return nullptr;
+        }
+    }
+
+    // The controlling terminal, so output redirected elsewhere never receives escapes.
+    FILE* input = nullptr;
+    FILE* output = nullptr;
+    const int ttyFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int ttyError = errno;
+    if (ttyFd >= 0) {
+        theTerminal.file = fdopen(ttyFd, "r+");
+        if (theTerminal.file == nullptr) close(ttyFd);
+    }
+    if (theTerminal.file != nullptr) {
+        input = output = theTerminal.file;
+        theTerminal.inFd = theTerminal.outFd = ttyFd;
+    } else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        input = stdin;
+        output = stdout;
+        theTerminal.inFd = STDIN_FILENO;
+        theTerminal.outFd = STDOUT_FILENO;
+    }
+    if (input == nullptr) {
+        std::fprintf(stderr, "nurvak: needs a terminal to run in (no /dev/tty: %s)\n",
+                     std::strerror(ttyError));
+        return nullptr;
+    }
+    theTerminal.haveShellModes = tcgetattr(theTerminal.inFd, &theTerminal.shellModes) == 0;
+
+    // The size is the terminal's own; LINES and COLUMNS left in the environment by a shell
+    // of another size would draw a clipped screen or a false notice.
+    use_env(FALSE);
+    use_tioctl(TRUE);
+    // A full screen needs a terminal that can place the cursor (not TERM=dumb, an editor's
+    // shell buffer, a printing terminal): refused before anything is sent to it.
+    int setupError = 0;
+    if (setupterm(nullptr, theTerminal.outFd, &setupError) == OK) {
+        const bool placesCursor = HasCapability("cup");
+        del_curterm(cur_term);
+        if (!placesCursor) {
+            const char* type = std::getenv("TERM");
+            std::fprintf(stderr,
+                         "nurvak: needs a terminal that can place the cursor; TERM '%s' cannot\n",
+                         type != nullptr ? type : "");
+            CloseTerminalFiles();
+            return nullptr;
+        }
+    }
+
+    if (pipe2(theTerminal.signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "nurvak: cannot set up signal handling: %s\n", std::strerror(errno));
+        CloseTerminalFiles();
+        return nullptr;
+    }
+    // Before curses starts, so it leaves these signals to the program.
+    InstallSignalHandling();
+
+    theTerminal.screen = newterm(nullptr, output, input);
+    if (theTerminal.screen == nullptr) {
+        const char* type = std::getenv("TERM");
+        std::fprintf(stderr, "nurvak: cannot start the terminal (TERM is '%s')\n",
+                     type != nullptr ? type : "");
+        ReleaseSignalHandling();
+        if (theTerminal.haveShellModes)
+            tcsetattr(theTerminal.inFd, TCSANOW, &theTerminal.shellModes);
+        CloseTerminalFiles();
+        return nullptr;
+    }
+    set_term(theTerminal.screen);
+    theTerminal.started = true;
+    std::atexit(RestoreAtExit);
+
+    cbreak();  // keeps ISIG: Ctrl-C, Ctrl-\ and Ctrl-Z stay signals
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    // Keys are read and decoded by the program itself (curses knows only the sequences its
+    // terminal description lists), so curses neither reads input nor cuts a drawing short
+    // because input is waiting.
+    typeahead(-1);
+    SetUpDecoder();
+
+    // Ctrl-S and Ctrl-Q are keys here, not flow control that would freeze the screen.
+    struct termios modes = {};
+    if (tcgetattr(theTerminal.inFd, &modes) == 0) {
+        modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+        tcsetattr(theTerminal.inFd, TCSANOW, &modes);
+        def_prog_mode();  // so curses brings this back after Ctrl-Z, not its own idea
+    }
+
+    // The PC's black and light grey are colours of their own, never the terminal's defaults.
+    if (has_colors() && start_color() != ERR) {
+        theTerminal.mode = ChooseColourMode(true, COLORS, COLOR_PAIRS);
+        for (short pair = 1; pair < PairCount(theTerminal.mode); ++pair) {
+            const PairColours colours = ColoursOfPair(pair, theTerminal.mode);
+            init_pair(pair, colours.foreground, colours.background);
+        }
+    } else {
+        theTerminal.mode = ColourMode::Mono;
+    }
+
+    theTerminal.reprintOnExit = HasCapability("rmcup");
+    ArmCrashRestore();
+
+    theTerminal.shadowValid = false;
+    theTerminal.cursorShown = -1;
+    IgnoreTtyOutputStops();
+    return Backend();
+}
+
+void RestoreTerminal() {
+    if (!theTerminal.started || theTerminal.restored) return;
+    // An end that comes while the program is in the background (kill %1 on a suspended
+    // editor) leaves the terminal to the shell that has it.
+    const bool foreground = InForeground();
+    // Drawn first, so a terminal without an alternate screen keeps the last screen as is.
+    if (foreground) Flush();
+    theTerminal.restored = true;
+    DisarmCrashRestore();
+    if (foreground) {
+        endwin();
+        if (theTerminal.reprintOnExit)
+            ReprintGrid();
+        else
+            KeepLastRow();
+    }
+    ReleaseSignalHandling();
+}

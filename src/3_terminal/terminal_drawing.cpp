@@ -1,0 +1,113 @@
+// The terminal backend's drawing: the grid's cells through curses (only those that changed),
+// the cursor, the bells, and the notice shown instead while the terminal is too small.
+#include <sys/ioctl.h>
+
+#include <cwchar>
+
+#include "1_base/cp437.h"
+#include "3_terminal/terminal_state.h"
+
+namespace terminal_internal {
+namespace {
+
+void SetCursor(int visible) {
+    if (visible == theTerminal.cursorShown) return;
+    curs_set(visible);
+    theTerminal.cursorShown = visible;
+}
+
+void DrawCell(int row, int column, const Cell& cell) {
+    const CellStyle style = StyleOfAttribute(cell.attr, theTerminal.mode);
+    cchar_t glyph;
+    wchar_t text[2] = {0, 0};
+    if (theTerminal.utf8) {
+        text[0] = static_cast<wchar_t>(Cp437ToUnicode(cell.ch));
+        setcchar(&glyph, text, style.attrs, style.pair, nullptr);
+    } else {
+        const FallbackGlyph fallback = Cp437Fallback(cell.ch);
+        attr_t lineAttrs = 0;
+        short unusedPair = 0;
+        if (fallback.lineDrawing != 0 &&
+            getcchar(NCURSES_WACS(fallback.lineDrawing), text, &lineAttrs, &unusedPair, nullptr) !=
+                ERR &&
+            text[0] != 0) {
+            setcchar(&glyph, text, style.attrs | lineAttrs, style.pair, nullptr);
+        } else {
+            text[0] = static_cast<wchar_t>(fallback.ascii);
+            setcchar(&glyph, text, style.attrs, style.pair, nullptr);
+        }
+    }
+    // The bottom-right cell reports an error because the cursor cannot move on from it, but
+    // the glyph is stored all the same.
+    mvadd_wch(row, column, &glyph);
+}
+
+void ShowSizeNotice() {
+    erase();
+    const char* lines[] = {"Please enlarge the terminal", "to at least 80 columns and 25 rows."};
+    int row = 0;
+    for (const char* line : lines)
+        if (row < LINES) mvaddnstr(row++, 0, line, COLS);
+    SetCursor(0);
+    theTerminal.noticeShown = true;
+    theTerminal.shadowValid = false;
+}
+
+}  // namespace
+
+bool TooSmall() {
+    return LINES < kScreenRows || COLS < kScreenColumns;
+}
+
+void Resize() {
+    theTerminal.resizeRequested = false;
+    struct winsize size = {};
+    if (ioctl(theTerminal.outFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+        resizeterm(size.ws_row, size.ws_col);
+    theTerminal.shadowValid = false;
+    theTerminal.noticeShown = false;
+    clearok(curscr, TRUE);
+}
+
+// Brings the terminal up to date with the grid, touching only the cells that changed. After
+// a stop (Ctrl-Z, or a SIGSTOP that the program never saw) the shell's modes may be in force
+// and anything may be on the screen: the program's modes come first, then all of the screen.
+void Flush() {
+    if (!theTerminal.started || theTerminal.restored || !InForeground()) return;
+    if (theTerminal.resumePending) {
+        theTerminal.resumePending = false;
+        reset_prog_mode();
+        theTerminal.cursorShown = -1;
+        Resize();
+    }
+    if (TooSmall()) {
+        if (!theTerminal.noticeShown) ShowSizeNotice();
+    } else {
+        const ConsoleState& console = Console();
+        if (theTerminal.noticeShown || !theTerminal.shadowValid) {
+            erase();  // also blanks whatever lies beyond the grid on a larger terminal
+            theTerminal.noticeShown = false;
+        }
+        for (int row = 0; row < kScreenRows; ++row)
+            for (int column = 0; column < kScreenColumns; ++column) {
+                const Cell& cell = console.cells[row][column];
+                Cell& shown = theTerminal.shadow[row][column];
+                if (theTerminal.shadowValid && shown.ch == cell.ch && shown.attr == cell.attr)
+                    continue;
+                DrawCell(row, column, cell);
+                shown = cell;
+            }
+        theTerminal.shadowValid = true;
+        if (console.cursorVisible) {
+            move(console.row - 1, console.column - 1);
+            SetCursor(1);
+        } else {
+            SetCursor(0);
+        }
+    }
+    refresh();
+    // Each bell rings on its own: a message that begins with three rings three times.
+    for (; theTerminal.pendingBells > 0; --theTerminal.pendingBells) beep();
+}
+
+}  // namespace terminal_internal

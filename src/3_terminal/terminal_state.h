@@ -1,0 +1,100 @@
+// What the files of the terminal backend share, and nothing else includes: the one state of the
+// terminal and the calls between its concerns. Lifecycle and restore are in terminal.cpp,
+// signals and job control in terminal_signals.cpp, reading keys and the waits in
+// terminal_input.cpp, drawing the grid in terminal_drawing.cpp.
+#pragma once
+
+#include <curses.h>
+#include <termios.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "2_console/console.h"
+#include "3_terminal/key_decoder.h"
+#include "3_terminal/terminal_colours.h"
+
+namespace terminal_internal {
+
+// The PC's keyboard buffer held 15 keys and lost the ones typed beyond.
+constexpr int kKeyBufferSize = 15;
+
+struct Terminal {
+    bool started = false;
+    bool restored = false;
+    int inFd = -1;
+    int outFd = -1;
+    FILE* file = nullptr;
+    SCREEN* screen = nullptr;
+    int signalPipe[2] = {-1, -1};
+    struct termios shellModes = {};
+    bool haveShellModes = false;
+    bool caughtSignal[NSIG] = {};
+
+    ColourMode mode = ColourMode::Mono;
+    bool utf8 = false;
+    bool reprintOnExit = false;
+
+    Cell shadow[kScreenRows][kScreenColumns] = {};
+    bool shadowValid = false;
+    bool noticeShown = false;
+    int cursorShown = -1;
+    int pendingBells = 0;
+
+    int pendingSignal = 0;
+    bool stopRequested = false;
+    bool resizeRequested = false;
+    // Stopped since the screen was last drawn: the modes and the screen are set again once
+    // the program has the terminal.
+    bool resumePending = false;
+
+    KeyDecoder decoder;
+    DosKey keys[kKeyBufferSize] = {};
+    int keyHead = 0;
+    int keyCount = 0;
+    bool scanCodeWaiting = false;  // the second half of an extended key already taken
+    uint8_t scanCode = 0;
+};
+
+extern Terminal theTerminal;
+
+// ---- Lifecycle (terminal.cpp) ----
+
+// The program may touch the terminal only while its process group owns it: a write or a mode
+// change from the background would stop it ("Stopped (tty output)").
+bool InForeground();
+// A terminfo string, or null when the terminal has none.
+const char* Capability(const char* name);
+// Copies a terminfo string without its $<..> padding, which only a real-time writer obeys;
+// returns the new length of out.
+size_t CopyWithoutPadding(const char* value, char* out, size_t length, size_t room);
+
+// ---- Signals and job control (terminal_signals.cpp) ----
+
+void InstallSignalHandling();
+void ReleaseSignalHandling();
+void IgnoreTtyOutputStops();
+// The crash handler's reset of the terminal, built from its description while curses is up;
+// disarmed once the terminal is restored.
+void ArmCrashRestore();
+void DisarmCrashRestore();
+// Takes the signals that came since the last look.
+void ReadSignalPipe();
+// Ctrl-Z: leaves the screen and stops, unless the stop was cancelled meanwhile.
+void Suspend();
+
+// ---- Input and the waits (terminal_input.cpp) ----
+
+void SetUpDecoder();
+ConsoleBackend* Backend();
+
+// ---- Drawing (terminal_drawing.cpp) ----
+
+bool TooSmall();
+void Resize();
+// Brings the terminal up to date with the grid.
+void Flush();
+
+}  // namespace terminal_internal

@@ -1,0 +1,461 @@
+#include "4_editor/browse.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "1_base/program_end.h"
+#include "1_base/text.h"
+#include "2_console/console.h"
+#include "2_console/runtime_error.h"
+#include "2_host/lockless_holders.h"
+#include "3_data/user_file.h"
+#include "3_data/user_store.h"
+#include "4_editor/colours.h"
+#include "4_editor/keyboard.h"
+#include "4_editor/notices.h"
+#include "4_editor/slot_edit.h"
+
+namespace {
+
+// A signal that came while a save waited for the board: the save goes on to write, and the
+// program ends once it has.
+int theSignalInSave = 0;
+
+// The save's notices, in the notice colours on the row at the cursor, shown at once: the
+// save does not pause for them.
+void SaveNotice(const char* text) {
+    SetTextColour(kNoticeColour);
+    WriteLine(text);
+    SetTextColour(kLabelColour);
+    try {
+        Pause(0);
+    } catch (const SignalEnd& end) {
+        if (theSignalInSave == 0) theSignalInSave = end.signal;
+    }
+}
+
+bool SignalCame() {
+    if (theSignalInSave != 0) return true;
+    try {
+        KeyWaiting();  // takes a signal that came (keys typed meanwhile stay waiting)
+    } catch (const SignalEnd& end) {
+        theSignalInSave = end.signal;
+    }
+    return theSignalInSave != 0;
+}
+
+void ThrowSignalInSave() {
+    if (theSignalInSave == 0) return;
+    const int signal = theSignalInSave;
+    theSignalInSave = 0;
+    throw SignalEnd{signal};
+}
+
+// A failure message at the cursor. Before the first record is drawn the window is the one
+// row that the title banner leaves at the bottom of the screen: a line end there would
+// scroll the message away the moment it is written, so in a one-row window the message is
+// written without one (after a blank when a message already stands on the row) and stays
+// on screen as the program ends.
+void ReportFailure(const char* text) {
+    const ConsoleState& console = Console();
+    if (console.top != console.bottom) {
+        WriteLine(text);
+        return;
+    }
+    if (CursorColumn() != 1) WriteChar(' ');
+    WriteText(text);
+}
+
+[[noreturn]] void FailAndEnd(const char* text) {
+    ReportFailure(text);
+    EndProgram(kExitFileFailure);
+}
+
+// A failed read or write closes the file before the program ends.
+[[noreturn]] void FailCloseAndEnd(const char* text, UserStore& store) {
+    ReportFailure(text);
+    if (!CloseUserStore(store)) ReportFailure(kUserFileCloseFailed);
+    EndProgram(kExitFileFailure);
+}
+
+// Learnt from the file's size each time, since the board may add users meanwhile, and from
+// the file the name stands for now, since the board may have packed it into a new one.
+int32_t HighestRecord(UserStore& store) {
+    if (!FollowUserStore(store)) FailAndEnd(kUserFileAccessFailed);
+    uint64_t size = 0;
+    if (!UserStoreSize(store, size)) RuntimeError(kRuntimeDiskRead);
+    return HighestRecordNumber(size);
+}
+
+// Ends the program on a failed save (or check of one) with its message.
+void EndIfFailed(const SaveResult& result) {
+    const char* message = nullptr;
+    switch (result.failure) {
+        case SaveFailure::None:
+            return;
+        case SaveFailure::Access:
+            FailAndEnd(kUserFileAccessFailed);
+        case SaveFailure::SizeQuery:
+            RuntimeError(kRuntimeDiskRead);
+        case SaveFailure::Close:
+            FailAndEnd(kUserFileCloseFailed);
+        case SaveFailure::Read:
+            message = kUserFileReadFailed;
+            break;
+        case SaveFailure::Write:
+            message = kUserFileWriteFailed;
+            break;
+    }
+    ReportFailure(message);
+    if (result.closeFailed) ReportFailure(kUserFileCloseFailed);
+    EndProgram(kExitFileFailure);
+}
+
+// The bottom row of the screen lies outside the editor's window: the record view never
+// draws there, so what the saves have to say stays in sight while the operator works.
+constexpr int kStatusRow = kScreenRows;
+// How long a message about a save stays before anything may take its place, unless a key
+// comes first.
+constexpr uint16_t kMessageMs = 3000;
+// How often the key wait looks for the board to let go of a record saved while it held it.
+constexpr uint16_t kConfirmEveryMs = 250;
+
+UserStore* theStore = nullptr;     // the store of the editor's run, for the key wait's task
+LocklessHolder theLocklessHolder;  // a program that holds USER.LST without locks (pid 0: none)
+bool theStatusRowUsed = false;     // the bottom row holds a line of the saves' own
+// A save is under way: a signal during its messages ends the program once it is done.
+bool theInSave = false;
+
+// Writes a line on the bottom row and puts the window, cursor and colours back as they were.
+void WriteStatusRow(const ShortString& text, uint8_t colour) {
+    if (text.length == 0 && !theStatusRowUsed) return;  // the row is left as it was
+    theStatusRowUsed = text.length > 0;
+    ConsoleState& console = Console();
+    const ConsoleState saved = console;
+    SetWindow(1, kStatusRow, kScreenColumns, kStatusRow);
+    SetTextColour(colour);
+    SetBackColour(kBlack);
+    ClearWindow();
+    ShortString line = text;
+    // The last column stays free: a character there would scroll the one-row window.
+    if (line.length > kScreenColumns - 1) line.length = kScreenColumns - 1;
+    WriteText(line);
+    console.left = saved.left;
+    console.top = saved.top;
+    console.right = saved.right;
+    console.bottom = saved.bottom;
+    console.column = saved.column;
+    console.row = saved.row;
+    console.attr = saved.attr;
+    console.cursorVisible = saved.cursorVisible;
+}
+
+// What stays on the bottom row: the saves not confirmed yet, or else a program that holds
+// USER.LST without passing on record locks; an empty row when there is neither.
+void RefreshStatusRow() {
+    const UserStore& store = *theStore;
+    ShortString line;
+    if (store.unconfirmedCount > 0) {
+        line = MakeText("Not confirmed yet (the board holds it): record");
+        if (store.unconfirmedCount > 1) AppendText(line, "s");
+        const char* separator = " ";
+        for (const KeptSave& kept : store.saves) {
+            if (kept.unconfirmed == 0) continue;
+            AppendText(line, separator);
+            AppendText(line, LongToText(kept.n));
+            separator = ", ";
+        }
+    } else if (theLocklessHolder.pid != 0) {
+        line = MakeText(theLocklessHolder.program);
+        AppendText(line, " holds USER.LST without record locks: changes may be lost!");
+    }
+    WriteStatusRow(line, kNoticeColour);
+}
+
+// A message about a save, on the bottom row, readable for kMessageMs or until the next key;
+// the row then says again what stays on it.
+void ShowSaveMessage(const ShortString& text) {
+    WriteStatusRow(text, kNoticeColour);
+    try {
+        AwaitKeyFor(kMessageMs);
+    } catch (const SignalEnd& end) {
+        if (!theInSave && theSignalInSave == 0) throw;
+        if (theSignalInSave == 0) theSignalInSave = end.signal;
+    }
+    RefreshStatusRow();
+}
+
+void ShowSaveMessage(const char* format, unsigned first, unsigned second = 0, unsigned third = 0,
+                     unsigned fourth = 0) {
+    char text[kScreenColumns + 40];
+    std::snprintf(text, sizeof text, format, first, second, third, fourth);
+    ShowSaveMessage(MakeText(text));
+}
+
+// The user a save or check was for, by name, then the rest of the message.
+void ShowUserMessage(const VisitIdentity& who, const char* format, unsigned record = 0) {
+    ShortString text = MakeText(who.name + 1, std::min<size_t>(who.name[0], 30));
+    char rest[kScreenColumns];
+    std::snprintf(rest, sizeof rest, format, record);
+    AppendText(text, rest);
+    ShowSaveMessage(text);
+}
+
+const KeptSave* KeptFor(const UserStore& store, RecordNumber n) {
+    for (const KeptSave& kept : store.saves)
+        if (kept.n == n) return &kept;
+    return nullptr;
+}
+
+// Tells the operator what a check of kept saves found.
+void ShowReports(const std::vector<ConfirmReport>& reports, bool stillHeld) {
+    static const VisitIdentity nobody;
+    bool locklessTold = false;
+    for (const ConfirmReport& report : reports) {
+        const KeptSave* kept = KeptFor(*theStore, report.record);
+        const VisitIdentity& who = kept != nullptr ? kept->who : nobody;
+        switch (report.kind) {
+            case ConfirmReport::Confirmed:
+                ShowSaveMessage("Record %u confirmed: the board let go of it.", report.record);
+                break;
+            case ConfirmReport::Repaired:
+                ShowSaveMessage(
+                    "Record %u slot %u was put back to %u by the board: %u written again.",
+                    report.record, static_cast<unsigned>(report.slot), report.found, report.ours);
+                if (report.lockless && !locklessTold) {
+                    ShowSaveMessage(MakeText(kLocksDoNotReachNotice));
+                    locklessTold = true;
+                }
+                break;
+            case ConfirmReport::NewerStands:
+                ShowSaveMessage("Record %u slot %u: a newer %u stands (%u was saved).",
+                                report.record, static_cast<unsigned>(report.slot), report.found,
+                                report.ours);
+                break;
+            case ConfirmReport::StillHeld:
+                if (stillHeld)
+                    ShowSaveMessage(
+                        "The board still holds record %u: its stored values are not "
+                        "confirmed!",
+                        report.n);
+                break;
+            case ConfirmReport::Moved:
+                ShowUserMessage(who, " is now record %u: checked there.", report.record);
+                break;
+            case ConfirmReport::UserNotFound:
+            case ConfirmReport::UserAmbiguous:
+                ShowSaveMessage("Record %u holds another user now: its save is not checked!",
+                                report.n);
+                break;
+            case ConfirmReport::RecordGone:
+                ShowSaveMessage("Record %u is no longer in USER.LST: its save is not checked!",
+                                report.n);
+                break;
+        }
+    }
+}
+
+void ConfirmInKeyWait();
+
+// The key wait looks for the board to let go only while a save is not confirmed.
+void WatchUnconfirmed() {
+    RefreshStatusRow();
+    SetKeyWaitTask(theStore->unconfirmedCount > 0 ? ConfirmInKeyWait : nullptr, kConfirmEveryMs);
+}
+
+// Checks kept saves (see ConfirmSaves) and tells the operator what came of them.
+void Confirm(const ConfirmScope& scope, int waitMs, bool stillHeld) {
+    SaveOptions options;
+    options.waitMs = waitMs;
+    std::vector<ConfirmReport> reports;
+    const SaveResult result = ConfirmSaves(*theStore, options, scope, reports);
+    ShowReports(reports, stillHeld);
+    EndIfFailed(result);
+    WatchUnconfirmed();
+}
+
+// From the key wait: a save the board held is confirmed the moment it lets go.
+void ConfirmInKeyWait() {
+    Confirm(ConfirmScope{}, 0, /*stillHeld=*/false);
+}
+
+// Before each visit and each save: a program that holds USER.LST but passes no record locks
+// to the host is named whenever it appears, since nothing can keep its copy of a record from
+// landing over a save.
+void LookForLocklessHolder(const UserStore& store) {
+    LocklessHolder holder;
+    if (!FindLocklessHolder(store.reader, holder)) holder = LocklessHolder{};
+    const bool appeared = holder.pid != 0 && holder.pid != theLocklessHolder.pid;
+    theLocklessHolder = holder;
+    if (!appeared) {
+        RefreshStatusRow();
+        return;
+    }
+    ShortString text = MakeText(holder.program);
+    AppendText(text, " has USER.LST open and takes no locks: saves may be lost!");
+    ShowSaveMessage(text);
+}
+
+// Before the program ends: every save of the session is checked once more, waiting for the
+// board when the operator quit, at once when a signal ends the run. False when saves are
+// left unconfirmed.
+bool ConfirmBeforeTheEnd(UserStore& store, bool quitting) {
+    if (store.saves.empty()) return true;
+    ConfirmScope scope;
+    scope.all = quitting;
+    Confirm(scope, quitting ? store.boardHoldWaitMs : 0, /*stillHeld=*/quitting);
+    SetKeyWaitTask(nullptr, 0);
+    if (store.unconfirmedCount == 0) return true;
+    if (!quitting) SaveNotice(kUnconfirmedSavesNotice);
+    return false;
+}
+
+// Saves the visit's stored slots into its user's record and tells the operator where they
+// went, or why not.
+void SaveVisit(UserStore& store, RecordNumber current, const VisitIdentity& who,
+               const UserRecord& record, SlotMask stored) {
+    theInSave = true;
+    if (!theSignalInSave) LookForLocklessHolder(store);
+    SaveOptions options;
+    options.waitMs = store.boardHoldWaitMs;
+    const SaveResult result = SaveRecord(store, current, &who, record, stored, options);
+    EndIfFailed(result);
+    switch (result.outcome) {
+        case SaveOutcome::Moved:
+            ShowUserMessage(who, " is now record %u: saved there.", result.record);
+            break;
+        case SaveOutcome::UserNotFound:
+            ShowUserMessage(who, " is no longer in USER.LST: nothing saved!");
+            break;
+        case SaveOutcome::UserAmbiguous:
+            ShowUserMessage(who, " is in USER.LST more than once: nothing saved!");
+            break;
+        case SaveOutcome::RecordGone:
+            ShowSaveMessage("Record %u is no longer in USER.LST: nothing saved!", current);
+            break;
+        case SaveOutcome::WrittenHeld:
+            ShowSaveMessage("Record %u written while the board held it; it is checked again later.",
+                            result.record);
+            break;
+        default:
+            break;
+    }
+    WatchUnconfirmed();
+    theInSave = false;
+}
+
+// A signal that came during the save ends the program once the save is written.
+void Save(UserStore& store, RecordNumber current, const VisitIdentity& who,
+          const UserRecord& record, SlotMask stored) {
+    SaveVisit(store, current, who, record, stored);
+    if (theSignalInSave == 0) return;
+    ConfirmBeforeTheEnd(store, /*quitting=*/false);
+    ThrowSignalInSave();
+}
+
+void JumpPrompt(UserStore& store, RecordNumber& current) {
+    WriteLine("");
+    const int32_t highest = HighestRecord(store);
+    const ShortString digits = LongToText(highest);
+    // Read as a long: record numbers above 32767 do not fit the slot dialog's integer.
+    const int32_t value =
+        TextToLong(ReadDigits(MakeText("Jump To Which Record (Range 1-") + digits + ")? ",
+                              static_cast<int16_t>(digits.length)));
+    SetTextColour(kLabelColour);
+    if (value >= 1 && value <= highest)
+        current = static_cast<RecordNumber>(value);  // highest is at most 65535
+    else
+        ShowNotice(MakeText(kIllegalValueNotice));
+}
+
+// The key wait's task and the store it works on go with the editor's run.
+struct RunGuard {
+    UserStore& store;
+    ~RunGuard() {
+        SetKeyWaitTask(nullptr, 0);
+        theStore = nullptr;
+        if (store.reader.fd >= 0) CloseUserStore(store);
+    }
+};
+
+}  // namespace
+
+bool BrowseUsers(const StatusRecord& status) {
+    UserStore store;
+    store.hooks.notice = SaveNotice;
+    store.hooks.stopWaiting = SignalCame;
+    theSignalInSave = 0;
+    theInSave = false;
+    theStatusRowUsed = false;
+    theLocklessHolder = LocklessHolder{};
+    if (!OpenUserStore(UserFileName(status), store)) FailAndEnd(kUserFileAccessFailed);
+    theStore = &store;
+    RunGuard guard{store};
+    RecordNumber current = 1;
+    bool quit = false;
+    while (!quit) {
+        // The record shown, the jump range and the save all come from the file the board
+        // uses now, also after it packed USER.LST into a new file.
+        if (!FollowUserStore(store)) FailAndEnd(kUserFileAccessFailed);
+        // A record's own saves are checked again when it is visited: where the board's locks
+        // do not reach this program, its older copy may have undone them unseen.
+        if (KeptFor(store, current) != nullptr) {
+            ConfirmScope scope;
+            scope.all = true;
+            scope.onlyRecord = current;
+            Confirm(scope, 0, /*stillHeld=*/false);
+        }
+        // A file the board cut short since: the visit goes to its last record.
+        const int32_t highest = HighestRecord(store);
+        if (highest >= 1 && current > highest) {
+            ShowSaveMessage("Record %u is no longer in USER.LST: on to record %u.", current,
+                            static_cast<unsigned>(highest));
+            current = static_cast<RecordNumber>(highest);
+        }
+        LookForLocklessHolder(store);
+        UserRecord record;
+        if (!ReadUserRecord(store, current, record)) FailCloseAndEnd(kUserFileReadFailed, store);
+        const VisitIdentity who = IdentityOf(record);
+        uint8_t command = 0;
+        bool modified = false;
+        SlotMask stored = 0;
+        try {
+            EditUserRecord(record, command, modified, current, &stored);
+        } catch (const SignalEnd& end) {
+            // A stored value is never lost to a signal: it is saved before the program ends,
+            // without the long wait for a board that holds the record.
+            theSignalInSave = end.signal;
+            if (modified) SaveVisit(store, current, who, record, stored);
+            ConfirmBeforeTheEnd(store, /*quitting=*/false);
+            theSignalInSave = 0;
+            throw;
+        }
+        if (modified) Save(store, current, who, record, stored);
+
+        switch (command) {
+            case 'Q':
+                quit = true;
+                break;
+            case 'J':
+                JumpPrompt(store, current);
+                break;
+            case '[':
+                if (current <= 1)
+                    ShowNotice(MakeText(kFirstRecordNotice));
+                else
+                    --current;
+                break;
+            case ']':
+                if (current >= HighestRecord(store))
+                    ShowNotice(MakeText(kLastRecordNotice));
+                else
+                    ++current;
+                break;
+        }
+    }
+    const bool confirmed = ConfirmBeforeTheEnd(store, /*quitting=*/true);
+    if (!confirmed) Pause(kNoticeMs);  // the names of the records stay readable a moment more
+    if (!CloseUserStore(store)) FailAndEnd(kUserFileCloseFailed);
+    return confirmed;
+}

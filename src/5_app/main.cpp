@@ -1,0 +1,39 @@
+#include <cstdio>
+#include <exception>
+
+#include "1_base/program_end.h"
+#include "3_terminal/terminal.h"
+#include "5_app/help.h"
+#include "5_app/run.h"
+
+namespace {
+
+// Something the program never expects; the terminal comes back before the report.
+constexpr int kExitInternalError = 70;
+
+int InternalError(const char* what) {
+    RestoreTerminal();
+    std::fprintf(stderr, "nurvak: internal error: %s\n", what);
+    return kExitInternalError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // --help and --version answer on standard output and need no terminal.
+    if (const int answered = AnswerInformationRequest(argc - 1, argv + 1, stdout); answered >= 0)
+        return answered;
+    ConsoleBackend* backend = StartTerminal();
+    if (backend == nullptr) return kExitNoTerminal;
+    SetConsoleBackend(backend);
+    int exitCode;
+    try {
+        exitCode = RunNurvak(argc - 1, argv + 1);
+    } catch (const std::exception& error) {
+        return InternalError(error.what());
+    } catch (...) {
+        return InternalError("unexpected exception");
+    }
+    RestoreTerminal();
+    return exitCode;
+}

@@ -1,0 +1,834 @@
+#include "5_app/slots.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "1_base/program_end.h"
+#include "1_base/text.h"
+#include "2_console/console.h"
+#include "2_host/lockless_holders.h"
+#include "3_data/status_file.h"
+#include "3_data/user_file.h"
+#include "3_data/user_store.h"
+#include "3_terminal/headless_backend.h"
+#include "5_app/help.h"
+#include "5_app/slots_command_line.h"
+#include "5_app/slots_formats.h"
+
+namespace {
+
+constexpr const char* kCommandName = "nurvak-slots";
+
+constexpr const char* kSizeFailed = "Runtime error 100";
+
+}  // namespace
+
+const char* const kSlotsHelpText =
+    "Usage: nurvak-slots list DIR [--records A-B | --user N | --name TEXT]\n"
+    "                         [--format tsv|csv|json]\n"
+    "       nurvak-slots set DIR RECORD SLOT=VALUE [SLOT=VALUE ...] [OPTIONS]\n"
+    "       nurvak-slots set DIR --records A-B | --all | --user N | --name TEXT\n"
+    "                        SLOT=VALUE [SLOT=VALUE ...] [OPTIONS]\n"
+    "       nurvak-slots apply DIR FILE [--format tsv|csv|json] [OPTIONS]\n"
+    "       nurvak-slots --help | --version\n"
+    "OPTIONS: --wait SECONDS (default 5; 0 tries once), --dry-run,\n"
+    "         --risk-lost-changes\n"
+    "\n"
+    "Lists or sets the call spreads (slots 1-15, values 0-255) of the board's\n"
+    "USER.LST, found through DIR\\STATUS.DAT as nurvak finds it (a host path or a\n"
+    "DOS name). Records are 1 to the highest record number. --user N picks the\n"
+    "records of user number N, --name TEXT those whose name is TEXT (a-z and A-Z\n"
+    "alike, every other character exactly, as the board compares names); set needs\n"
+    "exactly one.\n"
+    "set stores only the named slots. apply puts back what list wrote (FILE, or -\n"
+    "for standard input, in any of its formats, also as a spreadsheet saves CSV),\n"
+    "each row into the record of the same user (followed when the board moved the\n"
+    "user), writing only records whose slots differ; the whole FILE is checked\n"
+    "first. Keep a copy before a bulk change with 'list DIR > before.tsv', and put\n"
+    "it back with 'apply DIR before.tsv'.\n"
+    "Each record is written under its own lock, merged with what the board wrote,\n"
+    "never without the lock: a record the board holds for longer than --wait is not\n"
+    "written (after the first such, later records are tried without waiting and the\n"
+    "held ones once more at the end). --dry-run shows what would change and writes\n"
+    "nothing. Beside a program that keeps USER.LST open and passes no record locks\n"
+    "on (DOSBox), nothing is written unless --risk-lost-changes is given. Options\n"
+    "may stand anywhere after the command word; --option=value is --option value;\n"
+    "-- ends the options.\n"
+    "\n"
+    "Environment:\n"
+    "  NURVAK_DRIVE_A .. NURVAK_DRIVE_Z  host directory of a DOS drive\n"
+    "\n"
+    "Exit status:\n"
+    "  0           done: every record listed or written\n"
+    "  1           a file failure, such as \"Unable to access USER.LST!\"; or a row of\n"
+    "              apply whose user is no longer in USER.LST, not written\n"
+    "  2           a usage error, a set whose --user or --name matches no record or\n"
+    "              several, or a FILE that apply refuses; nothing written\n"
+    "  70          an internal error, named on standard error\n"
+    "  75          records held by the board past the wait, not written (run again);\n"
+    "              or a program beside that passes no record locks on\n"
+    "  128+signal  SIGINT, SIGTERM or SIGHUP stopped set or apply between records\n"
+    "\n"
+    "The full manual: man nurvak-slots\n";
+
+namespace {
+
+struct Run {
+    std::FILE* out;
+    std::FILE* err;
+
+    int Fail(const char* message) const {
+        std::fprintf(err, "%s: %s\n", kCommandName, message);
+        return kExitFileFailure;
+    }
+    void Say(const std::string& message) const {
+        std::fprintf(err, "%s: %s\n", kCommandName, message.c_str());
+    }
+    // A failure that leaves the open for reading behind: it is closed before the end, and a
+    // close that fails is reported too, as the editor does.
+    int FailAndClose(const char* message, UserStore& store) const {
+        Fail(message);
+        if (!CloseUserStore(store)) Fail(kUserFileCloseFailed);
+        return kExitFileFailure;
+    }
+    int Finish(UserStore& store) const {
+        if (!CloseUserStore(store)) return Fail(kUserFileCloseFailed);
+        if (std::fflush(out) != 0 || std::ferror(out))
+            return Fail("could not write the standard output");
+        return kExitNormal;
+    }
+};
+
+// The console's rows as the editor's code left them, for the messages it wrote there.
+void CopyConsoleText(std::FILE* err) {
+    const ConsoleState& console = Console();
+    for (int row = 0; row < kScreenRows; ++row) {
+        int end = kScreenColumns;
+        while (end > 0 && console.cells[row][end - 1].ch == ' ') --end;
+        if (end == 0) continue;
+        std::fprintf(err, "%s: ", kCommandName);
+        for (int column = 0; column < end; ++column) std::fputc(console.cells[row][column].ch, err);
+        std::fputc('\n', err);
+    }
+}
+
+// A set or apply stops between two records on SIGINT, SIGTERM or SIGHUP, after a flush of
+// what it wrote.
+volatile sig_atomic_t theStopSignal = 0;
+
+void NoteStop(int signo) {
+    theStopSignal = signo;
+}
+
+struct StopSignals {
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved[3] = {};
+
+    StopSignals() {
+        theStopSignal = 0;
+        struct sigaction action = {};
+        action.sa_handler = NoteStop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &saved[i]);
+    }
+    ~StopSignals() {
+        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &saved[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+};
+
+// Where the save's notices go while a set runs (the board holds a record): the command's
+// standard error.
+FILE* theNoticeStream = stderr;
+
+void NoticeToStream(const char* text) {
+    std::fprintf(theNoticeStream, "%s: %s\n", kCommandName, text);
+    std::fflush(theNoticeStream);
+}
+
+bool StopRequested() {
+    return theStopSignal != 0;
+}
+
+std::string Records(int64_t count) {
+    return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
+// "record 5 (NAME, user 5)", the name as TSV shows it.
+std::string Describe(RecordNumber n, const ShortString& name, int16_t user) {
+    ListLine line;
+    line.Add("record ");
+    line.Number(n);
+    line.Add(" (");
+    line.Name(name, SlotsFormat::Tsv);
+    line.Add(", user ");
+    line.Number(user);
+    line.Add(')');
+    return std::string(line.text, line.length);
+}
+
+std::string Describe(RecordNumber n, const UserRecord& record) {
+    return Describe(n, UserName(record), UserNumber(record));
+}
+
+// The records of USER.LST read a batch at a time through the open for reading, with one look
+// at the name a batch: a file the board replaced meanwhile is followed from the next batch.
+struct RecordBatches {
+    static constexpr int kRecords = 256;
+    UserRecord records[kRecords];
+    int32_t first = -1, count = 0;
+    int64_t readAtMs = 0;           // when the batch was read
+    const char* failure = nullptr;  // the message, once a batch could not be had
+
+    // Record n, or nullptr when the file ends before it or on a failure.
+    const UserRecord* Get(UserStore& store, int32_t n) {
+        if (n >= first && n < first + count) return &records[n - first];
+        count = 0;
+        uint64_t size = 0;
+        if (!FollowUserStore(store)) {
+            failure = kUserFileAccessFailed;
+            return nullptr;
+        }
+        if (!UserStoreSize(store, size)) {
+            failure = kSizeFailed;
+            return nullptr;
+        }
+        const int32_t highest = HighestRecordNumber(size);
+        if (n > highest) return nullptr;
+        const int32_t wanted = std::min<int32_t>(kRecords, highest - n + 1);
+        if (!ReadHostFile(store.reader, records, static_cast<uint32_t>(wanted) * kUserRecordSize,
+                          uint64_t{static_cast<uint32_t>(n)} * kUserRecordSize)) {
+            failure = kUserFileReadFailed;
+            return nullptr;
+        }
+        first = n;
+        count = wanted;
+        readAtMs = HostClockMs();
+        return &records[0];
+    }
+    // Forgets what was read: the next Get reads the file as it is now.
+    void Forget() { count = 0; }
+};
+
+// Whether the record is the user that --user or --name asks for. Names are compared as the
+// board compares them at a logon: a to z stand for A to Z, every other byte as it is.
+bool Selected(const UserRecord& record, const SlotsRequest& request) {
+    if (request.byUser) return UserNumber(record) == request.user;
+    return UpperText(UserName(record)) == UpperText(request.name);
+}
+
+bool Selecting(const SlotsRequest& request) {
+    return request.byUser || request.byName;
+}
+
+std::string Selection(const SlotsRequest& request) {
+    return request.byUser ? "--user " + request.userText : "--name " + Quoted(request.nameText);
+}
+
+int List(const Run& run, UserStore& store, const SlotsRequest& request) {
+    // Nothing has gone out yet. The lines are gathered in a buffer of their own, some 30 KB
+    // a write: a buffer of the stream's own would only copy them once more.
+    std::setvbuf(run.out, nullptr, _IONBF, 0);
+    RecordBatches batches;
+    WriteListStart(request.format, run.out);
+    static ListLine lines;
+    lines.length = 0;
+    bool firstRecord = true;
+    for (TypedNumber n = request.first; n <= request.last; ++n) {
+        const UserRecord* record = batches.Get(store, static_cast<int32_t>(n));
+        if (record == nullptr) {
+            if (batches.failure != nullptr) return run.FailAndClose(batches.failure, store);
+            break;  // the board shortened the file meanwhile
+        }
+        if (Selecting(request) && !Selected(*record, request)) continue;
+        WriteListRecord(*record, static_cast<RecordNumber>(n), request.format, firstRecord, lines,
+                        run.out);
+        firstRecord = false;
+    }
+    lines.WriteTo(run.out);
+    WriteListEnd(request.format, run.out);
+    return run.Finish(store);
+}
+
+// The one record that --user or --name names for a set, with its user. Gives -1 when there
+// is exactly one; else the exit code, after naming the matches.
+int SelectOne(const Run& run, UserStore& store, const SlotsRequest& request, RecordNumber& n,
+              VisitIdentity& who) {
+    RecordBatches batches;
+    std::vector<std::string> matches;
+    for (int32_t record = 1;; ++record) {
+        const UserRecord* at = batches.Get(store, record);
+        if (at == nullptr) {
+            if (batches.failure != nullptr) return run.FailAndClose(batches.failure, store);
+            break;
+        }
+        if (!Selected(*at, request)) continue;
+        if (matches.empty()) {
+            n = static_cast<RecordNumber>(record);
+            who = IdentityOf(*at);
+        }
+        matches.push_back(Describe(static_cast<RecordNumber>(record), *at));
+    }
+    if (matches.size() == 1) return -1;
+    if (matches.empty()) {
+        run.Say(Selection(request) + " matches no record; nothing written");
+    } else {
+        run.Say(Selection(request) + " matches " + Records(static_cast<int64_t>(matches.size())) +
+                "; nothing written:");
+        for (const std::string& match : matches) run.Say("  " + match);
+    }
+    if (!CloseUserStore(store)) run.Fail(kUserFileCloseFailed);
+    return kExitUsage;
+}
+
+// "slot 2: 12 -> 22, slot 3: 13 -> 23" for the slots in mask.
+void AddChanges(ListLine& line, const UserRecord& now, const uint8_t* values, SlotMask mask) {
+    bool first = true;
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
+        if (!(mask & SlotBit(slot))) continue;
+        line.Add(first ? " slot " : ", slot ");
+        line.Number(slot);
+        line.Add(": ");
+        line.Number(CallSpreadSlot(now, slot));
+        line.Add(" -> ");
+        line.Number(values[slot - 1]);
+        first = false;
+    }
+}
+
+// The slots in mask whose values differ from the record's.
+SlotMask Differing(const UserRecord& record, const uint8_t* values, SlotMask mask) {
+    SlotMask differing = 0;
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
+        if ((mask & SlotBit(slot)) && CallSpreadSlot(record, slot) != values[slot - 1])
+            differing |= SlotBit(slot);
+    return differing;
+}
+
+int SetDryRun(const Run& run, UserStore& store, const SlotsRequest& request) {
+    RecordBatches batches;
+    int64_t changed = 0, records = 0;
+    for (TypedNumber n = request.first; n <= request.last; ++n) {
+        const UserRecord* record = batches.Get(store, static_cast<int32_t>(n));
+        if (record == nullptr) return run.FailAndClose(kUserFileReadFailed, store);
+        ++records;
+        const SlotMask differing = Differing(*record, request.values + 1, request.slots);
+        if (differing == 0) continue;
+        ListLine line;
+        line.Add("record ");
+        line.Number(static_cast<int32_t>(n));
+        line.Add(" (");
+        line.Name(UserName(*record), SlotsFormat::Tsv);
+        line.Add("):");
+        AddChanges(line, *record, request.values + 1, differing);
+        line.Add('\n');
+        line.WriteTo(run.out);
+        ++changed;
+    }
+    std::fprintf(run.out, "dry run: %s would be written, %lld of them changed; nothing written\n",
+                 Records(records).c_str(), static_cast<long long>(changed));
+    return run.Finish(store);
+}
+
+// The editor's reports of a failed save.
+void ReportFailure(const Run& run, const SaveResult& result) {
+    switch (result.failure) {
+        case SaveFailure::None:
+            break;
+        case SaveFailure::Access:
+            run.Fail(kUserFileAccessFailed);
+            break;
+        case SaveFailure::SizeQuery:
+            run.Fail(kSizeFailed);
+            break;
+        case SaveFailure::Read:
+            run.Fail(kUserFileReadFailed);
+            break;
+        case SaveFailure::Write:
+            run.Fail(kUserFileWriteFailed);
+            break;
+        case SaveFailure::Close:
+            run.Fail(kUserFileCloseFailed);
+            return;
+    }
+    if (result.closeFailed) run.Fail(kUserFileCloseFailed);
+}
+
+// One record to write: where it was, whose it is (none: whoever stands there), and the slots.
+struct Change {
+    RecordNumber n = 0;
+    RecordNumber listed = 0;  // where apply's row found the user; 0: n
+    bool haveWho = false;
+    VisitIdentity who;
+    UserRecord edited;
+    SlotMask stored = 0;
+};
+
+// How the records of a set or apply went, counted exactly.
+struct Tally {
+    int64_t written = 0, moved = 0, unchanged = 0, held = 0, gone = 0, failed = 0, notTried = 0;
+    bool flushFailed = false;
+    int signal = 0;
+};
+
+// Writes the changes one by one through the editor's save, never without the lock. After
+// the first record the board holds past the wait, later ones are tried once without waiting;
+// the held ones are tried again at the end, all within one more wait.
+struct Writer {
+    const Run& run;
+    UserStore& store;
+    int waitMs;
+    Tally tally;
+    bool waited = false;  // a wait ran out: the rest of the pass tries once
+    std::vector<size_t> held;
+    bool stopped = false;  // a failure or a signal: nothing more is tried
+
+    // Makes the change for item; false when there is nothing to write (told and counted).
+    using MakeChange = bool (*)(void* context, size_t item, Change& change);
+
+    void Save(size_t item, const Change& change, long wait, bool lastPass) {
+        SaveOptions options;
+        options.waitMs = static_cast<int>(wait);
+        options.forceWhenHeld = false;
+        options.sync = false;
+        options.keep = false;
+        const SaveResult result =
+            SaveRecord(store, change.n, change.haveWho ? &change.who : nullptr, change.edited,
+                       change.stored, options);
+        const ShortString name = MakeText(change.who.name + 1, change.who.name[0]);
+        const RecordNumber listed = change.listed != 0 ? change.listed : change.n;
+        const RecordNumber at = result.outcome == SaveOutcome::Moved ? result.record : change.n;
+        switch (result.outcome) {
+            case SaveOutcome::Written:
+            case SaveOutcome::WrittenHeld:
+            case SaveOutcome::Moved:
+                ++tally.written;
+                if (at == listed) break;
+                ++tally.moved;
+                run.Say(Describe(listed, name, change.who.userNumber) + " is now record " +
+                        std::to_string(at) + ": written there");
+                break;
+            case SaveOutcome::UserNotFound:
+                ++tally.gone;
+                run.Say(Describe(change.n, name, change.who.userNumber) +
+                        ": the user is no longer in USER.LST; not written");
+                break;
+            case SaveOutcome::UserAmbiguous:
+                ++tally.gone;
+                run.Say(Describe(change.n, name, change.who.userNumber) +
+                        ": the user stands at more than one record now; not written");
+                break;
+            case SaveOutcome::RecordGone:
+                ++tally.gone;
+                run.Say("record " + std::to_string(change.n) +
+                        " is no longer in USER.LST (the file shrank); not written");
+                break;
+            case SaveOutcome::Held:
+                if (lastPass) {
+                    ++tally.held;
+                    run.Say("record " + std::to_string(change.n) +
+                            ": the board held it past the wait; not written");
+                    break;
+                }
+                if (!waited && wait > 0)
+                    run.Say("the board held record " + std::to_string(change.n) +
+                            " past the wait: the records after it are tried without waiting, and "
+                            "the held ones once more at the end");
+                waited = true;
+                held.push_back(item);
+                break;
+            case SaveOutcome::Failed:
+                ++tally.failed;
+                ReportFailure(run, result);
+                stopped = true;
+                break;
+        }
+    }
+
+    bool Stop() {
+        if (theStopSignal == 0) return false;
+        tally.signal = theStopSignal;
+        stopped = true;
+        return true;
+    }
+
+    void Pass(size_t items, MakeChange make, void* context) {
+        for (size_t item = 0; item < items; ++item) {
+            if (stopped || Stop()) {
+                tally.notTried += static_cast<int64_t>(items - item);
+                return;
+            }
+            Change change;
+            if (make(context, item, change)) Save(item, change, waited ? 0 : waitMs, false);
+        }
+    }
+
+    // The held ones once more, all within one wait from now.
+    void LastPass(MakeChange make, void* context) {
+        const int64_t deadline = HostClockMs() + waitMs;
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (stopped || Stop()) {
+                tally.held += static_cast<int64_t>(held.size() - i);
+                return;
+            }
+            Change change;
+            if (!make(context, held[i], change)) continue;
+            Save(held[i], change, std::max<int64_t>(0, deadline - HostClockMs()), true);
+        }
+    }
+
+    // The one flush, the summary and the exit code.
+    int Finish(const std::string& done) {
+        if (tally.written > 0 && !stopped) tally.flushFailed = !SyncUserStore(store);
+        if (tally.written > 0 && stopped) SyncUserStore(store);  // what went out is kept
+        const bool closed = CloseUserStore(store);
+        if (!closed) run.Fail(kUserFileCloseFailed);
+        if (tally.flushFailed) run.Fail(kUserFileWriteFailed);
+        const bool clean = closed && !tally.flushFailed && tally.failed == 0 && tally.held == 0 &&
+                           tally.gone == 0 && tally.signal == 0;
+        if (clean) {
+            std::fprintf(run.out, "%s\n", done.c_str());
+            if (std::fflush(run.out) != 0 || std::ferror(run.out))
+                return run.Fail("could not write the standard output");
+            return kExitNormal;
+        }
+        std::string summary = Records(tally.written) + " written";
+        if (tally.flushFailed) summary += " (the flush to disk failed)";
+        summary += ", " + std::to_string(tally.held) + " held by the board and not written";
+        if (tally.gone > 0)
+            summary +=
+                ", " + std::to_string(tally.gone) + " not written: the user or record is gone";
+        summary += ", " + std::to_string(tally.failed) + " failed";
+        if (tally.notTried > 0)
+            summary += ", " + std::to_string(tally.notTried) + " not tried after the " +
+                       (tally.signal ? "signal" : "failure");
+        run.Say(summary);
+        std::fflush(run.out);
+        if (tally.failed > 0 || tally.flushFailed || !closed) return kExitFileFailure;
+        if (tally.signal != 0) return 128 + tally.signal;
+        if (tally.gone > 0) return kExitFileFailure;
+        return kSlotsExitHeld;
+    }
+};
+
+// Writes nothing beside a program that keeps USER.LST open and passes no locks on, unless
+// told to go ahead: no lock can keep its older copy of a record from landing on ours.
+bool LocklessHolderStops(const Run& run, UserStore& store, const SlotsRequest& request) {
+    LocklessHolder holder;
+    if (!FindLocklessHolder(store.reader, holder)) return false;
+    const std::string who = std::string(holder.program) + " (process " +
+                            std::to_string(holder.pid) +
+                            ") keeps USER.LST open and passes no record locks on: ";
+    if (request.riskLostChanges) {
+        run.Say(who + "its copy of a record may undo what is written now (--risk-lost-changes)");
+        return false;
+    }
+    run.Say(who +
+            "its copy of a record would undo what is written; nothing written "
+            "(--risk-lost-changes writes anyway)");
+    if (!CloseUserStore(store)) run.Fail(kUserFileCloseFailed);
+    return true;
+}
+
+void PrepareWrites(const Run& run, UserStore& store) {
+    // One open for writing for the whole run, and one flush after the last record; a flush
+    // per record would cost a disk round trip for each of up to 65535 records.
+    store.holdWriter = true;
+    theNoticeStream = run.err;
+    store.hooks.notice = NoticeToStream;
+    store.hooks.stopWaiting = StopRequested;
+}
+
+struct SetContext {
+    const SlotsRequest* request;
+    UserRecord values;
+    bool haveWho = false;
+    VisitIdentity who;
+};
+
+bool MakeSetChange(void* context, size_t item, Change& change) {
+    const auto& set = *static_cast<const SetContext*>(context);
+    change.n = static_cast<RecordNumber>(set.request->first + static_cast<TypedNumber>(item));
+    change.haveWho = set.haveWho;
+    change.who = set.who;
+    change.edited = set.values;
+    change.stored = set.request->slots;
+    return true;
+}
+
+int Set(const Run& run, UserStore& store, const SlotsRequest& request, const VisitIdentity* who) {
+    if (LocklessHolderStops(run, store, request)) return kSlotsExitHeld;
+    SetContext context{&request, {}, who != nullptr, who ? *who : VisitIdentity{}};
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
+        if (request.slots & SlotBit(slot))
+            SetCallSpreadSlot(context.values, slot, request.values[slot]);
+    PrepareWrites(run, store);
+    StopSignals signals;
+    Writer writer{run, store, request.waitMs, Tally{}, false, {}, false};
+    const auto items = static_cast<size_t>(request.last - request.first + 1);
+    writer.Pass(items, MakeSetChange, &context);
+    writer.LastPass(MakeSetChange, &context);
+    return writer.Finish(Records(writer.tally.written) + " written");
+}
+
+// --- apply ---------------------------------------------------------------------------------
+
+// The key of a user for the search of moved users: the user number and the name bytes.
+std::string UserKey(int16_t user, const ShortString& name) {
+    std::string key(2 + name.length, '\0');
+    key[0] = static_cast<char>(user & 0xFF);
+    key[1] = static_cast<char>((user >> 8) & 0xFF);
+    std::memcpy(key.data() + 2, name.chars, name.length);
+    return key;
+}
+
+struct ApplyContext {
+    const Run* run;
+    UserStore* store;
+    const SpreadRows* rows;
+    RecordBatches batches;
+    // Where each user stands, made at the first row whose user has moved (after a pack most
+    // of them have): one pass over the file in place of a search per row. kAmbiguous for a
+    // user at more than one record.
+    std::unordered_map<std::string, int32_t> where;
+    bool haveWhere = false;
+    bool dryRun = false;
+    int64_t wouldWrite = 0, gone = 0, unchanged = 0;
+    const char* failure = nullptr;
+
+    static constexpr int32_t kAmbiguous = -1;
+    static constexpr int64_t kFreshMs = 100;
+
+    bool Index() {
+        where.clear();
+        batches.Forget();
+        for (int32_t n = 1;; ++n) {
+            const UserRecord* record = batches.Get(*store, n);
+            if (record == nullptr) break;
+            const auto [at, added] =
+                where.emplace(UserKey(UserNumber(*record), UserName(*record)), n);
+            if (!added) at->second = kAmbiguous;
+        }
+        haveWhere = batches.failure == nullptr;
+        failure = batches.failure;
+        return haveWhere;
+    }
+
+    // Where the row's user stands now: its own record, or the one it moved to; -1 when not
+    // found (told), -2 on a failure.
+    int32_t Locate(const SpreadRow& row, const VisitIdentity& who, const UserRecord*& record) {
+        // Whether a row differs is decided on a read from just before its save: a batch read
+        // before a wait for a held record may miss what the board wrote meanwhile.
+        if (HostClockMs() - batches.readAtMs > kFreshMs) batches.Forget();
+        record = batches.Get(*store, row.record);
+        if (record != nullptr && HoldsUser(*record, who)) return row.record;
+        if (batches.failure != nullptr) return failure = batches.failure, -2;
+        const std::string key = UserKey(row.user, row.name);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if ((!haveWhere || attempt == 1) && !Index()) return -2;
+            const auto at = where.find(key);
+            if (at == where.end() || at->second == kAmbiguous) break;
+            record = batches.Get(*store, at->second);
+            if (record != nullptr && HoldsUser(*record, who)) return at->second;
+            if (batches.failure != nullptr) return failure = batches.failure, -2;
+        }
+        ++gone;
+        const auto at = where.find(key);
+        run->Say("line " + std::to_string(row.line) + ": " +
+                 Describe(row.record, row.name, row.user) +
+                 (at != where.end() && at->second == kAmbiguous
+                      ? ": the user stands at more than one record now; not written"
+                      : ": the user is no longer in USER.LST; not written"));
+        return -1;
+    }
+};
+
+VisitIdentity IdentityOfRow(const SpreadRow& row) {
+    VisitIdentity who;
+    who.userNumber = row.user;
+    who.name[0] = row.name.length;
+    std::memcpy(who.name + 1, row.name.chars, row.name.length);
+    std::memcpy(who.slots, row.slots, sizeof who.slots);
+    return who;
+}
+
+bool MakeApplyChange(void* context, size_t item, Change& change) {
+    auto& apply = *static_cast<ApplyContext*>(context);
+    const SpreadRow row = (*apply.rows)[item];
+    change.who = IdentityOfRow(row);
+    change.haveWho = true;
+    const UserRecord* record = nullptr;
+    const int32_t at = apply.Locate(row, change.who, record);
+    if (at < 0) return false;
+    const auto n = static_cast<RecordNumber>(at);
+    change.stored = Differing(*record, row.slots, 0xFFFE);
+    if (change.stored == 0) return ++apply.unchanged, false;
+    if (apply.dryRun) {
+        ListLine line;
+        line.Add("record ");
+        line.Number(row.record);
+        line.Add(" (");
+        line.Name(row.name, SlotsFormat::Tsv);
+        line.Add(")");
+        if (n != row.record) {
+            line.Add(", now record ");
+            line.Number(n);
+        }
+        line.Add(':');
+        AddChanges(line, *record, row.slots, change.stored);
+        line.Add('\n');
+        line.WriteTo(apply.run->out);
+        ++apply.wouldWrite;
+        return false;
+    }
+    // Where the user stands now; should the board move the user again before the lock, the
+    // save follows once more.
+    change.n = n;
+    change.listed = row.record;
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
+        SetCallSpreadSlot(change.edited, slot, row.slots[slot - 1]);
+    return true;
+}
+
+int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const SpreadRows& rows) {
+    ApplyContext context;
+    context.run = &run;
+    context.store = &store;
+    context.rows = &rows;
+    context.dryRun = request.dryRun;
+    if (request.dryRun) {
+        for (size_t item = 0; item < rows.size(); ++item) {
+            Change change;
+            MakeApplyChange(&context, item, change);
+            if (context.failure != nullptr) return run.FailAndClose(context.failure, store);
+        }
+        std::fprintf(run.out,
+                     "dry run: %s would be written, %lld unchanged, %lld not found; "
+                     "nothing written\n",
+                     Records(context.wouldWrite).c_str(), static_cast<long long>(context.unchanged),
+                     static_cast<long long>(context.gone));
+        return run.Finish(store);
+    }
+    if (LocklessHolderStops(run, store, request)) return kSlotsExitHeld;
+    PrepareWrites(run, store);
+    StopSignals signals;
+    Writer writer{run, store, request.waitMs, Tally{}, false, {}, false};
+    writer.Pass(rows.size(), MakeApplyChange, &context);
+    writer.LastPass(MakeApplyChange, &context);
+    if (context.failure != nullptr) {
+        ++writer.tally.failed;
+        run.Fail(context.failure);
+    }
+    writer.tally.gone += context.gone;
+    std::string done = Records(writer.tally.written) + " written";
+    if (writer.tally.moved > 0)
+        done += " (" + std::to_string(writer.tally.moved) + " where the user is now)";
+    done += ", " + std::to_string(context.unchanged) + " unchanged";
+    return writer.Finish(done);
+}
+
+// FILE whole, from its path or standard input.
+bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
+    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        why = std::strerror(errno);
+        return false;
+    }
+    // A file's size known at once: the text grows in one step, without a copy held twice.
+    struct stat status;
+    if (::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        text.reserve(static_cast<size_t>(status.st_size));
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    if (failed) why = std::strerror(errno);
+    if (file != stdin) std::fclose(file);
+    return !failed;
+}
+
+int Perform(const Run& run, SlotsRequest& request, const SpreadRows& rows) {
+    static StatusRecord status;
+    LoadStatusFile(request.directory, status);  // a failure ends the run (see RunSlots)
+    UserStore store;
+    if (!OpenUserStore(UserFileName(status), store)) return run.Fail(kUserFileAccessFailed);
+    uint64_t size = 0;
+    if (!UserStoreSize(store, size)) return run.FailAndClose(kSizeFailed, store);
+    const int32_t highest = HighestRecordNumber(size);
+    // The editor's first read of record 1 fails the same way on a file without it.
+    if (highest < 1) return run.FailAndClose(kUserFileReadFailed, store);
+    if (request.verb == SlotsVerb::Apply) return Apply(run, store, request, rows);
+    if (!request.ranged) {  // --all, a selection, or a list of every record
+        request.first = 1;
+        request.last = highest;
+    }
+    for (const TypedNumber record : {request.first, request.last}) {
+        if (record >= 1 && record <= highest) continue;
+        CloseUserStore(store);
+        const std::string& text = record == request.first ? request.firstText : request.lastText;
+        std::fprintf(run.err, "%s: record %s is outside 1-%d\n", kCommandName, text.c_str(),
+                     static_cast<int>(highest));
+        return kExitUsage;
+    }
+    if (request.verb == SlotsVerb::List) return List(run, store, request);
+    VisitIdentity who;
+    if (Selecting(request)) {
+        RecordNumber n = 0;
+        const int code = SelectOne(run, store, request, n, who);
+        if (code >= 0) return code;
+        request.first = request.last = n;
+    }
+    if (request.dryRun) return SetDryRun(run, store, request);
+    return Set(run, store, request, Selecting(request) ? &who : nullptr);
+}
+
+}  // namespace
+
+int RunSlots(int wordCount, const char* const* words, std::FILE* out, std::FILE* err) {
+    const int information = SlotsInformationWord(wordCount, words);
+    if (information >= 0)
+        return AnswerInformation(words[information], kCommandName, kSlotsHelpText, out);
+    SlotsRequest request;
+    try {
+        request = ParseSlotsCommandLine(wordCount, words);
+    } catch (const SlotsUsageError& error) {
+        std::fprintf(err, "%s: %s\nTry '%s --help'.\n", kCommandName, error.message.c_str(),
+                     kCommandName);
+        return kExitUsage;
+    }
+    // apply checks the whole FILE before it looks at the board.
+    SpreadRows rows;
+    if (request.verb == SlotsVerb::Apply) {
+        std::string text, why;
+        if (!ReadWhole(request.file, text, why)) {
+            std::fprintf(err, "%s: %s: %s; nothing written\n", kCommandName, request.file.c_str(),
+                         why.c_str());
+            return kExitUsage;
+        }
+        if (!ReadSpreadRows(text, request.formatGiven, request.format, rows, why)) {
+            std::fprintf(err, "%s: %s: %s; nothing written\n", kCommandName, request.file.c_str(),
+                         why.c_str());
+            return kExitUsage;
+        }
+    }
+    // The editor's loader of STATUS.DAT reports a failure on the console and ends the
+    // program; here it writes on a console of its own, whose text then goes to err.
+    const Run run{out, err};
+    HeadlessConsole console;
+    try {
+        return Perform(run, request, rows);
+    } catch (const ProgramEnd&) {
+        CopyConsoleText(err);
+        return kExitFileFailure;
+    }
+}

@@ -1,0 +1,736 @@
+#include "5_app/slots_formats.h"
+
+#include <cstring>
+
+#include "1_base/cp437.h"
+#include "1_base/text.h"
+
+// --- Writing -------------------------------------------------------------------------------
+
+namespace {
+
+// What every name byte becomes in each format, and the decimal text of every byte, made once
+// before the program runs: a listing of tens of thousands of records looks each one up rather
+// than working it out afresh.
+struct Piece {
+    char bytes[7];
+    uint8_t length;
+};
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+struct Tables {
+    Piece names[3][256];  // by SlotsFormat
+    Piece decimals[256];
+    // A slot's value behind its separator, four bytes copied at once: tab, comma.
+    Piece separated[2][256];
+    char pairs[100][2];  // "00" to "99"
+
+    Tables() {
+        for (int byte = 0; byte < 256; ++byte) {
+            for (int format = 0; format < 3; ++format) {
+                Piece& piece = names[format][byte];
+                const bool json = format == static_cast<int>(SlotsFormat::Json);
+                const bool quoted = format != static_cast<int>(SlotsFormat::Tsv);
+                const auto put = [&piece](const char* text) {
+                    while (*text != '\0') piece.bytes[piece.length++] = *text++;
+                };
+                piece.length = 0;
+                if (byte < 32 || byte == 127) {
+                    put(json ? "\\u00" : "\\x");
+                    piece.bytes[piece.length++] = kHexDigits[byte >> 4];
+                    piece.bytes[piece.length++] = kHexDigits[byte & 15];
+                } else if (byte == '\\') {
+                    put("\\\\");
+                } else if (byte == '"' && quoted) {
+                    put(json ? "\\\"" : "\"\"");
+                } else {
+                    piece.length = static_cast<uint8_t>(
+                        EncodeUtf8(Cp437ToUnicode(static_cast<uint8_t>(byte)), piece.bytes));
+                }
+            }
+            if (byte < 100) {
+                pairs[byte][0] = static_cast<char>('0' + byte / 10);
+                pairs[byte][1] = static_cast<char>('0' + byte % 10);
+            }
+            Piece& decimal = decimals[byte];
+            decimal.length = static_cast<uint8_t>(byte >= 100 ? 3 : byte >= 10 ? 2 : 1);
+            for (int i = decimal.length - 1, rest = byte; i >= 0; --i, rest /= 10)
+                decimal.bytes[i] = static_cast<char>('0' + rest % 10);
+            for (int k = 0; k < 2; ++k) {
+                Piece& piece = separated[k][byte];
+                piece.bytes[0] = k == 0 ? '\t' : ',';
+                std::memcpy(piece.bytes + 1, decimal.bytes, 3);
+                piece.length = static_cast<uint8_t>(decimal.length + 1);
+            }
+        }
+    }
+};
+
+const Tables theTables;
+
+}  // namespace
+
+void ListLine::Add(const char* s) {
+    while (*s != '\0') Add(*s++);
+}
+
+void ListLine::Add(const ShortString& words) {
+    for (int i = 0; i < words.length; ++i) Add(static_cast<char>(words.chars[i]));
+}
+
+void ListLine::Number(int32_t value) {
+    if (value >= 0 && value < 256) {
+        const Piece& piece = theTables.decimals[value];
+        std::memcpy(text + length, piece.bytes, 4);
+        length += piece.length;
+        return;
+    }
+    // Written from the end, two digits at a time.
+    char digits[12];
+    int first = 12;
+    uint32_t magnitude =
+        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    while (magnitude >= 100) {
+        first -= 2;
+        std::memcpy(digits + first, theTables.pairs[magnitude % 100], 2);
+        magnitude /= 100;
+    }
+    if (magnitude >= 10) {
+        first -= 2;
+        std::memcpy(digits + first, theTables.pairs[magnitude], 2);
+    } else {
+        digits[--first] = static_cast<char>('0' + magnitude);
+    }
+    if (value < 0) digits[--first] = '-';
+    std::memcpy(text + length, digits + first, static_cast<size_t>(12 - first));
+    length += static_cast<size_t>(12 - first);
+}
+
+void ListLine::Name(const ShortString& name, SlotsFormat format) {
+    Name(name.chars, name.length, format);
+}
+
+void ListLine::Name(const uint8_t* chars, int count, SlotsFormat format) {
+    const Piece* pieces = theTables.names[static_cast<int>(format)];
+    if (format != SlotsFormat::Tsv) Add('"');
+    char* at = text + length;
+    for (int i = 0; i < count; ++i) {
+        const Piece& piece = pieces[chars[i]];
+        std::memcpy(at, piece.bytes, sizeof piece.bytes);
+        at += piece.length;
+    }
+    length = static_cast<size_t>(at - text);
+    if (format != SlotsFormat::Tsv) Add('"');
+}
+
+void ListLine::Slots(const UserRecord& record, char separator, bool leading) {
+    const Piece* pieces = theTables.separated[separator == '\t' ? 0 : 1];
+    const uint8_t* slots = record.bytes + kCallSpreadOffset + 1;
+    char* at = text + length;
+    int first = 0;
+    if (!leading) {
+        const Piece& piece = theTables.decimals[slots[0]];
+        std::memcpy(at, piece.bytes, 4);
+        at += piece.length;
+        first = 1;
+    }
+    for (int k = first; k < kCallSpreadSlots; ++k) {
+        const Piece& piece = pieces[slots[k]];
+        std::memcpy(at, piece.bytes, 4);
+        at += piece.length;
+    }
+    length = static_cast<size_t>(at - text);
+}
+
+void WriteListStart(SlotsFormat format, std::FILE* out) {
+    if (format == SlotsFormat::Json) {
+        std::fputs("[\n", out);
+        return;
+    }
+    const char separator = format == SlotsFormat::Tsv ? '\t' : ',';
+    ListLine line;
+    line.Add("record");
+    for (const char* column : {"name", "user", "status"}) {
+        line.Add(separator);
+        line.Add(column);
+    }
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
+        line.Add(separator);
+        line.Add("slot");
+        line.Number(slot);
+    }
+    line.Add('\n');
+    line.WriteTo(out);
+}
+
+void WriteListRecord(const UserRecord& record, RecordNumber n, SlotsFormat format, bool firstRecord,
+                     ListLine& line, std::FILE* out) {
+    const ShortString status = RecordStatus(record, n);
+    if (format == SlotsFormat::Json) {
+        if (!firstRecord) line.Add(",\n");
+        line.Add("{\"record\":");
+        line.Number(n);
+        line.Add(",\"name\":");
+        // The name's bytes where the record holds them, behind their length byte.
+        line.Name(record.bytes + kUserNameOffset + 1, record.bytes[kUserNameOffset], format);
+        line.Add(",\"user\":");
+        line.Number(UserNumber(record));
+        line.Add(",\"status\":\"");
+        line.Add(status);
+        line.Add("\",\"slots\":[");
+        line.Slots(record, ',', /*leading=*/false);
+        line.Add("]}");
+    } else {
+        const char separator = format == SlotsFormat::Tsv ? '\t' : ',';
+        line.Number(n);
+        line.Add(separator);
+        // The name's bytes where the record holds them, behind their length byte.
+        line.Name(record.bytes + kUserNameOffset + 1, record.bytes[kUserNameOffset], format);
+        line.Add(separator);
+        line.Number(UserNumber(record));
+        line.Add(separator);
+        line.Add(status);
+        line.Slots(record, separator, /*leading=*/true);
+        line.Add('\n');
+    }
+    if (line.length > sizeof line.text - kListLineMost) {
+        line.WriteTo(out);
+        line.length = 0;
+    }
+}
+
+void WriteListEnd(SlotsFormat format, std::FILE* out) {
+    if (format == SlotsFormat::Json) std::fputs("\n]\n", out);
+}
+
+// --- Reading -------------------------------------------------------------------------------
+
+namespace {
+
+// One code point from UTF-8 at text[i], i moved past it; false for a broken sequence.
+bool NextCodePoint(const char* text, size_t length, size_t& i, char32_t& codePoint) {
+    const auto lead = static_cast<uint8_t>(text[i++]);
+    int more = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return true;
+    } else if ((lead & 0xE0) == 0xC0) {
+        codePoint = lead & 0x1Fu, more = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+        codePoint = lead & 0x0Fu, more = 2;
+    } else if ((lead & 0xF8) == 0xF0) {
+        codePoint = lead & 0x07u, more = 3;
+    } else {
+        return false;
+    }
+    for (; more > 0; --more) {
+        if (i >= length || (static_cast<uint8_t>(text[i]) & 0xC0) != 0x80) return false;
+        codePoint = (codePoint << 6) | (static_cast<uint8_t>(text[i++]) & 0x3Fu);
+    }
+    return true;
+}
+
+// A character of a name in code page 437: a code point below 128 is the byte itself.
+bool AddCodePoint(ShortString& name, char32_t codePoint) {
+    if (name.length == 255) return false;
+    const int byte = codePoint < 128 ? static_cast<int>(codePoint) : UnicodeToCp437(codePoint);
+    if (byte < 0) return false;
+    name.chars[name.length++] = static_cast<uint8_t>(byte);
+    return true;
+}
+
+}  // namespace
+
+bool DecodeListedName(const char* text, size_t length, ShortString& name) {
+    name = ShortString{};
+    for (size_t i = 0; i < length;) {
+        if (text[i] == '\\') {
+            if (i + 1 < length && text[i + 1] == '\\') {
+                if (!AddCodePoint(name, '\\')) return false;
+                i += 2;
+                continue;
+            }
+            if (i + 4 > length) return false;
+            const int high = HexDigit(static_cast<uint8_t>(text[i + 2]));
+            const int low = HexDigit(static_cast<uint8_t>(text[i + 3]));
+            if (text[i + 1] != 'x' || high < 0 || low < 0 || name.length == 255) return false;
+            name.chars[name.length++] = static_cast<uint8_t>(high * 16 + low);
+            i += 4;
+            continue;
+        }
+        char32_t codePoint;
+        if (!NextCodePoint(text, length, i, codePoint) || !AddCodePoint(name, codePoint))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A field of a row, and the heading it stands under.
+struct Field {
+    std::string text;
+    bool quoted = false;
+};
+
+// What the columns of the heading are: the index of each one the rows need, -1 if missing.
+struct Columns {
+    int record = -1, name = -1, user = -1;
+    int slots[kCallSpreadSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    size_t count = 0;
+};
+
+std::string LineText(long line) {
+    return "line " + std::to_string(line) + ": ";
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t from = 0, to = text.size();
+    while (from < to && (text[from] == ' ' || text[from] == '\t')) ++from;
+    while (to > from && (text[to - 1] == ' ' || text[to - 1] == '\t')) --to;
+    return text.substr(from, to - from);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A whole number in [low, high], spaces around it allowed (a spreadsheet may pad).
+bool WholeNumber(const std::string& field, long low, long high, long& value) {
+    const std::string text = Trimmed(field);
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) ++i;
+    if (i == text.size()) return false;
+    long magnitude = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        if (magnitude < 1'000'000) magnitude = magnitude * 10 + (text[i] - '0');
+    }
+    value = negative ? -magnitude : magnitude;
+    return value >= low && value <= high;
+}
+
+struct Checker {
+    SpreadRows& rows;
+    std::string& error;
+    // Which line gave each record number so far (0: none), to name both lines of a repeat.
+    std::vector<long> lineOfRecord = std::vector<long>(65536, 0);
+
+    bool Fail(long line, const std::string& message) {
+        error = LineText(line) + message;
+        return false;
+    }
+
+    bool Number(long line, const char* column, const std::string& field, long low, long high,
+                long& value) {
+        if (WholeNumber(field, low, high, value)) return true;
+        return Fail(line, std::string(column) + " " + Quoted(field) + " is not a number from " +
+                              std::to_string(low) + " to " + std::to_string(high));
+    }
+
+    static std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+    // The row's values checked and kept.
+    bool Add(long line, long record, long user, const ShortString& name, const long* slots) {
+        if (lineOfRecord[static_cast<size_t>(record)] != 0)
+            return Fail(line, "record " + std::to_string(record) +
+                                  " is given twice (first on line " +
+                                  std::to_string(lineOfRecord[static_cast<size_t>(record)]) + ")");
+        lineOfRecord[static_cast<size_t>(record)] = line;
+        SpreadRow row;
+        row.line = line;
+        row.record = static_cast<RecordNumber>(record);
+        row.user = static_cast<int16_t>(user);
+        row.name = name;
+        for (int k = 0; k < kCallSpreadSlots; ++k) row.slots[k] = static_cast<uint8_t>(slots[k]);
+        rows.Add(row);
+        return true;
+    }
+
+    bool Heading(long line, const std::vector<Field>& fields, Columns& columns) {
+        columns.count = fields.size();
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const std::string name = Lower(Trimmed(fields[i].text));
+            int* column = nullptr;
+            if (name == "record") column = &columns.record;
+            if (name == "name") column = &columns.name;
+            if (name == "user") column = &columns.user;
+            for (int k = 1; k <= kCallSpreadSlots; ++k)
+                if (name == "slot" + std::to_string(k)) column = &columns.slots[k - 1];
+            if (column == nullptr) continue;  // a column of the spreadsheet's own, or status
+            if (*column >= 0) return Fail(line, "the heading has column '" + name + "' twice");
+            *column = static_cast<int>(i);
+        }
+        const auto missing = [&](const std::string& name) {
+            return Fail(line, "the heading has no column '" + name + "'");
+        };
+        if (columns.record < 0) return missing("record");
+        if (columns.name < 0) return missing("name");
+        if (columns.user < 0) return missing("user");
+        for (int k = 1; k <= kCallSpreadSlots; ++k)
+            if (columns.slots[k - 1] < 0) return missing("slot" + std::to_string(k));
+        return true;
+    }
+
+    bool Row(long line, const std::vector<Field>& fields, const Columns& columns) {
+        if (fields.size() < columns.count)
+            return Fail(line, std::to_string(fields.size()) + " fields where the heading has " +
+                                  std::to_string(columns.count));
+        long record, user, slots[kCallSpreadSlots];
+        if (!Number(line, "record", fields[static_cast<size_t>(columns.record)].text, 1, 65535,
+                    record) ||
+            !Number(line, "user", fields[static_cast<size_t>(columns.user)].text, -32768, 32767,
+                    user))
+            return false;
+        for (int k = 1; k <= kCallSpreadSlots; ++k)
+            if (!Number(line, ("slot" + std::to_string(k)).c_str(),
+                        fields[static_cast<size_t>(columns.slots[k - 1])].text, 0, 255,
+                        slots[k - 1]))
+                return false;
+        const std::string& text = fields[static_cast<size_t>(columns.name)].text;
+        ShortString name;
+        if (!DecodeListedName(text.data(), text.size(), name))
+            return Fail(line, "name " + Quoted(text) +
+                                  " is not a name as list writes it (code page 437, at most 255 "
+                                  "characters, \\xNN and \\\\ the only escapes)");
+        return Add(line, record, user, name, slots);
+    }
+};
+
+bool Blank(const std::vector<Field>& fields) {
+    for (const Field& field : fields)
+        if (field.quoted || !Trimmed(field.text).empty()) return false;
+    return true;
+}
+
+// TSV and CSV: rows of fields, the first row that is not blank the heading. A CSV field in
+// double quotes may hold the separator, a doubled quote and line ends; TSV has no quoting.
+bool ReadDelimited(const std::string& text, size_t start, char separator, Checker& checker) {
+    const bool csv = separator == ',';
+    Columns columns;
+    bool haveHeading = false;
+    long line = 1, rowLine = 1;
+    std::vector<Field> fields(1);
+    bool inQuotes = false, afterQuotes = false;
+    const auto endRow = [&]() {
+        const bool ok = Blank(fields) ? true
+                        : haveHeading ? checker.Row(rowLine, fields, columns)
+                                      : checker.Heading(rowLine, fields, columns);
+        if (!Blank(fields)) haveHeading = true;
+        fields.assign(1, Field{});
+        return ok;
+    };
+    for (size_t i = start; i < text.size(); ++i) {
+        const char c = text[i];
+        Field& field = fields.back();
+        if (inQuotes) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field.text += '"';
+                ++i;
+            } else if (c == '"') {
+                inQuotes = false;
+                afterQuotes = true;
+            } else {
+                if (c == '\n') ++line;
+                field.text += c;
+            }
+        } else if (c == separator) {
+            fields.emplace_back();
+            afterQuotes = false;
+        } else if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            if (c == '\r') ++i;
+            if (!endRow()) return false;
+            afterQuotes = false;
+            rowLine = ++line;
+        } else if (csv && c == '"' && field.text.empty() && !field.quoted) {
+            inQuotes = field.quoted = true;
+        } else if (afterQuotes) {
+            return checker.Fail(line, "text after the closing quote of a field");
+        } else {
+            field.text += c;
+        }
+    }
+    if (inQuotes) return checker.Fail(rowLine, "a quoted field is not closed");
+    if (!endRow()) return false;
+    if (!haveHeading) return checker.Fail(1, "no heading line (record, name, user, slot1...)");
+    return true;
+}
+
+// JSON as list writes it: an array of objects with record, name, user and slots (fifteen
+// numbers); other members are passed over.
+struct JsonReader {
+    const std::string& text;
+    size_t i;
+    Checker& checker;
+    long line = 1;
+
+    void Space() {
+        while (i < text.size() &&
+               (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
+            if (text[i] == '\n') ++line;
+            ++i;
+        }
+    }
+    bool Fail(const std::string& message) { return checker.Fail(line, message); }
+    bool Expect(char c) {
+        Space();
+        if (i < text.size() && text[i] == c) {
+            ++i;
+            return true;
+        }
+        return Fail(std::string("'") + c + "' expected");
+    }
+    bool Peek(char c) {
+        Space();
+        return i < text.size() && text[i] == c;
+    }
+
+    bool Hex4(uint32_t& value) {
+        value = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int digit = i < text.size() ? HexDigit(static_cast<uint8_t>(text[i])) : -1;
+            if (digit < 0) return false;
+            value = value * 16 + static_cast<uint32_t>(digit);
+            ++i;
+        }
+        return true;
+    }
+
+    // A string as code points.
+    bool String(std::u32string& out) {
+        if (!Expect('"')) return false;
+        out.clear();
+        while (i < text.size() && text[i] != '"') {
+            if (static_cast<uint8_t>(text[i]) < 32) return Fail("a control character in a string");
+            if (text[i] != '\\') {
+                char32_t codePoint;
+                if (!NextCodePoint(text.data(), text.size(), i, codePoint))
+                    return Fail("a string that is not UTF-8");
+                out += codePoint;
+                continue;
+            }
+            if (++i >= text.size()) break;
+            const char e = text[i++];
+            static const char kFrom[] = "\"\\/bfnrt", kTo[] = "\"\\/\b\f\n\r\t";
+            const char* at = std::strchr(kFrom, e);
+            if (e != 'u' && (at == nullptr || e == '\0'))
+                return Fail("a broken escape in a string");
+            if (e != 'u') {
+                out += static_cast<char32_t>(kTo[at - kFrom]);
+                continue;
+            }
+            uint32_t unit;
+            if (!Hex4(unit)) return Fail("a broken \\u escape in a string");
+            if (unit >= 0xD800 && unit < 0xDC00) {
+                uint32_t low;
+                if (i + 1 >= text.size() || text[i] != '\\' || text[i + 1] != 'u') {
+                    return Fail("a broken \\u escape in a string");
+                }
+                i += 2;
+                if (!Hex4(low) || low < 0xDC00 || low >= 0xE000)
+                    return Fail("a broken \\u escape in a string");
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            }
+            out += static_cast<char32_t>(unit);
+        }
+        if (i >= text.size()) return Fail("a string is not closed");
+        ++i;
+        return true;
+    }
+
+    bool Number(long& value, bool& whole) {
+        Space();
+        const size_t from = i;
+        if (i < text.size() && text[i] == '-') ++i;
+        while (i < text.size() &&
+               ((text[i] >= '0' && text[i] <= '9') || text[i] == '.' || text[i] == 'e' ||
+                text[i] == 'E' || text[i] == '+' || text[i] == '-'))
+            ++i;
+        const std::string number = text.substr(from, i - from);
+        if (number.empty() || number == "-") return Fail("a value expected");
+        whole = WholeNumber(number, -1'000'000, 1'000'000, value);
+        if (!whole) value = 0;
+        return true;
+    }
+
+    // Any value, passed over.
+    bool Skip(int depth = 0) {
+        Space();
+        if (i >= text.size()) return Fail("a value expected");
+        if (depth > 64) return Fail("values nested too deep");
+        const char c = text[i];
+        if (c == '"') {
+            std::u32string ignored;
+            return String(ignored);
+        }
+        if (c == '[' || c == '{') {
+            const char close = c == '[' ? ']' : '}';
+            ++i;
+            if (Peek(close)) return ++i, true;
+            for (;;) {
+                if (c == '{') {
+                    std::u32string key;
+                    if (!String(key) || !Expect(':')) return false;
+                }
+                if (!Skip(depth + 1)) return false;
+                if (Peek(',')) {
+                    ++i;
+                    continue;
+                }
+                return Expect(close);
+            }
+        }
+        for (const char* word : {"true", "false", "null"})
+            if (text.compare(i, std::strlen(word), word) == 0) return i += std::strlen(word), true;
+        long value;
+        bool whole;
+        return Number(value, whole);
+    }
+
+    bool Member(const char* key, long objectLine, long low, long high, long& value) {
+        bool whole;
+        const size_t from = i;
+        if (!Number(value, whole)) return false;
+        Space();
+        if (!whole || value < low || value > high)
+            return checker.Fail(objectLine, std::string(key) + " '" + text.substr(from, i - from) +
+                                                "' is not a number from " + std::to_string(low) +
+                                                " to " + std::to_string(high));
+        return true;
+    }
+
+    bool Object() {
+        const long objectLine = line;
+        if (!Expect('{')) return false;
+        bool haveRecord = false, haveName = false, haveUser = false, haveSlots = false;
+        long record = 0, user = 0, slots[kCallSpreadSlots] = {};
+        ShortString name;
+        if (Peek('}'))
+            ++i;
+        else
+            for (;;) {
+                std::u32string key;
+                if (!String(key) || !Expect(':')) return false;
+                if (key == U"record") {
+                    if (!Member("record", objectLine, 1, 65535, record)) return false;
+                    haveRecord = true;
+                } else if (key == U"user") {
+                    if (!Member("user", objectLine, -32768, 32767, user)) return false;
+                    haveUser = true;
+                } else if (key == U"name") {
+                    std::u32string value;
+                    if (!String(value)) return false;
+                    name = ShortString{};
+                    for (const char32_t codePoint : value)
+                        if (!AddCodePoint(name, codePoint))
+                            return checker.Fail(objectLine,
+                                                "name is not a name of code page 437 (at most "
+                                                "255 characters)");
+                    haveName = true;
+                } else if (key == U"slots") {
+                    if (!Expect('[')) return false;
+                    for (int k = 1; k <= kCallSpreadSlots; ++k) {
+                        if (k > 1 && Peek(']'))
+                            return checker.Fail(objectLine,
+                                                "slots holds fewer than fifteen values");
+                        if (k > 1 && !Expect(',')) return false;
+                        const std::string column = "slot" + std::to_string(k);
+                        if (!Member(column.c_str(), objectLine, 0, 255, slots[k - 1])) return false;
+                    }
+                    if (!Peek(']'))
+                        return checker.Fail(objectLine, "slots holds more than fifteen values");
+                    ++i;
+                    haveSlots = true;
+                } else if (!Skip()) {
+                    return false;
+                }
+                if (Peek(',')) {
+                    ++i;
+                    continue;
+                }
+                if (!Expect('}')) return false;
+                break;
+            }
+        for (const auto& [have, key] : {std::pair{haveRecord, "record"},
+                                        {haveName, "name"},
+                                        {haveUser, "user"},
+                                        {haveSlots, "slots"}})
+            if (!have) return checker.Fail(objectLine, std::string("no '") + key + "'");
+        return checker.Add(objectLine, record, user, name, slots);
+    }
+
+    bool Read() {
+        if (!Expect('[')) return false;
+        if (Peek(']')) {
+            ++i;
+        } else {
+            for (;;) {
+                Space();
+                if (!Object()) return false;
+                if (Peek(',')) {
+                    ++i;
+                    continue;
+                }
+                if (!Expect(']')) return false;
+                break;
+            }
+        }
+        Space();
+        if (i != text.size()) return Fail("text after the closing ']'");
+        return true;
+    }
+};
+
+}  // namespace
+
+void SpreadRows::Add(const SpreadRow& row) {
+    Packed p;
+    p.line = static_cast<int32_t>(row.line);
+    p.nameAt = static_cast<uint32_t>(names.size());
+    p.record = row.record;
+    p.user = row.user;
+    p.nameLength = row.name.length;
+    std::memcpy(p.slots, row.slots, sizeof p.slots);
+    names.append(reinterpret_cast<const char*>(row.name.chars), row.name.length);
+    packed.push_back(p);
+}
+
+SpreadRow SpreadRows::operator[](size_t i) const {
+    const Packed& p = packed[i];
+    SpreadRow row;
+    row.line = p.line;
+    row.record = p.record;
+    row.user = p.user;
+    row.name.length = p.nameLength;
+    std::memcpy(row.name.chars, names.data() + p.nameAt, p.nameLength);
+    std::memcpy(row.slots, p.slots, sizeof row.slots);
+    return row;
+}
+
+bool ReadSpreadRows(const std::string& text, bool formatGiven, SlotsFormat format, SpreadRows& rows,
+                    std::string& error) {
+    rows = SpreadRows{};
+    Checker checker{rows, error};
+    const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (!formatGiven) {
+        size_t first = start;
+        while (first < text.size() &&
+               (text[first] == ' ' || text[first] == '\r' || text[first] == '\n'))
+            ++first;
+        const size_t end = text.find('\n', first);
+        const std::string heading =
+            text.substr(first, end == std::string::npos ? end : end - first);
+        format = first < text.size() && text[first] == '[' ? SlotsFormat::Json
+                 : heading.find('\t') != std::string::npos ? SlotsFormat::Tsv
+                                                           : SlotsFormat::Csv;
+    }
+    if (format == SlotsFormat::Json) {
+        JsonReader reader{text, start, checker};
+        return reader.Read();
+    }
+    return ReadDelimited(text, start, format == SlotsFormat::Tsv ? '\t' : ',', checker);
+}
