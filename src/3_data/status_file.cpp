@@ -39,6 +39,13 @@ uint8_t AlternatePathCheck(const StatusRecord& status) {
     return status.bytes[kAlternatePathCheckOffset];
 }
 
+// Taken as written, not in capitals: a host path names exactly what it says, and a DOS
+// name is matched without regard to case anyway.
+ShortString StatusDirectoryOf(const char* word) {
+    while (*word != '\0' && static_cast<unsigned char>(*word) <= 32) ++word;
+    return MakeText(word);
+}
+
 void LoadStatusFile(const ShortString& directory, StatusRecord& status) {
     const ShortString name = directory + "\\STATUS.DAT";
     SetOpenMode(ReadDenyNone);

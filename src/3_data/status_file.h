@@ -20,6 +20,10 @@ ShortString DataPath(const StatusRecord& status);
 ShortString AlternateDataPath(const StatusRecord& status);
 uint8_t AlternatePathCheck(const StatusRecord& status);
 
+// The directory that holds STATUS.DAT, as a command-line word names it: the word without
+// its leading blanks and control characters, as written; empty when the word is blank.
+ShortString StatusDirectoryOf(const char* word);
+
 // Reads directory + "\STATUS.DAT" into status, or ends the program with its message (exit
 // code 1). Once the file is open, its host directory becomes the drive-root hint.
 void LoadStatusFile(const ShortString& directory, StatusRecord& status);

@@ -65,13 +65,6 @@ void RunSequence(int wordCount, const char* const* words) {
 
 }  // namespace
 
-// Taken as written, not in capitals: a host path names exactly what it says, and a DOS
-// name is matched without regard to case anyway.
-ShortString StatusDirectoryOf(const char* word) {
-    while (*word != '\0' && static_cast<unsigned char>(*word) <= 32) ++word;
-    return MakeText(word);
-}
-
 int RunNurvak(int wordCount, const char* const* words) {
     return ExitCodeOfRun([&] { RunSequence(wordCount, words); });
 }

@@ -7,10 +7,6 @@
 // name; returns the exit code of whichever way the run ended.
 int RunNurvak(int wordCount, const char* const* words);
 
-// The directory that holds STATUS.DAT, as a command-line word names it: the word without
-// its leading blanks and control characters, as written; empty when the word is blank.
-ShortString StatusDirectoryOf(const char* word);
-
 // Identity texts of the program.
 extern const char* const kProgramName;
 extern const char* const kTitle;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "5_app/run.h"
+#include "3_data/status_file.h"
 
 namespace {
 
