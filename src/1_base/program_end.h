@@ -2,6 +2,8 @@
 // and returns the exit code, so no path can leave the terminal in raw mode.
 #pragma once
 
+#include "1_base/short_string.h"
+
 // Thrown by EndProgram; caught only by the entry point (and by tests).
 struct ProgramEnd {
     int exitCode;
@@ -40,3 +42,6 @@ int ExitCodeOfRun(Body&& body) {
 // Runtime error numbers, as the error report gives them.
 constexpr int kRuntimeRangeCheck = 201;
 constexpr int kRuntimeDiskRead = 100;
+
+// "Runtime error N", the line the error report writes.
+ShortString RuntimeErrorText(int number);

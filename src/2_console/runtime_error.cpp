@@ -4,6 +4,6 @@
 #include "2_console/console.h"
 
 void RuntimeError(int number) {
-    WriteLine(MakeText("Runtime error ") + LongToText(number));
+    WriteLine(RuntimeErrorText(number));
     EndProgram(number);
 }

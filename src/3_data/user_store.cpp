@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "1_base/program_end.h"
+
 namespace {
 
 constexpr uint64_t RecordOffset(RecordNumber n) {
@@ -558,4 +560,22 @@ SaveResult ConfirmSaves(UserStore& store, bool waitForBoard) {
             Tell(store, "The board still holds record %u: its stored values are not confirmed!",
                  report.n);
     return result;
+}
+
+SaveFailureReport ReportOfSaveFailure(SaveFailure failure) {
+    switch (failure) {
+        case SaveFailure::None:
+            break;
+        case SaveFailure::Access:
+            return {kUserFileAccessFailed, 0};
+        case SaveFailure::SizeQuery:
+            return {nullptr, kRuntimeDiskRead};
+        case SaveFailure::Read:
+            return {kUserFileReadFailed, 0};
+        case SaveFailure::Write:
+            return {kUserFileWriteFailed, 0};
+        case SaveFailure::Close:
+            return {kUserFileCloseFailed, 0};
+    }
+    return {};
 }

@@ -103,6 +103,14 @@ enum class SaveFailure : uint8_t {
     Close,      // the open for writing did not close
 };
 
+// How a failed save is told, the same in both front ends: its message, or for a size query
+// (a failure not expected in use) the run-time error it stands for.
+struct SaveFailureReport {
+    const char* message = nullptr;
+    int runtimeError = 0;
+};
+SaveFailureReport ReportOfSaveFailure(SaveFailure failure);
+
 // How a save (or the check of one) ended.
 enum class SaveOutcome : uint8_t {
     Written,        // written in place, under the record's lock (or where no locks exist)

@@ -90,24 +90,13 @@ int32_t HighestRecord(UserStore& store) {
 
 // Ends the program on a failed save (or check of one) with its message.
 void EndIfFailed(const SaveResult& result) {
-    const char* message = nullptr;
-    switch (result.failure) {
-        case SaveFailure::None:
-            return;
-        case SaveFailure::Access:
-            FailAndEnd(kUserFileAccessFailed);
-        case SaveFailure::SizeQuery:
-            RuntimeError(kRuntimeDiskRead);
-        case SaveFailure::Close:
-            FailAndEnd(kUserFileCloseFailed);
-        case SaveFailure::Read:
-            message = kUserFileReadFailed;
-            break;
-        case SaveFailure::Write:
-            message = kUserFileWriteFailed;
-            break;
-    }
-    ReportFailure(message);
+    if (result.failure == SaveFailure::None) return;
+    const SaveFailureReport report = ReportOfSaveFailure(result.failure);
+    if (report.runtimeError != 0) RuntimeError(report.runtimeError);
+    // After a failed open or close there is no open for writing left to report on.
+    if (result.failure == SaveFailure::Access || result.failure == SaveFailure::Close)
+        FailAndEnd(report.message);
+    ReportFailure(report.message);
     if (result.closeFailed) ReportFailure(kUserFileCloseFailed);
     EndProgram(kExitFileFailure);
 }

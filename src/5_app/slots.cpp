@@ -27,7 +27,12 @@ namespace {
 
 constexpr const char* kCommandName = "nurvak-slots";
 
-constexpr const char* kSizeFailed = "Runtime error 100";
+// A size query that failed is told as the editor tells it, by its run-time error.
+const std::string kSizeFailedText = [] {
+    const ShortString text = RuntimeErrorText(kRuntimeDiskRead);
+    return std::string(reinterpret_cast<const char*>(text.chars), text.length);
+}();
+const char* const kSizeFailed = kSizeFailedText.c_str();
 
 }  // namespace
 
@@ -342,26 +347,10 @@ int SetDryRun(const Run& run, UserStore& store, const SlotsRequest& request) {
 
 // The editor's reports of a failed save.
 void ReportFailure(const Run& run, const SaveResult& result) {
-    switch (result.failure) {
-        case SaveFailure::None:
-            break;
-        case SaveFailure::Access:
-            run.Fail(kUserFileAccessFailed);
-            break;
-        case SaveFailure::SizeQuery:
-            run.Fail(kSizeFailed);
-            break;
-        case SaveFailure::Read:
-            run.Fail(kUserFileReadFailed);
-            break;
-        case SaveFailure::Write:
-            run.Fail(kUserFileWriteFailed);
-            break;
-        case SaveFailure::Close:
-            run.Fail(kUserFileCloseFailed);
-            return;
-    }
-    if (result.closeFailed) run.Fail(kUserFileCloseFailed);
+    if (result.failure == SaveFailure::None) return;
+    const SaveFailureReport report = ReportOfSaveFailure(result.failure);
+    run.Fail(report.runtimeError != 0 ? kSizeFailed : report.message);
+    if (result.closeFailed && result.failure != SaveFailure::Close) run.Fail(kUserFileCloseFailed);
 }
 
 // One record to write: where it was, whose it is (none: whoever stands there), and the slots.
