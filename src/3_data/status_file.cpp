@@ -46,7 +46,22 @@ ShortString StatusDirectoryOf(const char* word) {
     return MakeText(word);
 }
 
-void LoadStatusFile(const ShortString& directory, StatusRecord& status) {
+const char* StatusFailureMessage(StatusFailure failure) {
+    switch (failure) {
+        case StatusFailure::None:
+            break;
+        case StatusFailure::Access:
+            return "Unable to access STATUS.DAT!";
+        case StatusFailure::Read:
+            return "Unable to read STATUS.DAT!";
+        case StatusFailure::Close:
+            return kStatusFileCloseFailed;
+    }
+    return nullptr;
+}
+
+StatusReadResult ReadStatusFile(const ShortString& directory, StatusRecord& status) {
+    StatusReadResult result;
     const ShortString name = directory + "\\STATUS.DAT";
     SetOpenMode(ReadDenyNone);
     HostFile file;
@@ -55,22 +70,31 @@ void LoadStatusFile(const ShortString& directory, StatusRecord& status) {
     for (int attempt = 0; attempt < kOpenAttempts && !opened; ++attempt)
         opened = OpenHostFile(name, file, hostPath);
     if (!opened) {
-        Report("Unable to access STATUS.DAT!");
-        EndProgram(kExitFileFailure);
+        result.failure = StatusFailure::Access;
+        return result;
     }
     UseAsDriveRoot(hostPath);
     SetOpenMode(ReadWriteCompat);
     if (!ReadHostFile(file, status.bytes, kStatusRecordSize, 0)) {
-        Report("Unable to read STATUS.DAT!");
-        if (!CloseHostFile(file)) Report("Unable to close STATUS.DAT!");
-        EndProgram(kExitFileFailure);
+        result.failure = StatusFailure::Read;
+        result.closeFailed = !CloseHostFile(file);
+        return result;
     }
     if (!CloseHostFile(file)) {
-        Report("Unable to close STATUS.DAT!");
-        EndProgram(kExitFileFailure);
+        result.failure = StatusFailure::Close;
+        return result;
     }
     // The drive root must hold the board's data where the user file is looked for: a copy of
     // DataPath's first directory higher up must not win over the board's AlternateDataPath.
     const ShortString dataPaths[] = {DataPath(status), AlternateDataPath(status)};
     PlaceDriveRoots(dataPaths, AlternatePathCheck(status) != 0 ? 2 : 1);
+    return result;
+}
+
+void LoadStatusFile(const ShortString& directory, StatusRecord& status) {
+    const StatusReadResult result = ReadStatusFile(directory, status);
+    if (result.failure == StatusFailure::None) return;
+    Report(StatusFailureMessage(result.failure));
+    if (result.closeFailed) Report(kStatusFileCloseFailed);
+    EndProgram(kExitFileFailure);
 }

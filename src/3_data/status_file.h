@@ -24,6 +24,26 @@ uint8_t AlternatePathCheck(const StatusRecord& status);
 // its leading blanks and control characters, as written; empty when the word is blank.
 ShortString StatusDirectoryOf(const char* word);
 
-// Reads directory + "\STATUS.DAT" into status, or ends the program with its message (exit
-// code 1). Once the file is open, its host directory becomes the drive-root hint.
+// How a read of STATUS.DAT ended.
+enum class StatusFailure : uint8_t {
+    None,
+    Access,  // it would not open, at any try
+    Read,    // the record could not be read whole
+    Close,   // the file did not close
+};
+struct StatusReadResult {
+    StatusFailure failure = StatusFailure::None;
+    bool closeFailed = false;  // after a Read failure: the close failed too
+};
+
+// The messages that report a failure with STATUS.DAT, word for word as the operator sees them.
+constexpr const char* kStatusFileCloseFailed = "Unable to close STATUS.DAT!";
+const char* StatusFailureMessage(StatusFailure failure);
+
+// Reads directory + "\STATUS.DAT" into status and places the drive roots by its data paths.
+// Once the file is open, its host directory becomes the drive-root hint.
+StatusReadResult ReadStatusFile(const ShortString& directory, StatusRecord& status);
+
+// The editor's load: ReadStatusFile, and on a failure its message (and a failed close after
+// it) on the console, each after three bells, then the end with exit code 1.
 void LoadStatusFile(const ShortString& directory, StatusRecord& status);
