@@ -13,12 +13,10 @@
 
 #include "1_base/program_end.h"
 #include "1_base/text.h"
-#include "2_console/console.h"
 #include "2_host/lockless_holders.h"
 #include "3_data/status_file.h"
 #include "3_data/user_file.h"
 #include "3_data/user_store.h"
-#include "3_terminal/headless_backend.h"
 #include "5_app/help.h"
 #include "5_app/slots_command_line.h"
 #include "5_app/slots_formats.h"
@@ -111,19 +109,6 @@ struct Run {
         return kExitNormal;
     }
 };
-
-// The console's rows as the editor's code left them, for the messages it wrote there.
-void CopyConsoleText(std::FILE* err) {
-    const ConsoleState& console = Console();
-    for (int row = 0; row < kScreenRows; ++row) {
-        int end = kScreenColumns;
-        while (end > 0 && console.cells[row][end - 1].ch == ' ') --end;
-        if (end == 0) continue;
-        std::fprintf(err, "%s: ", kCommandName);
-        for (int column = 0; column < end; ++column) std::fputc(console.cells[row][column].ch, err);
-        std::fputc('\n', err);
-    }
-}
 
 // A set or apply stops between two records on SIGINT, SIGTERM or SIGHUP, after a flush of
 // what it wrote.
@@ -748,7 +733,12 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
 
 int Perform(const Run& run, SlotsRequest& request, const SpreadRows& rows) {
     static StatusRecord status;
-    LoadStatusFile(request.directory, status);  // a failure ends the run (see RunSlots)
+    const StatusReadResult loaded = ReadStatusFile(request.directory, status);
+    if (loaded.failure != StatusFailure::None) {
+        run.Fail(StatusFailureMessage(loaded.failure));
+        if (loaded.closeFailed) run.Fail(kStatusFileCloseFailed);
+        return kExitFileFailure;
+    }
     UserStore store;
     if (!OpenUserStore(UserFileName(status), store)) return run.Fail(kUserFileAccessFailed);
     uint64_t size = 0;
@@ -810,14 +800,5 @@ int RunSlots(int wordCount, const char* const* words, std::FILE* out, std::FILE*
             return kExitUsage;
         }
     }
-    // The editor's loader of STATUS.DAT reports a failure on the console and ends the
-    // program; here it writes on a console of its own, whose text then goes to err.
-    const Run run{out, err};
-    HeadlessConsole console;
-    try {
-        return Perform(run, request, rows);
-    } catch (const ProgramEnd&) {
-        CopyConsoleText(err);
-        return kExitFileFailure;
-    }
+    return Perform(Run{out, err}, request, rows);
 }

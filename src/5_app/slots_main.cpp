@@ -1,4 +1,4 @@
-// Entry point of nurvak-slots; everything it does is in app/slots.cpp.
+// Entry point of nurvak-slots; everything it does is in 5_app/slots.cpp.
 #include <cstdio>
 #include <exception>
 
