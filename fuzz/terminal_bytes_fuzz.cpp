@@ -22,6 +22,18 @@ struct Key {
     bool operator==(const Key& other) const { return byte == other.byte && pasted == other.pasted; }
 };
 
+// Whether parameter bytes read as the single number 200 or 201, as a terminal means them:
+// leading zeros count for nothing ("000200" is 200), so the text alone cannot tell.
+bool IsPasteNumber(const std::string& parameters) {
+    if (parameters.empty()) return false;
+    unsigned value = 0;
+    for (char c : parameters) {
+        if (c < '0' || c > '9') return false;
+        if (value < 1000) value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value == 200 || value == 201;
+}
+
 struct Generator {
     FuzzedDataProvider& input;
     bool utf8;
@@ -58,8 +70,7 @@ struct Generator {
         // and 201 ~ are the paste markers, written on purpose elsewhere.
         if (parameters.empty() && intermediates.empty() && (final == 'M' || final == '['))
             final = 'A';
-        if ((parameters == "200" || parameters == "201") && intermediates.empty() && final == '~')
-            final = 'A';
+        if (IsPasteNumber(parameters) && intermediates.empty() && final == '~') final = 'A';
         for (char byte : parameters + intermediates) {
             if (input.ConsumeIntegralInRange(0, 9) == 0) bytes += '\x7f';  // DEL is nothing
             bytes += byte;

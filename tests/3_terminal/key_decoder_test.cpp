@@ -242,6 +242,11 @@ std::vector<Case> WholeCases() {
          "201~7\x1b[201~"
          "8",
          Pasted("45") + "78"},
+        // The markers are numbers: leading zeros, and DEL among the digits, change nothing.
+        {"paste markers with leading zeros and DEL",
+         "\x1b[00\x7f"
+         "0200~3m\x1b[0201~4",
+         Pasted("3") + "4"},
         {"paste with strings and C1",
          "\x1b[200~\xc2\x9d"
          "5\x07"
