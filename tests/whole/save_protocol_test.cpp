@@ -569,7 +569,7 @@ TEST(SaveProtocol, AProgramThatTakesNoLocksIsNamed) {
     ASSERT_TRUE(board.ready);
     TempDir bin;
     ProgramHolder dosbox;
-    ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile));
+    ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile, kDosBoxBytes));
     HeadlessConsole con;
     con.backend.Type("M1\r5\rM99\rQ");
     con.backend.Type(" ", kLater);
@@ -581,9 +581,10 @@ TEST(SaveProtocol, AProgramThatTakesNoLocksIsNamed) {
     bottom.Watch(con);
     EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
     ASSERT_FALSE(bottom.messages.empty());
-    EXPECT_EQ(Padded("dosbox has USER.LST open and takes no locks: saves may be lost!"),
+    EXPECT_EQ(Padded("DOSBox 0.74 has USER.LST open and takes no locks: saves may be lost!"),
               bottom.messages[0]);
-    EXPECT_EQ(Padded("dosbox holds USER.LST without record locks: changes may be lost!"), atNotice);
+    EXPECT_EQ(Padded("DOSBox 0.74 holds USER.LST without record locks: changes may be lost!"),
+              atNotice);
     EXPECT_EQ(WithSlot(board.image, 1, 1, 5), board.Bytes());
 }
 
