@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "2_host/dos_name.h"
+#include "2_host/file_watch.h"
 #include "2_host/syscalls.h"
 
 namespace {
@@ -57,6 +58,7 @@ bool OpenHostPath(const HostPath& path, HostAccess access, HostFile& file) {
     }
     const int fileFlags = Syscalls().getFlags(fd);
     if (fileFlags != -1) Syscalls().setFlags(fd, fileFlags & ~O_NONBLOCK);
+    NoteOwnOpen(fd, status);
     file.fd = fd;
     return true;
 }
@@ -108,6 +110,7 @@ bool CloseHostFile(HostFile& file) {
     file = HostFile{};
     if (fd < 0) return false;
     if (lent) return true;
+    NoteOwnClose(fd);
     // A close that is interrupted has still released the descriptor on Linux.
     return Syscalls().close(fd) == 0 || errno == EINTR;
 }
