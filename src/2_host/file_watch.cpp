@@ -100,9 +100,11 @@ WatchReach StartFileWatch(const HostPath& path, const HostFile& file, int others
     return watch.reach;
 }
 
-WatchNews ReadFileWatch(FileWatch& watch) {
-    WatchNews news;
-    if (watch.fd < 0) return news;
+namespace {
+
+// Reads what is queued into watch.pending.
+void Drain(FileWatch& watch) {
+    WatchNews& news = watch.pending;
     alignas(inotify_event) char events[4096];
     for (;;) {
         const ssize_t got =
@@ -117,8 +119,14 @@ WatchNews ReadFileWatch(FileWatch& watch) {
                 continue;
             }
             if (event->wd == watch.fileWatch) {
-                if (event->mask & IN_OPEN) ++news.opens;
-                if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) ++news.closes;
+                if (event->mask & IN_OPEN) {
+                    ++news.opens;
+                    ++watch.opens;
+                }
+                if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                    ++news.closes;
+                    ++watch.closes;
+                }
                 if (event->mask & IN_CLOSE_WRITE) ++news.closesAfterWrite;
                 if (event->mask & IN_MODIFY) news.written = true;
                 if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) news.nameChanged = true;
@@ -128,9 +136,20 @@ WatchNews ReadFileWatch(FileWatch& watch) {
             }
         }
     }
-    watch.opens += news.opens;
-    watch.closes += news.closes;
+}
+
+}  // namespace
+
+WatchNews ReadFileWatch(FileWatch& watch) {
+    if (watch.fd < 0) return WatchNews{};
+    Drain(watch);
+    const WatchNews news = watch.pending;
+    watch.pending = WatchNews{};
     return news;
+}
+
+void DrainOwnWatch() {
+    if (theWatch != nullptr && theWatch->fd >= 0) Drain(*theWatch);
 }
 
 bool AwaitFileWatch(const FileWatch& watch, int timeoutMs) {
@@ -145,6 +164,12 @@ int OthersHoldingOpen(const FileWatch& watch) {
         watch.othersAtStart + (watch.opens - watch.ownOpens) - (watch.closes - watch.ownCloses);
     // Fewer than none: a holder from before the start that was not known has closed.
     return others < 0 ? -1 : static_cast<int>(others);
+}
+
+void RecountFileWatch(FileWatch& watch, int holders) {
+    watch.othersAtStart = holders - static_cast<int>((watch.opens - watch.ownOpens) -
+                                                     (watch.closes - watch.ownCloses));
+    watch.countsLost = false;
 }
 
 void StopFileWatch(FileWatch& watch) {

@@ -55,6 +55,8 @@ struct FileWatch {
     // tells); -1 when that is not known.
     int othersAtStart = 0;
     bool countsLost = false;
+    // News read early (see DrainOwnWatch), kept for the next ReadFileWatch.
+    WatchNews pending;
 };
 
 // Watches the file open as file, at path. Gives how far the watch reaches; with NoWatch the
@@ -70,9 +72,16 @@ bool AwaitFileWatch(const FileWatch& watch, int timeoutMs);
 // How many other processes hold the file open now, from the counts (read the news first);
 // -1 when that is not known (no watch, a lost queue, or not known at the start).
 int OthersHoldingOpen(const FileWatch& watch);
+// Takes the count of other holders from a look that saw every process: holders of them now.
+void RecountFileWatch(FileWatch& watch, int holders);
 void StopFileWatch(FileWatch& watch);
 
 // host_file tells the watch of this process's own opens and closes, so that they are not
-// taken for another program's.
+// taken for another program's. The kernel folds an event into the one before it when the two
+// are alike and the first is not read yet (two opens in a row give one), so host_file reads
+// the queue just before each open and close of its own (DrainOwnWatch): this program's event
+// then never folds into another's. Another program's open in the microseconds after one of
+// ours can still fold into ours and go uncounted.
+void DrainOwnWatch();
 void NoteOwnOpen(int fd, const struct stat& status);
 void NoteOwnClose(int fd);

@@ -48,6 +48,7 @@ bool OpenHostPath(const HostPath& path, HostAccess access, HostFile& file) {
     }
     // O_NONBLOCK keeps a FIFO or device from holding the open; it is dropped again once the
     // file is known to be a regular one.
+    DrainOwnWatch();
     const int fd = RetryInterrupted(
         [&] { return Syscalls().open(path.text, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
     if (fd < 0) return false;
@@ -110,6 +111,7 @@ bool CloseHostFile(HostFile& file) {
     file = HostFile{};
     if (fd < 0) return false;
     if (lent) return true;
+    DrainOwnWatch();
     NoteOwnClose(fd);
     // A close that is interrupted has still released the descriptor on Linux.
     return Syscalls().close(fd) == 0 || errno == EINTR;

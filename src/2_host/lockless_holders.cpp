@@ -265,3 +265,68 @@ void SetLocklessBoard(bool lockless) {
     theLocklessBoardRead = true;
     theLocklessBoard = lockless;
 }
+
+namespace {
+
+// One look through /proc. The watch counts other holders on from what it saw; where some
+// processes could not be looked at, holders the kernel's word showed it are kept (another
+// account's DOSBox opens the file where its descriptors are not to be seen). A holder that
+// had the file open before the watch and could not be seen is not counted; once it closes,
+// the count is not known, and the next open by another process looks again.
+void Look(HolderWatch& holders, const HostFile& file) {
+    const HolderLook look = LookForHolders(file);
+    FileWatch& watch = holders.watch;
+    const int counted = OthersHoldingOpen(watch);
+    RecountFileWatch(watch, look.hidden > 0 && counted > look.holders ? counted : look.holders);
+    holders.othersOpensAtLook = watch.opens - watch.ownOpens;
+    holders.lookNeeded = false;
+    if (look.found) {
+        holders.holder = look.holder;
+        return;
+    }
+    holders.holder = LocklessHolder{};
+    // With the setting, any other holder is the board, whether or not it could be seen.
+    if (LocklessBoard() && OthersHoldingOpen(watch) > 0) {
+        holders.holder.pid = -1;
+        CopyName(kLocklessBoardName, holders.holder.program);
+    }
+}
+
+bool Changed(const LocklessHolder& before, const LocklessHolder& now) {
+    return before.pid != now.pid || std::strcmp(before.program, now.program) != 0;
+}
+
+}  // namespace
+
+void StartHolderWatch(const HostPath& path, const HostFile& file, HolderWatch& holders) {
+    StopHolderWatch(holders);
+    StartFileWatch(path, file, -1, holders.watch);
+    Look(holders, file);
+}
+
+bool UpdateHolderWatch(HolderWatch& holders, const HostPath& path, const HostFile& file) {
+    const LocklessHolder before = holders.holder;
+    FileWatch& watch = holders.watch;
+    if (watch.fd < 0 || watch.reach != WatchReach::Everything) {
+        Look(holders, file);
+        return Changed(before, holders.holder);
+    }
+    const WatchNews news = ReadFileWatch(watch);
+    if (news.nameChanged) {
+        StartFileWatch(path, file, -1, watch);
+        holders.lookNeeded = true;
+    }
+    const int others = OthersHoldingOpen(watch);
+    if (others == 0 && !holders.lookNeeded) {
+        holders.holder = LocklessHolder{};
+    } else if (holders.lookNeeded || news.lost ||
+               watch.opens - watch.ownOpens != holders.othersOpensAtLook) {
+        Look(holders, file);
+    }
+    return Changed(before, holders.holder);
+}
+
+void StopHolderWatch(HolderWatch& holders) {
+    StopFileWatch(holders.watch);
+    holders = HolderWatch{};
+}

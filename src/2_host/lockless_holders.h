@@ -3,6 +3,7 @@
 // for them to close the file.
 #pragma once
 
+#include "2_host/file_watch.h"
 #include "2_host/host_file.h"
 
 // Another process that holds the same file open and whose program is known to pass no record
@@ -48,3 +49,25 @@ constexpr const char* kLocklessBoardVariable = "NURVAK_LOCKLESS_BOARD";
 // --lockless-board, which SetLocklessBoard records.
 bool LocklessBoard();
 void SetLocklessBoard(bool lockless);
+
+// Whether a program that passes no locks holds the user file, kept up from the kernel's word
+// (file_watch.h) so that keys, visits and saves cost no look through /proc: the look runs at
+// the start, and again only once another process has opened the file since the last one, or
+// the name has come to stand for another file. Where the watch cannot reach every open (no
+// inotify, a network or FUSE mount) every update looks, as there is no other way to know.
+// With the setting (LocklessBoard), any other process that holds the file counts as such a
+// holder, whether or not its program can be looked at.
+struct HolderWatch {
+    FileWatch watch;
+    // The holder; pid 0: none. A holder known only from the setting has pid -1.
+    LocklessHolder holder;
+    int64_t othersOpensAtLook = 0;
+    bool lookNeeded = true;
+};
+void StartHolderWatch(const HostPath& path, const HostFile& file, HolderWatch& holders);
+// Brings it up to date with file, the open the caller holds on what the name stands for now;
+// true when the holder changed.
+bool UpdateHolderWatch(HolderWatch& holders, const HostPath& path, const HostFile& file);
+void StopHolderWatch(HolderWatch& holders);
+// The name the setting's holder goes by.
+constexpr const char* kLocklessBoardName = "The board";

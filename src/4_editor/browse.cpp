@@ -112,6 +112,7 @@ constexpr uint16_t kConfirmEveryMs = 250;
 
 UserStore* theStore = nullptr;     // the store of the editor's run, for the key wait's task
 LocklessHolder theLocklessHolder;  // a program that holds USER.LST without locks (pid 0: none)
+HolderWatch theHolderWatch;        // the kernel's word on who opens USER.LST
 bool theStatusRowUsed = false;     // the bottom row holds a line of the saves' own
 // A save is under way: a signal during its messages ends the program once it is done.
 bool theInSave = false;
@@ -271,10 +272,11 @@ void ConfirmInKeyWait() {
 
 // Before each visit and each save: a program that holds USER.LST but passes no record locks
 // to the host is named whenever it appears, since nothing can keep its copy of a record from
-// landing over a save.
+// landing over a save. The kernel's word says when another program opened the file; only
+// then are the processes looked through.
 void LookForLocklessHolder(const UserStore& store) {
-    LocklessHolder holder;
-    if (!FindLocklessHolder(store.reader, holder)) holder = LocklessHolder{};
+    UpdateHolderWatch(theHolderWatch, store.path, store.reader);
+    const LocklessHolder holder = theHolderWatch.holder;
     const bool appeared = holder.pid != 0 && holder.pid != theLocklessHolder.pid;
     theLocklessHolder = holder;
     if (!appeared) {
@@ -363,6 +365,7 @@ struct RunGuard {
     UserStore& store;
     ~RunGuard() {
         SetKeyWaitTask(nullptr, 0);
+        StopHolderWatch(theHolderWatch);
         theStore = nullptr;
         if (store.reader.fd >= 0) CloseUserStore(store);
     }
@@ -381,6 +384,7 @@ bool BrowseUsers(const StatusRecord& status) {
     if (!OpenUserStore(UserFileName(status), store)) FailAndEnd(kUserFileAccessFailed);
     theStore = &store;
     RunGuard guard{store};
+    StartHolderWatch(store.path, store.reader, theHolderWatch);
     RecordNumber current = 1;
     bool quit = false;
     while (!quit) {
