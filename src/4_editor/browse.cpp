@@ -405,7 +405,10 @@ bool BrowseUsers(const StatusRecord& status) {
         LookForLocklessHolder(store);
         UserRecord record;
         if (!ReadUserRecord(store, current, record)) FailCloseAndEnd(kUserFileReadFailed, store);
-        const VisitIdentity who = IdentityOf(record);
+        // Who the visit shows, and the file he was read from: a save finds him again there
+        // unless the board packed it since.
+        VisitIdentity who = IdentityOf(record);
+        if (!StandingOf(store, who.seen)) who.seen = FileStanding{};
         uint8_t command = 0;
         bool modified = false;
         SlotMask stored = 0;
