@@ -179,7 +179,7 @@ TEST(SlotsBesideBoard, ApplyWritesNothingBesideAProgramThatPassesNoLocks) {
     ProgramHolder dosbox;
     ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile, kDosBoxBytes));
     const FileState before = BackdatedStateOf(board.userFile);
-    const Outcome refused = Slots({"apply", kDrive, dir / "before.csv"});
+    const Outcome refused = Slots({"apply", kDrive, dir / "before.csv", "--wait=0"});
     EXPECT_EQ(75, refused.code);
     EXPECT_EQ("", refused.out);
     EXPECT_EQ("nurvak-slots: DOSBox 0.74 (process " + std::to_string(dosbox.pid) +

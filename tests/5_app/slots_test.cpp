@@ -518,7 +518,7 @@ TEST(Slots, SetWritesNothingBesideAProgramThatPassesNoLocks) {
     ProgramHolder dosbox;
     ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile, kDosBoxBytes));
     const FileState before = BackdatedStateOf(board.userFile);
-    const Outcome refused = Slots({"set", kDrive, "--all", "5=1"});
+    const Outcome refused = Slots({"set", kDrive, "--all", "5=1", "--wait=0"});
     EXPECT_EQ(kSlotsExitHeld, refused.code);
     EXPECT_EQ("", refused.out);
     const std::string who = "nurvak-slots: DOSBox 0.74 (process " + std::to_string(dosbox.pid) +
