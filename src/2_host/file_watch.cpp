@@ -1,5 +1,6 @@
 #include "2_host/file_watch.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -7,6 +8,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -164,6 +166,14 @@ int OthersHoldingOpen(const FileWatch& watch) {
         watch.othersAtStart + (watch.opens - watch.ownOpens) - (watch.closes - watch.ownCloses);
     // Fewer than none: a holder from before the start that was not known has closed.
     return others < 0 ? -1 : static_cast<int>(others);
+}
+
+int OthersWriting(const HostFile& file) {
+    if (::fcntl(file.fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(file.fd, F_SETLEASE, F_UNLCK);
+        return 0;
+    }
+    return errno == EAGAIN ? 1 : -1;
 }
 
 void RecountFileWatch(FileWatch& watch, int holders) {

@@ -72,6 +72,13 @@ bool AwaitFileWatch(const FileWatch& watch, int timeoutMs);
 // How many other processes hold the file open now, from the counts (read the news first);
 // -1 when that is not known (no watch, a lost queue, or not known at the start).
 int OthersHoldingOpen(const FileWatch& watch);
+// Whether any process (this one's other opens too) holds the file open for writing, asked
+// of the kernel with a read lease taken and given back at once on file, an open for reading:
+// 1 yes, 0 no, -1 when it cannot be asked (only the file's owner or root may take a lease,
+// and not every file system has them). It needs no look at other processes, so it reaches
+// other accounts'. No owner is set on the descriptor, so a writer that opens the file in the
+// moment the lease stands sends no signal here; its open goes on when the lease is given back.
+int OthersWriting(const HostFile& file);
 // Takes the count of other holders from a look that saw every process: holders of them now.
 void RecountFileWatch(FileWatch& watch, int holders);
 void StopFileWatch(FileWatch& watch);

@@ -279,14 +279,20 @@ void Look(HolderWatch& holders, const HostFile& file) {
     const int counted = OthersHoldingOpen(watch);
     RecountFileWatch(watch, look.hidden > 0 && counted > look.holders ? counted : look.holders);
     holders.othersOpensAtLook = watch.opens - watch.ownOpens;
+    holders.othersClosesAtLook = watch.closes - watch.ownCloses;
     holders.lookNeeded = false;
-    if (look.found) {
-        holders.holder = look.holder;
-        return;
+    holders.unseen = false;
+    holders.holder = look.found ? look.holder : LocklessHolder{};
+    if (look.found || !LocklessBoard()) return;
+    // With the setting, any other holder is the board, whether or not it could be seen; one
+    // that had the file open before the watch and could not be seen is asked of the kernel
+    // (for the file's owner or root), and where it cannot be, the board may hold it.
+    if (OthersHoldingOpen(watch) <= 0 && look.hidden > 0) {
+        const int writing = OthersWriting(file);
+        if (writing == 1) RecountFileWatch(watch, 1);
+        holders.unseen = writing < 0;
     }
-    holders.holder = LocklessHolder{};
-    // With the setting, any other holder is the board, whether or not it could be seen.
-    if (LocklessBoard() && OthersHoldingOpen(watch) > 0) {
+    if (OthersHoldingOpen(watch) > 0 || holders.unseen) {
         holders.holder.pid = -1;
         CopyName(kLocklessBoardName, holders.holder.program);
     }
@@ -316,8 +322,13 @@ bool UpdateHolderWatch(HolderWatch& holders, const HostPath& path, const HostFil
         StartFileWatch(path, file, -1, watch);
         holders.lookNeeded = true;
     }
+    if (holders.unseen && watch.closes - watch.ownCloses != holders.othersClosesAtLook) {
+        // The unseen holder let go (or another did): the count starts again from none.
+        holders.unseen = false;
+        RecountFileWatch(watch, 0);
+    }
     const int others = OthersHoldingOpen(watch);
-    if (others == 0 && !holders.lookNeeded) {
+    if (others == 0 && !holders.lookNeeded && !holders.unseen) {
         holders.holder = LocklessHolder{};
     } else if (holders.lookNeeded || news.lost ||
                watch.opens - watch.ownOpens != holders.othersOpensAtLook) {

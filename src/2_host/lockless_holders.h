@@ -62,7 +62,11 @@ struct HolderWatch {
     // The holder; pid 0: none. A holder known only from the setting has pid -1.
     LocklessHolder holder;
     int64_t othersOpensAtLook = 0;
+    int64_t othersClosesAtLook = 0;
     bool lookNeeded = true;
+    // With the setting: a holder from before the watch may have the file open, unseen and not
+    // to be asked of the kernel; it counts as holding until another process closes the file.
+    bool unseen = false;
 };
 void StartHolderWatch(const HostPath& path, const HostFile& file, HolderWatch& holders);
 // Brings it up to date with file, the open the caller holds on what the name stands for now;

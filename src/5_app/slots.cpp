@@ -69,6 +69,7 @@ const char* const kSlotsHelpText =
     "\n"
     "Environment:\n"
     "  NURVAK_DRIVE_A .. NURVAK_DRIVE_Z  host directory of a DOS drive\n"
+    "  NURVAK_LOCKLESS_BOARD             1: the board passes no record locks\n"
     "\n"
     "Exit status:\n"
     "  0           done: every record listed or written\n"
