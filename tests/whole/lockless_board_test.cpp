@@ -12,6 +12,7 @@
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/commanded_board.h"
+#include "support/commands.h"
 #include "support/dos_board.h"
 #include "support/host_files.h"
 #include "support/numbered_users.h"
@@ -141,6 +142,39 @@ TEST(LocklessBoard, NothingIsLostBesideTheRealDosBox) {
     EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
     EXPECT_TRUE(closed);
     EXPECT_EQ(board.image, whileHeld);
+    EXPECT_EQ(WithSlot(board.image, 1, 1, 5), board.Bytes());
+}
+
+// On a FUSE mount that passes no locks and keeps the kernel's page cache (bindfs without
+// direct_io), a board that writes its old copy of a record through the directory behind the
+// mount is not seen by a descriptor opened before: it reads its own cached write. The check at
+// the quit reads the file's current bytes and puts the value back. Skipped without FUSE.
+TEST(LocklessBoard, TheCheckOnAFuseMountReadsTheBoardsBytesNotItsOwnCache) {
+    if (RunShellCommand("command -v bindfs").code != 0) GTEST_SKIP() << "no bindfs";
+    DriveBoard board(RandomisedUsers(3, 12));
+    ASSERT_TRUE(board.ready);
+    TempDir mount;
+    if (RunShellCommand("bindfs '" + board.dir + "' '" + mount.path + "' 2>&1").code != 0)
+        GTEST_SKIP() << "bindfs could not mount (no FUSE here)";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { RunShellCommand("fusermount -u '" + path + "'"); }
+    } unmount{mount.path};
+    ScopedVariable drive("NURVAK_DRIVE_F", mount.path.c_str());
+    HeadlessConsole con;
+    // Record 1's slot 1 saved, then on to record 2, where a notice shows while the board
+    // writes its old copy of record 1 behind the mount; then quit.
+    con.backend.Type("M1\r5\r]M99\rQ");
+    con.backend.Type(" ", kLater);
+    bool boardWrote = false;
+    con.backend.onPause = [&](uint16_t ms) {
+        if (ms != 2000 || boardWrote) return;
+        const std::vector<uint8_t> now = board.Bytes();
+        boardWrote =
+            now == WithSlot(board.image, 1, 1, 5) && WriteFileBytes(board.userFile, board.image);
+    };
+    EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
+    EXPECT_TRUE(boardWrote);
     EXPECT_EQ(WithSlot(board.image, 1, 1, 5), board.Bytes());
 }
 
