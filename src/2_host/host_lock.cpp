@@ -83,7 +83,7 @@ bool WaitForLock(int fd, const LockCommands& commands, uint64_t offset, uint64_t
         timespec wake = Later(Now(), kLockTryEveryMs);
         if (Before(deadline, wake)) wake = deadline;
         // A signal may cut the sleep short; the next try comes sooner, that is all.
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+        Syscalls().sleepUntil(&wake);
         if (CallLock(fd, commands.set, F_WRLCK, offset, length) == 0) return true;
         if ((errno != EAGAIN && errno != EACCES) || Reached(deadline)) return false;
     }
