@@ -256,6 +256,7 @@ ConfirmReport Report(ConfirmReport::Kind kind, const KeptSave& kept, RecordNumbe
     report.kind = kind;
     report.n = kept.n;
     report.record = record;
+    report.who = kept.who;
     return report;
 }
 

@@ -93,6 +93,7 @@ struct ConfirmReport {
     } kind = Confirmed;
     RecordNumber n = 0;       // the record as kept
     RecordNumber record = 0;  // where it was checked (n, or the new record of Moved)
+    VisitIdentity who;        // whose save it is
     int slot = 0;             // Repaired and NewerStands: the slot (1 to 15)
     uint8_t ours = 0;         // NewerStands: the operator's value ...
     uint8_t found = 0;        // ... and the one the file holds

@@ -318,7 +318,8 @@ const PackCase kPackCases[] = {
 INSTANTIATE_TEST_SUITE_P(SaveProtocol, Packs, ::testing::ValuesIn(kPackCases), PackCaseName);
 
 // The board cuts USER.LST to 10 records while a save of record 15 is unconfirmed: the check
-// writes nothing and says so, the session goes on, and the jump's range is the file's size.
+// writes nothing and says so, the session goes on, the jump's range is the file's size, and
+// the run ends with exit code 1.
 TEST(SaveProtocol, AFileCutBelowAnUnconfirmedRecord) {
     DriveBoard board(RandomisedUsers(17, 4));
     ASSERT_TRUE(board.ready);
@@ -347,8 +348,9 @@ TEST(SaveProtocol, AFileCutBelowAnUnconfirmedRecord) {
         ASSERT_EQ(0, ::truncate(board.userFile.c_str(), 10 * kRecord));
         ASSERT_TRUE(host.Unlock(At(15), kRecord));
     });
-    EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
-    EXPECT_TRUE(bottom.Said("Record 15 is no longer in USER.LST: its save is not checked!"))
+    // Its values never reached the user: the run ends as for values not confirmed.
+    EXPECT_EQ(kExitFileFailure, RunOnBoard()) << ScreenDump();
+    EXPECT_TRUE(bottom.Said("Record 15 is no longer in USER.LST: its save is dropped!"))
         << bottom.All();
     EXPECT_EQ(Padded("Jump To Which Record (Range 1-9)? 0"), prompt);
     EXPECT_EQ(std::vector<uint8_t>(board.image.begin(), board.image.begin() + 10 * kRecord),
