@@ -317,6 +317,215 @@ const PackCase kPackCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(SaveProtocol, Packs, ::testing::ValuesIn(kPackCases), PackCaseName);
 
+// A real board's pack: records 3 and 8 were deleted, and the pack drops them and renumbers
+// every user it moves (USER 10 becomes user 8 at record 8). By a rename over the old name
+// or by deleting it and renaming the new file in. During a visit the save follows USER 10,
+// once told; during an unconfirmed save the check follows him and puts the board's older
+// copy right; saves that the pack left in place say nothing at all.
+enum class RealPackWhen { Visit, HeldSave, SavesInPlace };
+struct RealPackCase {
+    Replace how;
+    RealPackWhen when;
+};
+struct RealPacks : ::testing::TestWithParam<RealPackCase> {};
+
+TEST_P(RealPacks, TheValueReachesTheUserWhereverThePackPutHim) {
+    const RealPackCase c = GetParam();
+    DriveBoard board(WithDeletedRecords(RandomisedUsers(21, 5), {3, 8}));
+    ASSERT_TRUE(board.ready);
+    CommandedBoard host;
+    ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
+    std::vector<uint8_t> packed;
+    std::string older;
+    auto pack = [&](const std::vector<uint8_t>& before) {
+        packed = RenumberingPack(before);
+        const std::string fresh = board.dir + "/USER.NEW";
+        ASSERT_TRUE(WriteFileBytes(fresh, packed));
+        if (c.how == Replace::RenameOver) {
+            ASSERT_EQ(0, ::rename(fresh.c_str(), board.userFile.c_str()));
+        } else {
+            ASSERT_TRUE(host.DeleteThenRename(fresh, 30));
+        }
+    };
+    HeadlessConsole con;
+    switch (c.when) {
+        case RealPackWhen::Visit:
+            con.backend.Type("J10\rM2\r80\rM99\rQ ");
+            break;
+        case RealPackWhen::HeldSave:
+            con.backend.Type("J10\rM2\r80\rM99\r[");
+            con.backend.Type("Q ", kLater);
+            break;
+        case RealPackWhen::SavesInPlace:
+            con.backend.Type("M2\r80\rM99\r]M2\r81\rM99\r]");
+            con.backend.Type("Q ", kLater);
+            break;
+    }
+    int notices = 0;
+    con.backend.onPause = [&](uint16_t ms) {
+        if (ms != 2000) return;
+        ++notices;
+        if (c.when == RealPackWhen::HeldSave && notices == 1) {
+            ASSERT_TRUE(host.Lock(At(10), kRecord));
+            older = BoardsOwnCopy(host, 10);
+        } else if ((c.when == RealPackWhen::Visit && notices == 1) ||
+                   (c.when == RealPackWhen::SavesInPlace && notices == 2)) {
+            pack(board.Bytes());
+        }
+    };
+    BottomRow bottom;
+    bottom.Watch(con, [&] {
+        if (c.when != RealPackWhen::HeldSave || !packed.empty()) return;
+        pack(WithRecord(board.Bytes(), 10, older));
+        ASSERT_TRUE(host.Unlock(At(10), kRecord));
+    });
+    EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump() << bottom.All();
+    ASSERT_EQ(19 * kRecord, static_cast<int64_t>(packed.size()));
+    switch (c.when) {
+        case RealPackWhen::Visit:
+            EXPECT_EQ(std::vector<std::string>{Padded("USER 10 is now record 8: saved there.")},
+                      bottom.messages);
+            EXPECT_EQ(WithSlot(packed, 8, 2, 80), board.Bytes());
+            break;
+        case RealPackWhen::HeldSave:
+            EXPECT_EQ((std::vector<std::string>{
+                          Padded("Record 10 written while the board held it; it is checked "
+                                 "again later."),
+                          Padded("USER 10 is now record 8: checked there."),
+                          Padded("Record 8 slot 2 was put back to " + Slot(2, board.image, 10) +
+                                 " by the board: 80 written again.")}),
+                      bottom.messages);
+            EXPECT_EQ(WithSlot(packed, 8, 2, 80), board.Bytes());
+            break;
+        case RealPackWhen::SavesInPlace:
+            EXPECT_EQ(std::vector<std::string>{}, bottom.messages);
+            // Record 1's save went before the pack, record 2's after it.
+            EXPECT_EQ(80, packed[SlotOffset(1, 2)]);
+            EXPECT_EQ(WithSlot(packed, 2, 2, 81), board.Bytes());
+            break;
+    }
+}
+
+std::string RealPackCaseName(const ::testing::TestParamInfo<RealPackCase>& info) {
+    const char* const how[] = {"RenameOver", "DeleteThenRename", "SymlinkSwap"};
+    const char* const when[] = {"Visit", "HeldSave", "SavesInPlace"};
+    return std::string(how[static_cast<int>(info.param.how)]) + "During" +
+           when[static_cast<int>(info.param.when)];
+}
+
+const RealPackCase kRealPackCases[] = {
+    {Replace::RenameOver, RealPackWhen::Visit},
+    {Replace::DeleteThenRename, RealPackWhen::Visit},
+    {Replace::RenameOver, RealPackWhen::HeldSave},
+    {Replace::DeleteThenRename, RealPackWhen::HeldSave},
+    {Replace::RenameOver, RealPackWhen::SavesInPlace},
+    {Replace::DeleteThenRename, RealPackWhen::SavesInPlace},
+};
+
+INSTANTIATE_TEST_SUITE_P(SaveProtocol, RealPacks, ::testing::ValuesIn(kRealPackCases),
+                         RealPackCaseName);
+
+// What the sysop's own tools or the board do to the record on view, or to the file, while the
+// operator stores a value in record 10 (USER 10 of 20 users): the value reaches USER 10 where
+// the rule of who a record holds finds him, or nothing is written, the truth is told once,
+// and a value that reached nobody is named at the end with exit code 1.
+TEST(SaveProtocol, TheUserOnViewIsFoundByTheRuleOrNothingIsWritten) {
+    const std::vector<UserRecord> users = WithDeletedRecords(RandomisedUsers(21, 6), {3, 8});
+    auto named = [](std::vector<uint8_t> image, int n, const std::string& name) {
+        image[static_cast<size_t>(n) * kRecord] = static_cast<uint8_t>(name.size());
+        std::copy(name.begin(), name.end(), image.begin() + n * kRecord + 1);
+        return image;
+    };
+    auto numbered = [](std::vector<uint8_t> image, int n, int16_t number) {
+        image[static_cast<size_t>(n * kRecord + kUserNumberOffset)] =
+            static_cast<uint8_t>(number & 0xFF);
+        image[static_cast<size_t>(n * kRecord + kUserNumberOffset + 1)] =
+            static_cast<uint8_t>((number >> 8) & 0xFF);
+        return image;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> change;
+        bool newFile;  // the change comes as a new file renamed over USER.LST
+        std::vector<std::string> messages;
+        int code;
+        int at;  // where the value lands; 0: nowhere
+    };
+    const Case cases[] = {
+        {"the name's case changed in place",
+         [&](const std::vector<uint8_t>& i) { return named(i, 10, "User 10"); },
+         false,
+         {},
+         kExitNormal,
+         10},
+        {"locked out in place",
+         [&](const std::vector<uint8_t>& i) { return numbered(i, 10, -10); },
+         false,
+         {},
+         kExitNormal,
+         10},
+        {"renamed in place",
+         [&](const std::vector<uint8_t>& i) { return named(i, 10, "OTTO"); },
+         false,
+         {"USER 10 is no longer in USER.LST (record 10 holds OTTO): nothing saved!"},
+         kExitFileFailure,
+         0},
+        {"deleted in place",
+         [&](const std::vector<uint8_t>& i) { return numbered(i, 10, 0); },
+         false,
+         {"USER 10 is no longer in USER.LST: nothing saved!"},
+         kExitFileFailure,
+         0},
+        // The other USER 10 holds the old record and number after the pack.
+        {"a second USER 10, then a renumbering pack",
+         [&](const std::vector<uint8_t>& i) { return RenumberingPack(named(i, 12, "USER 10")); },
+         true,
+         {"USER 10 stands at 2 records now (8, 10): nothing saved!"},
+         kExitFileFailure,
+         0},
+        {"a renumbering pack, USER 10 renamed",
+         [&](const std::vector<uint8_t>& i) { return RenumberingPack(named(i, 10, "OTTO")); },
+         true,
+         {"USER 10 is no longer in USER.LST (record 10 holds USER 12): nothing saved!"},
+         kExitFileFailure,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriveBoard board(users);
+        ASSERT_TRUE(board.ready);
+        std::vector<uint8_t> changed;
+        HeadlessConsole con;
+        con.backend.Type("J10\rM2\r80\rM99\rQ ");
+        std::string atTheEnd;
+        con.backend.onPause = [&](uint16_t ms) {
+            if (ms != 2000) return;
+            if (!changed.empty()) {
+                atTheEnd = ScreenDump();
+                return;
+            }
+            changed = c.change(board.Bytes());
+            if (!c.newFile) {
+                ASSERT_TRUE(WriteFileBytes(board.userFile, changed));
+                return;
+            }
+            ASSERT_TRUE(WriteFileBytes(board.dir + "/USER.NEW", changed));
+            ASSERT_EQ(0, ::rename((board.dir + "/USER.NEW").c_str(), board.userFile.c_str()));
+        };
+        BottomRow bottom;
+        bottom.Watch(con);
+        EXPECT_EQ(c.code, RunOnBoard()) << ScreenDump();
+        std::vector<std::string> expected;
+        for (const std::string& m : c.messages) expected.push_back(Padded(m));
+        EXPECT_EQ(expected, bottom.messages);
+        EXPECT_EQ(c.at != 0 ? WithSlot(changed, c.at, 2, 80) : changed, board.Bytes());
+        if (c.at == 0) {
+            EXPECT_NE(std::string::npos, atTheEnd.find("Not saved: USER 10 (record 10)"))
+                << atTheEnd;
+        }
+    }
+}
+
 // The board cuts USER.LST to 10 records while a save of record 15 is unconfirmed: the check
 // writes nothing and says so, the session goes on, the jump's range is the file's size, and
 // the run ends with exit code 1.
