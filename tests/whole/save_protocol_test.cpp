@@ -470,6 +470,37 @@ TEST(SaveProtocol, TheUserOnViewIsFoundByTheRuleOrNothingIsWritten) {
          {"USER 10 is no longer in USER.LST (record 10 holds OTTO): nothing saved!"},
          kExitFileFailure,
          0},
+        // Names that nearly match are other users; his name with another number is him.
+        {"near miss: the last letter",
+         [&](const std::vector<uint8_t>& i) { return named(i, 10, "USER 1Q"); },
+         false,
+         {"USER 10 is no longer in USER.LST (record 10 holds USER 1Q): nothing saved!"},
+         kExitFileFailure,
+         0},
+        {"near miss: the first letter",
+         [&](const std::vector<uint8_t>& i) { return named(i, 10, "VSER 10"); },
+         false,
+         {"USER 10 is no longer in USER.LST (record 10 holds VSER 10): nothing saved!"},
+         kExitFileFailure,
+         0},
+        {"near miss: one longer",
+         [&](const std::vector<uint8_t>& i) { return named(i, 10, "USER 100"); },
+         false,
+         {"USER 10 is no longer in USER.LST (record 10 holds USER 100): nothing saved!"},
+         kExitFileFailure,
+         0},
+        {"near miss: one shorter",
+         [&](const std::vector<uint8_t>& i) { return named(i, 10, "USER 1"); },
+         false,
+         {"USER 10 is no longer in USER.LST (record 10 holds USER 1): nothing saved!"},
+         kExitFileFailure,
+         0},
+        {"his name, another number, after a pack",
+         [&](const std::vector<uint8_t>& i) { return numbered(RenumberingPack(i), 8, 99); },
+         true,
+         {"USER 10 is now record 8: saved there."},
+         kExitNormal,
+         8},
         {"deleted in place",
          [&](const std::vector<uint8_t>& i) { return numbered(i, 10, 0); },
          false,
@@ -522,6 +553,96 @@ TEST(SaveProtocol, TheUserOnViewIsFoundByTheRuleOrNothingIsWritten) {
         if (c.at == 0) {
             EXPECT_NE(std::string::npos, atTheEnd.find("Not saved: USER 10 (record 10)"))
                 << atTheEnd;
+        }
+    }
+}
+
+// Behaviours of the save that no test held before (near-miss names and a name at two records
+// are rows of the table above): each row a session beside the board.
+TEST(SaveProtocol, BehavioursOfTheSaveBesideTheBoard) {
+    enum class Row { RecordLeftBehind, TwoSavesOfASlot, CutByOne };
+    struct Case {
+        const char* what;
+        Row row;
+        const char* keys;
+    };
+    const Case cases[] = {
+        // After a save that followed USER 10 to record 8, the old record 10 is not left locked.
+        {"the record left behind is let go", Row::RecordLeftBehind, "J10\rM2\r80\rM99\r]M99\rQ "},
+        // Two saves of one slot while the board holds the record, then its older copy: ours
+        // (the later one) is put back, not taken for a newer value.
+        {"two saves of a slot, then the board's copy", Row::TwoSavesOfASlot,
+         "J5\rM2\r80\rM99\r][M2\r81\rM99\r]"},
+        // The board cuts the file by exactly one record under the record on view.
+        {"cut by one record under the record on view", Row::CutByOne, "J20\rM99\r]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriveBoard board(WithDeletedRecords(RandomisedUsers(21, 7), {3, 8}));
+        ASSERT_TRUE(board.ready);
+        CommandedBoard host;
+        ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
+        HeadlessConsole con;
+        con.backend.Type(c.keys);
+        if (c.row != Row::RecordLeftBehind) con.backend.Type("Q ", kLater);
+        int notices = 0;
+        bool oldRecordFree = false;
+        std::string older;
+        con.backend.onPause = [&](uint16_t ms) {
+            if (ms != 2000) return;
+            ++notices;
+            if (c.row == Row::RecordLeftBehind && notices == 1) {
+                const std::vector<uint8_t> packed = RenumberingPack(board.Bytes());
+                ASSERT_TRUE(WriteFileBytes(board.dir + "/USER.NEW", packed));
+                ASSERT_EQ(0, ::rename((board.dir + "/USER.NEW").c_str(), board.userFile.c_str()));
+            } else if (c.row == Row::RecordLeftBehind && notices == 2) {
+                // Another open of the file asks for old record 10's lock, without waiting.
+                const int fd = ::open(board.userFile.c_str(), O_RDWR);
+                struct flock lock = {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                lock.l_start = At(10);
+                lock.l_len = kRecord;
+                oldRecordFree = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+                if (fd >= 0) ::close(fd);
+            } else if (c.row == Row::TwoSavesOfASlot && notices == 1) {
+                ASSERT_TRUE(host.Lock(At(5), kRecord));
+                older = BoardsOwnCopy(host, 5);
+            } else if (c.row == Row::CutByOne && notices == 1) {
+                ASSERT_EQ(0, ::truncate(board.userFile.c_str(), 20 * kRecord));
+            }
+        };
+        bool letGo = false;
+        BottomRow bottom;
+        bottom.Watch(con, [&] {
+            // Once both saves were written beside the board's lock.
+            if (c.row != Row::TwoSavesOfASlot || letGo || bottom.messages.size() < 2) return;
+            letGo = true;
+            ASSERT_TRUE(host.Write(At(5), older));
+            ASSERT_TRUE(host.Unlock(At(5), kRecord));
+        });
+        EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump() << bottom.All();
+        switch (c.row) {
+            case Row::RecordLeftBehind:
+                EXPECT_TRUE(bottom.Said("USER 10 is now record 8: saved there.")) << bottom.All();
+                EXPECT_TRUE(oldRecordFree);
+                break;
+            case Row::TwoSavesOfASlot:
+                EXPECT_EQ((std::vector<std::string>{
+                              Padded("Record 5 written while the board held it; it is checked "
+                                     "again later."),
+                              Padded("Record 5 written while the board held it; it is checked "
+                                     "again later."),
+                              Padded("Record 5 slot 2 was put back to " + Slot(2, board.image, 5) +
+                                     " by the board: 81 written again.")}),
+                          bottom.messages);
+                EXPECT_EQ(WithSlot(WithRecord(board.image, 5, older), 5, 2, 81), board.Bytes());
+                break;
+            case Row::CutByOne:
+                EXPECT_EQ(std::vector<std::string>{Padded(
+                              "Record 20 is no longer in USER.LST: on to record 19.")},
+                          bottom.messages);
+                break;
         }
     }
 }
