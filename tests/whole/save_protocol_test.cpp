@@ -647,6 +647,49 @@ TEST(SaveProtocol, BehavioursOfTheSaveBesideTheBoard) {
     }
 }
 
+// The board's older copy lands on a save it held, and the write that would put the value back
+// fails: the operator is told the write failed, never that the value was written again.
+ssize_t FailingPwrite(int, const void*, size_t, off_t) {
+    errno = EIO;
+    return -1;
+}
+
+TEST(SaveProtocol, AFailedRepairIsNotToldAsWritten) {
+    DriveBoard board(RandomisedUsers(4, 8));
+    ASSERT_TRUE(board.ready);
+    CommandedBoard host;
+    ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
+    SyscallsGuard guard;
+    std::string older;
+    HeadlessConsole con;
+    con.backend.Type("M1\r80\rM99\r]");
+    con.backend.Type("Q ", kLater);
+    con.backend.onPause = [&](uint16_t ms) {
+        if (ms != 2000 || !older.empty()) return;
+        ASSERT_TRUE(host.Lock(At(1), kRecord));
+        older = BoardsOwnCopy(host, 1);
+    };
+    bool letGo = false;
+    BottomRow bottom;
+    bottom.Watch(con, [&] {
+        if (letGo) return;
+        letGo = true;
+        ASSERT_TRUE(host.Write(At(1), older));
+        ASSERT_TRUE(host.Unlock(At(1), kRecord));
+        Syscalls().pwrite = FailingPwrite;
+    });
+    std::string screen;
+    const int code = RunOnBoard();
+    screen = ScreenDump();
+    EXPECT_EQ(kExitFileFailure, code) << screen;
+    EXPECT_EQ(std::vector<std::string>{Padded(
+                  "Record 1 written while the board held it; it is checked again later.")},
+              bottom.messages);
+    EXPECT_NE(std::string::npos, screen.find("Unable to write USER.LST!")) << screen;
+    EXPECT_EQ(std::string::npos, screen.find("written again")) << screen;
+    EXPECT_EQ(WithRecord(board.image, 1, older), board.Bytes());
+}
+
 // The board cuts USER.LST to 10 records while a save of record 15 is unconfirmed: the check
 // writes nothing and says so, the session goes on, the jump's range is the file's size, and
 // the run ends with exit code 1.
