@@ -92,8 +92,16 @@ void KeepFailureReport(const char* boardLine, const char* hint) {
     Keep(boardLine);
     if (theFailure.noted) {
         char line[kLineSize];
-        const char* reason =
-            theFailure.reason[0] != '\0' ? theFailure.reason : std::strerror(theFailure.error);
+        char reason[sizeof theFailure.reason + 200];
+        std::snprintf(
+            reason, sizeof reason, "%s%s",
+            theFailure.reason[0] != '\0' ? theFailure.reason : std::strerror(theFailure.error),
+            // What was written is in the file as the system holds it, but the
+            // disk did not take it: it may be lost should the machine stop.
+            std::strcmp(theFailure.what, "flush to disk") == 0
+                ? " (the values are in the file, but the disk did not confirm "
+                  "that it holds them)"
+                : "");
         const bool named = theFailure.dosName[0] != '\0';
         if (theFailure.path.text[0] != '\0')
             std::snprintf(line, sizeof line, "  %s%s%s %s: %s", theFailure.dosName,

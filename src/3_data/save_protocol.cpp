@@ -264,7 +264,8 @@ bool ConfirmOne(UserStore& store, KeptSave& kept, const SaveOptions& options, bo
             failure = AccessFailure(kept.n);
             return true;
         }
-        if (outcome == HostLock::Held) {
+        // A check never writes without the lock, also when the lock call failed.
+        if (outcome == HostLock::Held || outcome == HostLock::Failed) {
             CloseHostFile(writer);
             if (kept.unconfirmed) reports.push_back(Report(ConfirmReport::StillHeld, kept, kept.n));
             return true;
@@ -382,6 +383,12 @@ SaveResult SaveRecord(UserStore& store, RecordNumber n, const VisitIdentity* who
             CloseHostFile(writer);
             return Ended(SaveOutcome::Held, target);
         }
+        // Forced, a failed lock call is written past as the board's own writes are; else the
+        // record is not written without its lock.
+        if (outcome == HostLock::Failed && !options.forceWhenHeld) {
+            CloseHostFile(writer);
+            return Failure(SaveFailure::Lock, target);
+        }
         // The board may have changed the record since the visit began: start from what the
         // file holds now and lay over it only the slots the operator stored.
         UserRecord current;
@@ -484,6 +491,8 @@ SaveFailureReport ReportOfSaveFailure(SaveFailure failure) {
             return {kUserFileWriteFailed, 0};
         case SaveFailure::Close:
             return {kUserFileCloseFailed, 0};
+        case SaveFailure::Lock:
+            return {kUserFileLockFailed, 0};
     }
     return {};
 }

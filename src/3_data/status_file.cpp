@@ -59,7 +59,7 @@ ShortString StatusDirectoryOf(const char* word) {
 }
 
 ShortString OnStatusDrive(const ShortString& path) {
-    const bool rooted = path.length > 0 && (path.chars[0] == '\\' || path.chars[0] == '/');
+    const bool rooted = path.length > 0 && path.chars[0] == '\\';
     if (!rooted) return path;
     const char drive[] = {static_cast<char>(theStatusDrive), ':', '\0'};
     return MakeText(drive) + path;
