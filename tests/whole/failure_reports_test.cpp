@@ -126,3 +126,28 @@ TEST(FailureReports, ADataPathWithoutADriveIsOnStatusDatsDrive) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flush that fails after the write went in: the screen keeps the board's line, as the disk
+// may not hold the values; the report says that the file holds them and the disk did not
+// confirm it.
+TEST(FailureReports, AFailedFlushSaysTheValuesAreInTheFile) {
+    SyscallsGuard guard;
+    DriveBoard board(NumberedUsers(3));
+    ASSERT_TRUE(board.ready);
+    Syscalls().fdatasync = [](int) { return errno = EIO, -1; };
+    HeadlessConsole con;
+    con.backend.Type("M1\r77\rQ ");
+    EXPECT_EQ(kExitFileFailure, RunOnBoard()) << ScreenDump();
+    ResetSyscalls();
+    EXPECT_TRUE(ScreenShows(kUserFileWriteFailed)) << ScreenDump();
+    EXPECT_EQ(77, static_cast<uint8_t>(ReadHostBytes(board.userFile)[SlotOffset(1, 1)]));
+    const std::vector<std::string> expected = {
+        kUserFileWriteFailed, "  flush to disk " + board.userFile +
+                                  ": Input/output error (the values are in the file, but the "
+                                  "disk did not confirm that it holds them)"};
+    EXPECT_EQ(expected, KeptLines());
+}
+
+}  // namespace
