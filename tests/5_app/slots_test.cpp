@@ -693,7 +693,10 @@ TEST(Slots, TheBuiltProgramListsHelpsAndFails) {
     EXPECT_EQ(0u, usage.err.find("nurvak-slots: value 300 in '5=300' is outside 0-255\n"));
     const Outcome missing = run("list '" + (dir / "nothing") + "'");
     EXPECT_EQ(1, missing.code);
-    EXPECT_EQ("nurvak-slots: Unable to access STATUS.DAT!\n", missing.err);
+    EXPECT_EQ("nurvak-slots: Unable to access STATUS.DAT!\nnurvak-slots:   " + (dir / "nothing") +
+                  "\\STATUS.DAT: open for reading " + (dir / "nothing") +
+                  "/STATUS.DAT: No such file or directory\n",
+              missing.err);
     // The README's round trip, the copy given to apply on its standard input.
     std::string board = "'";
     board += (dir / "board") + "'";
