@@ -88,27 +88,34 @@ void ForgetHostFailure() {
     theFailure = HostFailure{};
 }
 
+void DescribeHostFailure(char* text, size_t size) {
+    text[0] = '\0';
+    if (!theFailure.noted) return;
+    char reason[sizeof theFailure.reason + 200];
+    std::snprintf(
+        reason, sizeof reason, "%s%s",
+        theFailure.reason[0] != '\0' ? theFailure.reason : std::strerror(theFailure.error),
+        // What was written is in the file as the system holds it, but the
+        // disk did not take it: it may be lost should the machine stop.
+        std::strcmp(theFailure.what, "flush to disk") == 0
+            ? " (the values are in the file, but the disk did not confirm "
+              "that it holds them)"
+            : "");
+    const bool named = theFailure.dosName[0] != '\0';
+    if (theFailure.path.text[0] != '\0')
+        std::snprintf(text, size, "%s%s%s %s: %s", theFailure.dosName, named ? ": " : "",
+                      theFailure.what, theFailure.path.text, reason);
+    else
+        std::snprintf(text, size, "%s%s%s: %s", theFailure.dosName, named ? ": " : "",
+                      theFailure.what, reason);
+}
+
 void KeepFailureReport(const char* boardLine, const char* hint) {
     Keep(boardLine);
     if (theFailure.noted) {
         char line[kLineSize];
-        char reason[sizeof theFailure.reason + 200];
-        std::snprintf(
-            reason, sizeof reason, "%s%s",
-            theFailure.reason[0] != '\0' ? theFailure.reason : std::strerror(theFailure.error),
-            // What was written is in the file as the system holds it, but the
-            // disk did not take it: it may be lost should the machine stop.
-            std::strcmp(theFailure.what, "flush to disk") == 0
-                ? " (the values are in the file, but the disk did not confirm "
-                  "that it holds them)"
-                : "");
-        const bool named = theFailure.dosName[0] != '\0';
-        if (theFailure.path.text[0] != '\0')
-            std::snprintf(line, sizeof line, "  %s%s%s %s: %s", theFailure.dosName,
-                          named ? ": " : "", theFailure.what, theFailure.path.text, reason);
-        else
-            std::snprintf(line, sizeof line, "  %s%s%s: %s", theFailure.dosName, named ? ": " : "",
-                          theFailure.what, reason);
+        line[0] = line[1] = ' ';
+        DescribeHostFailure(line + 2, sizeof line - 2);
         Keep(line);
         ForgetHostFailure();
     }

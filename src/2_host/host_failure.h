@@ -18,6 +18,9 @@ void NoteFailedDosName(const unsigned char* chars, int length);
 void RememberHostOpen(int fd, const char* path);
 void ForgetHostOpen(int fd);
 
+// The failure noted, as its report tells it ("DOSNAME: what PATH: reason"); "" when none is.
+void DescribeHostFailure(char* text, size_t size);
+
 // Whether a failure was noted since the last report took it.
 bool HostFailureNoted();
 void ForgetHostFailure();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "1_base/program_end.h"
+#include "2_host/host_failure.h"
 
 namespace {
 
@@ -119,7 +120,11 @@ bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer
             CloseHostFile(writer);
         }
         CloseHostFile(store.reader);
-        if (attempt == kSaveAttempts) return false;
+        if (attempt == kSaveAttempts) {
+            NoteHostFailure("open", store.path.text, 0,
+                            "another file stood at the name at every try (the board replaced it)");
+            return false;
+        }
     }
 }
 

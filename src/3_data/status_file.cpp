@@ -100,6 +100,7 @@ StatusReadResult ReadStatusFile(const ShortString& directory, StatusRecord& stat
         result.failure = StatusFailure::Access;
         return result;
     }
+    ForgetHostFailure();  // an attempt refused before this one is no failure of the read
     UseAsDriveRoot(directory, hostPath);
     SetOpenMode(ReadWriteCompat);
     theStatusSize = 0;

@@ -6,6 +6,7 @@
 #include "1_base/program_end.h"
 #include "1_base/text.h"
 #include "2_console/runtime_error.h"
+#include "2_host/host_failure.h"
 #include "3_data/dos_sharing.h"
 
 namespace {
@@ -48,15 +49,21 @@ ShortString RecordStatus(const UserRecord& record, RecordNumber recordNumber) {
 
 namespace {
 
-// Whether the last UserFileName took AlternateDataPath, for the hint of a failure after it.
+// Whether the last UserFileName took AlternateDataPath, and why DataPath's file would not
+// open, for the hint of a failure after it.
 bool theAlternateUsed = false;
+char theDataPathRefusal[1024] = {};
 
 // Which of the two data paths names USER.LST's directory.
 bool UsesAlternate(const StatusRecord& status, OpenMode probe) {
     if (AlternatePathCheck(status) == 0) return false;
+    ForgetHostFailure();
     SetOpenMode(probe);
     const bool found = FileExists(OnStatusDrive(DataPath(status)) + "USER.LST");
     SetOpenMode(ReadWriteCompat);
+    // A DataPath without the file is the board's way of choosing, not a failure.
+    DescribeHostFailure(theDataPathRefusal, sizeof theDataPathRefusal);
+    ForgetHostFailure();
     return !found;
 }
 
@@ -98,6 +105,10 @@ const char* UserFileHint(const StatusRecord& status) {
                 "directory",
                 field, length, chars, StatusDrive());
     }
+    if (alternate && theDataPathRefusal[0] != '\0')
+        add("AlternatePathCheck is on and DataPath's file did not open (%s), so AlternateDataPath "
+            "was taken",
+            theDataPathRefusal);
     const uint64_t size = StatusFileSize();
     if (size != 0 && size != kStatusRecordSize)
         add("STATUS.DAT is %llu bytes, not the %d of the layout this program reads: one of "

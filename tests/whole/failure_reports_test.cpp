@@ -151,3 +151,33 @@ TEST(FailureReports, AFailedFlushSaysTheValuesAreInTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// With AlternatePathCheck on, a DataPath whose USER.LST this account may not write makes the
+// editor take AlternateDataPath's, as the board does: the report says why.
+TEST(FailureReports, TheAlternateCopyTakenSaysWhy) {
+    SyscallsGuard guard;
+    TempDir tree;
+    ScopedVariable drive("NURVAK_DRIVE_F", tree.path.c_str());
+    PutStatus(tree.path, MakeStatusRecord("F:\\DATA\\", "F:\\ALT\\", 1));
+    PutUsers(tree / "DATA/USER.LST", NumberedUsers(3));
+    Syscalls().open = [](const char* path, int flags) -> int {
+        if ((flags & O_ACCMODE) != O_RDONLY) return errno = EACCES, -1;
+        return ::open(path, flags);
+    };
+    HeadlessConsole con;
+    con.backend.Type("Q ");
+    EXPECT_EQ(kExitFileFailure, RunOnBoard()) << ScreenDump();
+    ResetSyscalls();
+    const std::vector<std::string> expected = {
+        kUserFileAccessFailed,
+        "  F:\\ALT\\USER.LST: open for reading " + tree.path +
+            "/ALT/USER.LST: No such file or directory",
+        "  AlternatePathCheck is on and DataPath's file did not open (F:\\DATA\\USER.LST: open "
+        "for reading and writing " +
+            tree.path + "/DATA/USER.LST: Permission denied), so AlternateDataPath was taken"};
+    EXPECT_EQ(expected, KeptLines());
+}
+
+}  // namespace
