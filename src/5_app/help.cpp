@@ -32,7 +32,7 @@ const char* const kHelpText =
     "              also saves the board held past every wait, left unconfirmed\n"
     "  2           the usage screen (no argument, or more than one)\n"
     "  3           no terminal to run in, one that cannot place the cursor, a TERM\n"
-    "              without a terminfo entry (kitty's and alacritty's: ncurses-term), or\n"
+    "              without a terminfo entry (for kitty, alacritty: ncurses-term), or\n"
     "              one that is not the controlling terminal of the session (setsid)\n"
     "  N           a runtime error report (\"Runtime error N\", such as 201)\n"
     "  70          an internal error, reported on standard error\n"
