@@ -354,6 +354,10 @@ void PlaceDriveRoots(const ShortString* names, int count) {
     }
 }
 
+bool DriveHasVariable(int letter) {
+    return IsDriveLetter(static_cast<uint8_t>(letter)) && DriveVariable(letter) != nullptr;
+}
+
 int DriveOfHostDirectory(const char* hostDirectory) {
     char* directory = Syscalls().realpath(hostDirectory, nullptr);
     int best = 0;

@@ -6,6 +6,7 @@
 #include "1_base/program_end.h"
 #include "1_base/text.h"
 #include "2_console/runtime_error.h"
+#include "2_host/dos_name.h"
 #include "2_host/host_failure.h"
 #include "3_data/dos_sharing.h"
 
@@ -105,6 +106,10 @@ const char* UserFileHint(const StatusRecord& status) {
                 "directory",
                 field, length, chars, StatusDrive());
     }
+    const ShortString placed = OnStatusDrive(path);
+    if (placed.length >= 2 && placed.chars[1] == ':' && !DriveHasVariable(placed.chars[0]))
+        add("NURVAK_DRIVE_%c is not set: drive %c: is looked for from STATUS.DAT's directory up",
+            placed.chars[0] & ~0x20, placed.chars[0] & ~0x20);
     if (alternate && theDataPathRefusal[0] != '\0')
         add("AlternatePathCheck is on and DataPath's file did not open (%s), so AlternateDataPath "
             "was taken",

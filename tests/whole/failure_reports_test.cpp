@@ -48,7 +48,8 @@ TEST(FailureReports, SetUpMistakesNameThePathAndTheCause) {
          kStatusRecordSize,
          {kUserFileAccessFailed,
           "  D:\\NVKDATA\\USER.LST: find drive: NURVAK_DRIVE_D is not set, and no directory "
-          "from {T}/BBS up holds NVKDATA (set NURVAK_DRIVE_D to the host directory of drive D:)"}},
+          "from {T}/BBS up holds NVKDATA (set NURVAK_DRIVE_D to the host directory of drive D:)",
+          "  NURVAK_DRIVE_D is not set: drive D: is looked for from STATUS.DAT's directory up"}},
         {"no final backslash",
          "F:\\DATA",
          kStatusRecordSize,
