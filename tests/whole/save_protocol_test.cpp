@@ -322,7 +322,9 @@ INSTANTIATE_TEST_SUITE_P(SaveProtocol, Packs, ::testing::ValuesIn(kPackCases), P
 // or by deleting it and renaming the new file in. During a visit the save follows USER 10,
 // once told; during an unconfirmed save the check follows him and puts the board's older
 // copy right; saves that the pack left in place say nothing at all.
-enum class RealPackWhen { Visit, HeldSave, SavesInPlace };
+// With a second user named USER 10 (record 12 before the pack, record 10 after it) the check
+// cannot tell them apart: the save is dropped, named at the end, and the run ends with 1.
+enum class RealPackWhen { Visit, HeldSave, SavesInPlace, HeldSaveNameTwice };
 struct RealPackCase {
     Replace how;
     RealPackWhen when;
@@ -353,6 +355,7 @@ TEST_P(RealPacks, TheValueReachesTheUserWhereverThePackPutHim) {
             con.backend.Type("J10\rM2\r80\rM99\rQ ");
             break;
         case RealPackWhen::HeldSave:
+        case RealPackWhen::HeldSaveNameTwice:
             con.backend.Type("J10\rM2\r80\rM99\r[");
             con.backend.Type("Q ", kLater);
             break;
@@ -361,11 +364,14 @@ TEST_P(RealPacks, TheValueReachesTheUserWhereverThePackPutHim) {
             con.backend.Type("Q ", kLater);
             break;
     }
+    const bool held = c.when == RealPackWhen::HeldSave || c.when == RealPackWhen::HeldSaveNameTwice;
     int notices = 0;
+    std::string atTheEnd;
     con.backend.onPause = [&](uint16_t ms) {
         if (ms != 2000) return;
         ++notices;
-        if (c.when == RealPackWhen::HeldSave && notices == 1) {
+        if (!packed.empty()) atTheEnd = ScreenDump();
+        if (held && notices == 1) {
             ASSERT_TRUE(host.Lock(At(10), kRecord));
             older = BoardsOwnCopy(host, 10);
         } else if ((c.when == RealPackWhen::Visit && notices == 1) ||
@@ -375,11 +381,15 @@ TEST_P(RealPacks, TheValueReachesTheUserWhereverThePackPutHim) {
     };
     BottomRow bottom;
     bottom.Watch(con, [&] {
-        if (c.when != RealPackWhen::HeldSave || !packed.empty()) return;
-        pack(WithRecord(board.Bytes(), 10, older));
+        if (!held || !packed.empty()) return;
+        std::vector<uint8_t> before = WithRecord(board.Bytes(), 10, older);
+        if (c.when == RealPackWhen::HeldSaveNameTwice) before[12 * kRecord + 7] = '0';  // "USER 10"
+        pack(before);
         ASSERT_TRUE(host.Unlock(At(10), kRecord));
     });
-    EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump() << bottom.All();
+    EXPECT_EQ(c.when == RealPackWhen::HeldSaveNameTwice ? kExitFileFailure : kExitNormal,
+              RunOnBoard())
+        << ScreenDump() << bottom.All();
     ASSERT_EQ(19 * kRecord, static_cast<int64_t>(packed.size()));
     switch (c.when) {
         case RealPackWhen::Visit:
@@ -397,6 +407,16 @@ TEST_P(RealPacks, TheValueReachesTheUserWhereverThePackPutHim) {
                       bottom.messages);
             EXPECT_EQ(WithSlot(packed, 8, 2, 80), board.Bytes());
             break;
+        case RealPackWhen::HeldSaveNameTwice:
+            EXPECT_EQ((std::vector<std::string>{
+                          Padded("Record 10 written while the board held it; it is checked "
+                                 "again later."),
+                          Padded("USER 10 stands at 2 records now (8, 10): its save is dropped!")}),
+                      bottom.messages);
+            EXPECT_EQ(packed, board.Bytes());  // the board's older copy stands
+            EXPECT_NE(std::string::npos, atTheEnd.find("Not saved: USER 10 (record 10)"))
+                << atTheEnd;
+            break;
         case RealPackWhen::SavesInPlace:
             EXPECT_EQ(std::vector<std::string>{}, bottom.messages);
             // Record 1's save went before the pack, record 2's after it.
@@ -408,7 +428,7 @@ TEST_P(RealPacks, TheValueReachesTheUserWhereverThePackPutHim) {
 
 std::string RealPackCaseName(const ::testing::TestParamInfo<RealPackCase>& info) {
     const char* const how[] = {"RenameOver", "DeleteThenRename", "SymlinkSwap"};
-    const char* const when[] = {"Visit", "HeldSave", "SavesInPlace"};
+    const char* const when[] = {"Visit", "HeldSave", "SavesInPlace", "HeldSaveNameTwice"};
     return std::string(how[static_cast<int>(info.param.how)]) + "During" +
            when[static_cast<int>(info.param.when)];
 }
@@ -420,6 +440,7 @@ const RealPackCase kRealPackCases[] = {
     {Replace::DeleteThenRename, RealPackWhen::HeldSave},
     {Replace::RenameOver, RealPackWhen::SavesInPlace},
     {Replace::DeleteThenRename, RealPackWhen::SavesInPlace},
+    {Replace::RenameOver, RealPackWhen::HeldSaveNameTwice},
 };
 
 INSTANTIATE_TEST_SUITE_P(SaveProtocol, RealPacks, ::testing::ValuesIn(kRealPackCases),
