@@ -613,9 +613,14 @@ struct ApplyContext {
 
     static constexpr int64_t kFreshMs = 100;
 
-    static std::string Key(const uint8_t* name) {
-        const ShortString compared = ComparedName(name);
-        return std::string(reinterpret_cast<const char*>(compared.chars), compared.length);
+    // The name as the board compares it (a-z as A-Z), as a key of the index; made in place,
+    // since it is made for every record and every row.
+    std::string key;
+    const std::string& Key(const uint8_t* name) {
+        key.assign(reinterpret_cast<const char*>(name + 1), name[0]);
+        for (char& c : key)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return key;
     }
 
     bool Index() {
@@ -624,7 +629,10 @@ struct ApplyContext {
         for (int32_t n = 1;; ++n) {
             const UserRecord* record = batches.Get(*store, n);
             if (record == nullptr) break;
-            if (n == 1) indexed = batches.standing;
+            if (n == 1) {
+                indexed = batches.standing;
+                where.reserve(static_cast<size_t>(indexed.size / kUserRecordSize));
+            }
             if (IsDeletedRecord(*record)) continue;
             Holders& holders = where[Key(record->bytes + kUserNameOffset)];
             if (holders.count < UserHolder::kNamed)
@@ -644,6 +652,16 @@ struct ApplyContext {
         if (HostClockMs() - batches.readAtMs > kFreshMs) batches.Forget();
         record = batches.Get(*store, row.record);
         if (batches.failure != nullptr) return failure = batches.failure, -2;
+        // Most rows find their user in place, his name nowhere else: the index says so at once.
+        if (indexed.known && record != nullptr && !IsDeletedUser(who) &&
+            SinceSeen(indexed, batches.standing) == FileSince::Same &&
+            RecordHasName(*record, who.name)) {
+            const auto at = where.find(Key(who.name));
+            if (at != where.end() && at->second.count == 1 && at->second.records[0] == row.record) {
+                who.seen = batches.standing;
+                return row.record;
+            }
+        }
         UserHolder holder;
         for (int attempt = 0; attempt < 2; ++attempt) {
             // The index goes with the file it was made from: a pack meanwhile makes it again.
