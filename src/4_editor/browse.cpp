@@ -222,7 +222,11 @@ void ShowNotPlaced(const VisitIdentity& who, RecordNumber n, const UserHolder& h
     theDropped.push_back(DroppedSave{n, MakeText(who.name + 1, who.name[0])});
     ShortString text = NameInMessage(who.name);
     char rest[kScreenColumns];
-    if (holder.kind == UserHolder::Several) {
+    if (IsDeletedUser(who)) {
+        // A value stored in a deleted record goes nowhere else.
+        std::snprintf(rest, sizeof rest, "Record %u is no longer a deleted record: %s", n, end);
+        text = MakeText(rest);
+    } else if (holder.kind == UserHolder::Several) {
         std::snprintf(rest, sizeof rest, " stands at %d records now (%u, %u%s): %s", holder.count,
                       holder.records[0], holder.records[1], holder.count > 2 ? ", ..." : "", end);
         AppendText(text, rest);
@@ -356,10 +360,14 @@ bool ConfirmBeforeTheEnd(UserStore& store, bool quitting) {
                              SameUserName(&theDropped[j].name.length, &theDropped[i].name.length));
             if (told) continue;
             AppendText(line, separator);
-            AppendText(line, NameInMessage(&theDropped[i].name.length));
-            AppendText(line, " (record ");
+            const bool nameless = theDropped[i].name.length == 0;  // a deleted record
+            if (!nameless) {
+                AppendText(line, NameInMessage(&theDropped[i].name.length));
+                AppendText(line, " (");
+            }
+            AppendText(line, "record ");
             AppendText(line, LongToText(theDropped[i].n));
-            AppendText(line, ")");
+            if (!nameless) AppendText(line, ")");
             separator = ", ";
         }
         SaveNotice(line);

@@ -618,8 +618,7 @@ struct ApplyContext {
     std::string key;
     const std::string& Key(const uint8_t* name) {
         key.assign(reinterpret_cast<const char*>(name + 1), name[0]);
-        for (char& c : key)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        for (char& c : key) c = static_cast<char>(ComparedChar(static_cast<uint8_t>(c)));
         return key;
     }
 

@@ -471,6 +471,7 @@ TEST(SaveProtocol, TheUserOnViewIsFoundByTheRuleOrNothingIsWritten) {
         std::vector<std::string> messages;
         int code;
         int at;  // where the value lands; 0: nowhere
+        const char* keys = "J10\rM2\r80\rM99\rQ ";
     };
     const Case cases[] = {
         {"the name's case changed in place",
@@ -522,6 +523,21 @@ TEST(SaveProtocol, TheUserOnViewIsFoundByTheRuleOrNothingIsWritten) {
          {"USER 10 is now record 8: saved there."},
          kExitNormal,
          8},
+        // A value stored in a deleted record: written only while it is still deleted.
+        {"a deleted record reused in place",
+         [&](const std::vector<uint8_t>& i) { return numbered(named(i, 8, "NEW"), 8, 8); },
+         false,
+         {"Record 8 is no longer a deleted record: nothing saved!"},
+         kExitFileFailure,
+         0,
+         "J8\rM2\r80\rM99\rQ "},
+        {"a deleted record still deleted",
+         [&](const std::vector<uint8_t>& i) { return i; },
+         false,
+         {},
+         kExitNormal,
+         8,
+         "J8\rM2\r80\rM99\rQ "},
         {"deleted in place",
          [&](const std::vector<uint8_t>& i) { return numbered(i, 10, 0); },
          false,
@@ -548,7 +564,7 @@ TEST(SaveProtocol, TheUserOnViewIsFoundByTheRuleOrNothingIsWritten) {
         ASSERT_TRUE(board.ready);
         std::vector<uint8_t> changed;
         HeadlessConsole con;
-        con.backend.Type("J10\rM2\r80\rM99\rQ ");
+        con.backend.Type(c.keys);
         std::string atTheEnd;
         con.backend.onPause = [&](uint16_t ms) {
             if (ms != 2000) return;
@@ -572,8 +588,9 @@ TEST(SaveProtocol, TheUserOnViewIsFoundByTheRuleOrNothingIsWritten) {
         EXPECT_EQ(expected, bottom.messages);
         EXPECT_EQ(c.at != 0 ? WithSlot(changed, c.at, 2, 80) : changed, board.Bytes());
         if (c.at == 0) {
-            EXPECT_NE(std::string::npos, atTheEnd.find("Not saved: USER 10 (record 10)"))
-                << atTheEnd;
+            const std::string named =
+                std::string(c.keys).rfind("J8", 0) == 0 ? "record 8" : "USER 10 (record 10)";
+            EXPECT_NE(std::string::npos, atTheEnd.find("Not saved: " + named)) << atTheEnd;
         }
     }
 }
