@@ -31,7 +31,7 @@ const char* const kHelpText =
     "              saves the board held past every wait, left unconfirmed at the end\n"
     "  2           the usage screen (no argument, or more than one)\n"
     "  3           no terminal to run in, one that cannot place the cursor, or one\n"
-    "              that is not the controlling terminal of the session (setsid)\n"
+    "              a shell of another session reads at the same time\n"
     "  N           a runtime error report (\"Runtime error N\", such as 201)\n"
     "  70          an internal error, reported on standard error\n"
     "  128+signal  a signal that ends a process by default (SIGHUP, SIGINT, SIGTERM,\n"
