@@ -97,14 +97,22 @@ void TakeEvents(int timeoutMs) {
     const bool foreground = InForeground();
     if (!foreground && (timeoutMs < 0 || timeoutMs > kBackgroundCheckMs))
         timeoutMs = kBackgroundCheckMs;
-    struct pollfd fds[2] = {{foreground ? theTerminal.inFd : -1, POLLIN, 0},
-                            {theTerminal.signalPipe[0], POLLIN, 0}};
-    const int ready = poll(fds, 2, timeoutMs);
+    // Output the terminal has not taken yet goes on as it takes it (the waits draw the grid
+    // again once all of it has gone).
+    const bool sending = !theTerminal.pendingOutput.empty() && theTerminal.writeFd >= 0;
+    struct pollfd fds[3] = {{foreground ? theTerminal.inFd : -1, POLLIN, 0},
+                            {theTerminal.signalPipe[0], POLLIN, 0},
+                            {sending ? theTerminal.writeFd : -1, POLLOUT, 0}};
+    const int ready = poll(fds, 3, timeoutMs);
     if (ready < 0) {
         if (errno != EINTR && errno != EAGAIN) Hangup();
         return;
     }
     if ((fds[1].revents & POLLIN) != 0) ReadSignalPipe();
+    if ((fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        theTerminal.pendingOutput.clear();  // nothing will take it
+    else if ((fds[2].revents & POLLOUT) != 0)
+        SendPending();
     if (theTerminal.pendingSignal != 0) return;
     if (theTerminal.stopRequested) Suspend();
     if (theTerminal.pendingSignal != 0) return;
