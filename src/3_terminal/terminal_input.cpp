@@ -183,6 +183,8 @@ struct TerminalBackend : ConsoleBackend {
     }
 
     void Bell() override { ++theTerminal.pendingBells; }
+
+    uint64_t NowMs() override { return static_cast<uint64_t>(terminal_internal::NowMs()); }
 };
 
 TerminalBackend backend;

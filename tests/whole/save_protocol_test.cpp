@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -44,12 +45,12 @@ struct BottomRow {
     std::vector<std::string> messages, spells;
     std::vector<uint64_t> messageTimes;  // virtual
     void Watch(HeadlessConsole& con, const std::function<void()>& atSpell = nullptr) {
-        con.backend.onAwaitFor = [this, &con, atSpell](uint16_t ms) {
-            if (ms == 3000) {
-                messages.push_back(RowText(25));
-                messageTimes.push_back(con.backend.nowMs);
-                return;
-            }
+        con.backend.onShowing = [this, &con](uint16_t ms) {
+            EXPECT_EQ(3000, ms);
+            messages.push_back(RowText(25));
+            messageTimes.push_back(con.backend.nowMs);
+        };
+        con.backend.onAwaitFor = [this, atSpell](uint16_t) {
             spells.push_back(RowText(25));
             if (atSpell) atSpell();
         };
@@ -98,8 +99,16 @@ TEST(SaveProtocol, TheBoardsOlderCopyIsPutRightWithoutAKey) {
         copy = BoardsOwnCopy(host, 1);
     };
     BottomRow bottom;
+    bool putRightDuringTheMessage = false;
     bottom.Watch(con, [&] {
-        if (released != 0) return;
+        if (released != 0) {
+            // The spell after the board let go: the message of the save is still to be read.
+            if (!putRightDuringTheMessage)
+                putRightDuringTheMessage = board.Bytes()[SlotOffset(1, 1)] == 80 &&
+                                           bottom.messages.size() == 1 &&
+                                           RowText(25) == bottom.messages[0];
+            return;
+        }
         heldWhenWritten = board.Bytes()[SlotOffset(1, 1)] == 80;
         ASSERT_TRUE(host.Write(At(1), copy));
         ASSERT_TRUE(host.Unlock(At(1), kRecord, &released));
@@ -107,14 +116,17 @@ TEST(SaveProtocol, TheBoardsOlderCopyIsPutRightWithoutAKey) {
     EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
     EXPECT_TRUE(heldWhenWritten);
     ASSERT_FALSE(bottom.spells.empty());
-    EXPECT_EQ(Status("record 1"), bottom.spells[0]);
     ASSERT_EQ(2u, bottom.messages.size()) << bottom.All();
     EXPECT_EQ(Padded("Record 1 written while the board held it; it is checked again later."),
               bottom.messages[0]);
+    // The check ran while that message was still to be read: it holds nothing.
+    EXPECT_TRUE(putRightDuringTheMessage);
     EXPECT_EQ(Padded("Record 1 slot 1 was put back to " + Slot(1, board.image, 1) +
                      " by the board: 80 written again."),
               bottom.messages[1]);
-    EXPECT_LT(bottom.messageTimes[1], kLater);  // in the key wait, before any key
+    // Read in turn: the next once the first has had its time, still before any key.
+    EXPECT_EQ(bottom.messageTimes[0] + 3000, bottom.messageTimes[1]);
+    EXPECT_LT(bottom.messageTimes[1], kLater);
     EXPECT_EQ(WithSlot(WithRecord(board.image, 1, copy), 1, 1, 80), board.Bytes());
 }
 
@@ -376,8 +388,8 @@ TEST(SaveProtocol, SavesStillHeldAtTheEndAreNamedAndFailTheRun) {
     const int64_t start = MonotonicNs();
     EXPECT_EQ(kExitFileFailure, RunOnBoard()) << ScreenDump();
     const double seconds = static_cast<double>(MonotonicNs() - start) / 1e9;
-    ASSERT_FALSE(bottom.spells.empty());
-    EXPECT_EQ(Status("records 1, 2"), bottom.spells.back());
+    EXPECT_NE(std::find(bottom.spells.begin(), bottom.spells.end(), Status("records 1, 2")),
+              bottom.spells.end());
     EXPECT_TRUE(bottom.Said("The board still holds record 1: its stored values are not confirmed!"))
         << bottom.All();
     EXPECT_TRUE(bottom.Said("The board still holds record 2: its stored values are not confirmed!"))
@@ -449,9 +461,8 @@ void ExpectTheWaitKeepsItsTimes(const DriveBoard& board, const std::string& boar
         if (signal && ms == 0 && RowText(Console().row - 1).find("waiting") != std::string::npos)
             con.backend.pendingSignal = SIGTERM;
     };
-    con.backend.onAwaitFor = [&](uint16_t ms) {
-        if (ms == 3000 && writtenAt == 0 &&
-            RowText(25).find("written while") != std::string::npos) {
+    con.backend.onShowing = [&](uint16_t) {
+        if (writtenAt == 0 && RowText(25).find("written while") != std::string::npos) {
             writtenAt = MonotonicNs();
             if (!signal) holder.LetGo();
         }
