@@ -483,6 +483,45 @@ void ExpectTheWaitKeepsItsTimes(const DriveBoard& board, const std::string& boar
     EXPECT_EQ(WithSlot(board.image, 1, 1, 5), board.Bytes());
 }
 
+// A SIGTERM while the save waits for the board, or while the message that it wrote while the
+// board held the record is still to be read: the program ends right after the write and its
+// check (virtual time), the message on the bottom row, the value in the file.
+TEST(SaveProtocol, ASignalEndsTheRunRightAfterTheWriteWhateverTheMessageSays) {
+    for (const bool duringTheMessage : {false, true}) {
+        SCOPED_TRACE(duringTheMessage ? "while the message shows" : "in the save's wait");
+        DriveBoard board(RandomisedUsers(3, 8));
+        ASSERT_TRUE(board.ready);
+        LockHolder holder;
+        HeadlessConsole con;
+        con.backend.Type("M1\r5\rM99\r]");
+        con.backend.Type("Q ", kLater);
+        con.backend.onPause = [&](uint16_t ms) {
+            if (ms == 2000 && holder.pid < 0) {
+                ASSERT_TRUE(
+                    holder.Start(board.userFile, LockKind::OpenFileDescription, kRecord, kRecord));
+            }
+            if (!duringTheMessage && ms == 0 &&
+                RowText(Console().row - 1).find("waiting") != std::string::npos)
+                con.backend.pendingSignal = SIGTERM;
+        };
+        uint64_t shownAt = 0;
+        con.backend.onShowing = [&](uint16_t) {
+            if (RowText(25).find("written while") == std::string::npos) return;
+            shownAt = con.backend.nowMs;
+            if (duringTheMessage) con.backend.pendingSignal = SIGTERM;
+        };
+        EXPECT_EQ(128 + SIGTERM, RunOnBoard()) << ScreenDump();
+        ASSERT_NE(0u, shownAt);
+        EXPECT_LT(con.backend.nowMs, shownAt + 500);
+        EXPECT_EQ(Padded("Record 1 written while the board held it; it is checked again later."),
+                  RowText(25));
+        // Written at the cursor, which a signal in the key wait finds after the prompt.
+        EXPECT_TRUE(ScreenShows("Stored values could not be")) << ScreenDump();
+        holder.LetGo();
+        EXPECT_EQ(WithSlot(board.image, 1, 1, 5), board.Bytes());
+    }
+}
+
 TEST(SaveProtocol, TheWaitKeepsItsTimesWhenTheLockCallIgnoresSignals) {
     for (const bool signal : {false, true}) {
         SCOPED_TRACE(signal ? "a signal in the wait" : "the bound");
