@@ -437,6 +437,11 @@ bool BrowseUsers(const StatusRecord& status) {
         }
     }
     const bool confirmed = ConfirmBeforeTheEnd(store, /*quitting=*/true);
+    // A signal that cut the last wait short ends the program now, as in a save.
+    if (theSignalInSave != 0) {
+        if (!confirmed) SaveNotice(kUnconfirmedSavesNotice);
+        ThrowSignalInSave();
+    }
     ReadRowMessages();                 // what the last checks found, before the screen goes
     if (!confirmed) Pause(kNoticeMs);  // the names of the records stay readable a moment more
     if (!CloseUserStore(store)) FailAndEnd(kUserFileCloseFailed);

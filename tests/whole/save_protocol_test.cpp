@@ -522,6 +522,35 @@ TEST(SaveProtocol, ASignalEndsTheRunRightAfterTheWriteWhateverTheMessageSays) {
     }
 }
 
+// A SIGTERM in the wait for the board at quit ends the program then, with the signal's code
+// and the words that the stored values could not be confirmed: not after the messages, the
+// pause and a closing screen that would wait for a key.
+TEST(SaveProtocol, ASignalInTheWaitAtQuitEndsTheRun) {
+    DriveBoard board(RandomisedUsers(3, 9));
+    ASSERT_TRUE(board.ready);
+    LockHolder holder;
+    HeadlessConsole con;
+    con.backend.Type("M1\r5\rM99\rQ");
+    con.backend.onPause = [&](uint16_t ms) {
+        if (ms == 2000 && holder.pid < 0) {
+            ASSERT_TRUE(
+                holder.Start(board.userFile, LockKind::OpenFileDescription, kRecord, kRecord));
+        }
+    };
+    uint64_t shownAt = 0;
+    con.backend.onShowing = [&](uint16_t) {
+        if (shownAt != 0 || RowText(25).find("written while") == std::string::npos) return;
+        shownAt = con.backend.nowMs;
+        con.backend.pendingSignal = SIGTERM;  // taken in the wait at quit
+    };
+    EXPECT_EQ(128 + SIGTERM, RunOnBoard()) << ScreenDump();
+    ASSERT_NE(0u, shownAt);
+    EXPECT_LT(con.backend.nowMs, shownAt + 500);
+    EXPECT_TRUE(ScreenShows("Stored values could not be")) << ScreenDump();
+    holder.LetGo();
+    EXPECT_EQ(WithSlot(board.image, 1, 1, 5), board.Bytes());
+}
+
 TEST(SaveProtocol, TheWaitKeepsItsTimesWhenTheLockCallIgnoresSignals) {
     for (const bool signal : {false, true}) {
         SCOPED_TRACE(signal ? "a signal in the wait" : "the bound");
