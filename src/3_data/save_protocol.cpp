@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "1_base/program_end.h"
+#include "2_host/host_failure.h"
 
 namespace {
 
@@ -119,7 +120,11 @@ bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer
             CloseHostFile(writer);
         }
         CloseHostFile(store.reader);
-        if (attempt == kSaveAttempts) return false;
+        if (attempt == kSaveAttempts) {
+            NoteHostFailure("open", store.path.text, 0,
+                            "another file stood at the name at every try (the board replaced it)");
+            return false;
+        }
     }
 }
 
@@ -264,7 +269,8 @@ bool ConfirmOne(UserStore& store, KeptSave& kept, const SaveOptions& options, bo
             failure = AccessFailure(kept.n);
             return true;
         }
-        if (outcome == HostLock::Held) {
+        // A check never writes without the lock, also when the lock call failed.
+        if (outcome == HostLock::Held || outcome == HostLock::Failed) {
             CloseHostFile(writer);
             if (kept.unconfirmed) reports.push_back(Report(ConfirmReport::StillHeld, kept, kept.n));
             return true;
@@ -382,6 +388,12 @@ SaveResult SaveRecord(UserStore& store, RecordNumber n, const VisitIdentity* who
             CloseHostFile(writer);
             return Ended(SaveOutcome::Held, target);
         }
+        // Forced, a failed lock call is written past as the board's own writes are; else the
+        // record is not written without its lock.
+        if (outcome == HostLock::Failed && !options.forceWhenHeld) {
+            CloseHostFile(writer);
+            return Failure(SaveFailure::Lock, target);
+        }
         // The board may have changed the record since the visit began: start from what the
         // file holds now and lay over it only the slots the operator stored.
         UserRecord current;
@@ -484,6 +496,8 @@ SaveFailureReport ReportOfSaveFailure(SaveFailure failure) {
             return {kUserFileWriteFailed, 0};
         case SaveFailure::Close:
             return {kUserFileCloseFailed, 0};
+        case SaveFailure::Lock:
+            return {kUserFileLockFailed, 0};
     }
     return {};
 }

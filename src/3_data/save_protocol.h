@@ -13,6 +13,7 @@ enum class SaveFailure : uint8_t {
     Read,       // the record could not be read again under the lock
     Write,      // the write or flush failed
     Close,      // the open for writing did not close
+    Lock,       // the lock call failed, and the save was not to write without the lock
 };
 
 // How a failed save is told, the same in both front ends: its message, or for a size query
@@ -50,7 +51,8 @@ struct SaveOptions {
     // How long to wait for the board's lock of the record, in milliseconds; 0 tries once.
     int waitMs = kBoardHoldWaitMs;
     // When the wait ends without the lock: true writes anyway (WrittenHeld, checked again
-    // later against its base); false writes nothing (Held).
+    // later against its base); false writes nothing (Held). So too when the lock call
+    // itself failed: true writes as where no locks exist; false fails the save (Lock).
     bool forceWhenHeld = true;
     // Flush the record before its unlock; false leaves it to one SyncUserStore at the end.
     bool sync = true;

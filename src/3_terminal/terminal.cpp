@@ -170,17 +170,30 @@ ConsoleBackend* StartTerminal() {
     // A full screen needs a terminal that can place the cursor (not TERM=dumb, an editor's
     // shell buffer, a printing terminal): refused before anything is sent to it.
     int setupError = 0;
-    if (setupterm(nullptr, theTerminal.outFd, &setupError) == OK) {
-        const bool placesCursor = HasCapability("cup");
-        del_curterm(cur_term);
-        if (!placesCursor) {
-            const char* type = std::getenv("TERM");
-            std::fprintf(stderr,
-                         "nurvak: needs a terminal that can place the cursor; TERM '%s' cannot\n",
-                         type != nullptr ? type : "");
-            CloseTerminalFiles();
-            return nullptr;
-        }
+    const bool described = setupterm(nullptr, theTerminal.outFd, &setupError) == OK;
+    if (!described) {
+        // Newer terminals (kitty, alacritty, foot, wezterm) set a TERM whose description
+        // comes in a package of its own, often not installed.
+        const char* type = std::getenv("TERM");
+        std::fprintf(stderr,
+                     setupError == 0 ? "nurvak: cannot start the terminal: no terminfo entry for "
+                                       "TERM '%s' (install ncurses-term, or run with "
+                                       "TERM=xterm-256color)\n"
+                                     : "nurvak: cannot start the terminal: no terminfo database "
+                                       "found for TERM '%s' (install ncurses-base)\n",
+                     type != nullptr ? type : "");
+        CloseTerminalFiles();
+        return nullptr;
+    }
+    const bool placesCursor = HasCapability("cup");
+    del_curterm(cur_term);
+    if (!placesCursor) {
+        const char* type = std::getenv("TERM");
+        std::fprintf(stderr,
+                     "nurvak: needs a terminal that can place the cursor; TERM '%s' cannot\n",
+                     type != nullptr ? type : "");
+        CloseTerminalFiles();
+        return nullptr;
     }
 
     if (pipe2(theTerminal.signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {

@@ -9,6 +9,7 @@
 #include "1_base/text.h"
 #include "2_console/console.h"
 #include "2_console/runtime_error.h"
+#include "2_host/host_failure.h"
 #include "2_host/lockless_holders.h"
 #include "3_data/save_protocol.h"
 #include "3_data/user_file.h"
@@ -59,7 +60,13 @@ void ThrowSignalInSave() {
 // scroll the message away the moment it is written, so in a one-row window the message is
 // written without one (after a blank when a message already stands on the row) and stays
 // on screen as the program ends.
+// The status record of the run, for what may be behind a USER.LST that does not open.
+const StatusRecord* theStatus = nullptr;
+
 void ReportFailure(const char* text) {
+    // Kept with the host path and the system's reason, told once the screen is gone.
+    const bool access = text == kUserFileAccessFailed && theStatus != nullptr;
+    KeepFailureReport(text, access ? UserFileHint(*theStatus) : nullptr);
     const ConsoleState& console = Console();
     if (console.top != console.bottom) {
         WriteLine(text);
@@ -371,6 +378,7 @@ bool BrowseUsers(const StatusRecord& status) {
     theSignalInSave = 0;
     ResetStatusRow();
     theLocklessHolder = LocklessHolder{};
+    theStatus = &status;
     if (!OpenUserStore(UserFileName(status), store)) FailAndEnd(kUserFileAccessFailed);
     theStore = &store;
     RunGuard guard{store};

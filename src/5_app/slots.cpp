@@ -13,6 +13,7 @@
 
 #include "1_base/program_end.h"
 #include "1_base/text.h"
+#include "2_host/host_failure.h"
 #include "2_host/lockless_holders.h"
 #include "3_data/save_protocol.h"
 #include "3_data/status_file.h"
@@ -42,7 +43,7 @@ const char* const kSlotsHelpText =
     "                        SLOT=VALUE [SLOT=VALUE ...] [OPTIONS]\n"
     "       nurvak-slots apply DIR FILE [--format tsv|csv|json] [OPTIONS]\n"
     "       nurvak-slots --help | --version\n"
-    "OPTIONS: --wait SECONDS (default 5; 0 tries once), --dry-run,\n"
+    "OPTIONS: --wait SECONDS (0 to 3600, default 5; 0 tries once), --dry-run,\n"
     "         --risk-lost-changes\n"
     "\n"
     "Lists or sets the call spreads (slots 1-15, values 0-255) of the board's\n"
@@ -71,8 +72,10 @@ const char* const kSlotsHelpText =
     "\n"
     "Exit status:\n"
     "  0           done: every record listed or written\n"
-    "  1           a file failure, such as \"Unable to access USER.LST!\"; or a row of\n"
-    "              apply whose user is no longer in USER.LST, not written\n"
+    "  1           a file failure, such as \"Unable to access USER.LST!\", and the\n"
+    "              host path tried and why; a lock call that failed; standard output\n"
+    "              that could not be written; a record, or the user of a row of apply\n"
+    "              or of set --user or --name, no longer in USER.LST, not written\n"
     "  2           a usage error, a set whose --user or --name matches no record or\n"
     "              several, or a FILE that apply refuses; nothing written\n"
     "  70          an internal error, named on standard error\n"
@@ -88,8 +91,13 @@ struct Run {
     std::FILE* out;
     std::FILE* err;
 
-    int Fail(const char* message) const {
-        std::fprintf(err, "%s: %s\n", kCommandName, message);
+    // A file failure: its line, then the host path tried and why (and the hint, when the
+    // set-up may be behind it).
+    int Fail(const char* message, const char* hint = nullptr) const {
+        KeepFailureReport(message, hint);
+        for (int i = 0; i < KeptFailureLineCount(); ++i)
+            std::fprintf(err, "%s: %s\n", kCommandName, KeptFailureLine(i));
+        ForgetKeptFailureLines();
         return kExitFileFailure;
     }
     void Say(const std::string& message) const {
@@ -104,9 +112,12 @@ struct Run {
     }
     int Finish(UserStore& store) const {
         if (!CloseUserStore(store)) return Fail(kUserFileCloseFailed);
-        if (std::fflush(out) != 0 || std::ferror(out))
-            return Fail("could not write the standard output");
+        if (std::fflush(out) != 0 || std::ferror(out)) return OutputFailed();
         return kExitNormal;
+    }
+    int OutputFailed() const {
+        Say("could not write the standard output");
+        return kExitFileFailure;
     }
 };
 
@@ -472,8 +483,7 @@ struct Writer {
                            tally.gone == 0 && tally.signal == 0;
         if (clean) {
             std::fprintf(run.out, "%s\n", done.c_str());
-            if (std::fflush(run.out) != 0 || std::ferror(run.out))
-                return run.Fail("could not write the standard output");
+            if (std::fflush(run.out) != 0 || std::ferror(run.out)) return run.OutputFailed();
             return kExitNormal;
         }
         std::string summary = Records(tally.written) + " written";
@@ -732,6 +742,8 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
 }
 
 int Perform(const Run& run, SlotsRequest& request, const SpreadRows& rows) {
+    ForgetHostFailure();
+    ForgetKeptFailureLines();
     static StatusRecord status;
     const StatusReadResult loaded = ReadStatusFile(request.directory, status);
     if (loaded.failure != StatusFailure::None) {
@@ -740,7 +752,10 @@ int Perform(const Run& run, SlotsRequest& request, const SpreadRows& rows) {
         return kExitFileFailure;
     }
     UserStore store;
-    if (!OpenUserStore(UserFileName(status), store)) return run.Fail(kUserFileAccessFailed);
+    // A listing only reads: which copy it lists must not depend on the right to write.
+    const OpenMode probe = request.verb == SlotsVerb::List ? ReadDenyNone : ReadWriteCompat;
+    if (!OpenUserStore(UserFileName(status, probe), store))
+        return run.Fail(kUserFileAccessFailed, UserFileHint(status));
     uint64_t size = 0;
     if (!UserStoreSize(store, size)) return run.FailAndClose(kSizeFailed, store);
     const int32_t highest = HighestRecordNumber(size);
@@ -751,6 +766,10 @@ int Perform(const Run& run, SlotsRequest& request, const SpreadRows& rows) {
         request.first = 1;
         request.last = highest;
     }
+    // A listing only reads: a range past the end lists the records there are.
+    if (request.verb == SlotsVerb::List && request.first >= 1 && request.first <= highest &&
+        request.last > highest)
+        request.last = highest;
     for (const TypedNumber record : {request.first, request.last}) {
         if (record >= 1 && record <= highest) continue;
         CloseUserStore(store);

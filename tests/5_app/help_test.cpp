@@ -263,6 +263,19 @@ TEST(HelpText, SlotsListsWhatItsManualAndTheReadmeList) {
     }
 }
 
+// The bound of --wait that the command line holds to is the one the help and the manual give.
+TEST(HelpText, SlotsWaitBoundIsTheCommandLines) {
+    const CommandOutcome refused =
+        RunShellCommand(std::string(NURVAK_SLOTS_BINARY) + " set /nonexistent 1 1=1 --wait=3601");
+    ASSERT_EQ(2, refused.code);
+    const std::string bound = "0 to 3600";
+    ASSERT_NE(std::string::npos, refused.err.find(bound)) << refused.err;
+    const CommandOutcome help = RunShellCommand(std::string(NURVAK_SLOTS_BINARY) + " --help");
+    EXPECT_NE(std::string::npos, help.out.find("--wait SECONDS (" + bound)) << help.out;
+    const std::string page = ReadHostBytes(NURVAK_SOURCE_DIR "/docs/nurvak-slots.1");
+    EXPECT_NE(std::string::npos, page.find("locked, " + bound + " seconds")) << page;
+}
+
 // A row wider than the terminal wraps in the middle of a word on an 80-column screen.
 TEST(HelpText, EveryRowFitsEightyColumns) {
     const CommandOutcome slots = RunShellCommand(std::string(NURVAK_SLOTS_BINARY) + " --help");

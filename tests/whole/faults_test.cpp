@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "1_base/program_end.h"
+#include "2_host/host_failure.h"
 #include "2_host/syscalls.h"
 #include "3_data/dos_sharing.h"
 #include "3_terminal/headless_backend.h"
@@ -212,6 +214,17 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
     };
     auto unchanged = [](std::vector<uint8_t> bytes) { return bytes; };
     const std::string kWrite = "Unable to write USER.LST!";
+    const std::map<std::string, std::string> kReasons = {
+        {"removed", "open for writing"},
+        {"replaced by a directory", "open for writing"},
+        {"replaced at every try", "another file stood at the name at every try"},
+        {"no space", "write"},
+        {"a short write, then no space", "No space left on device"},
+        {"a short write over the slot, then no space once", "No space left on device"},
+        {"write fails at once with EIO", "write"},
+        {"flush fails", "flush to disk"},
+        {"read again fails", "read"},
+    };
     const Case cases[] = {
         // The board cut the file: a record that is gone is not written back.
         {"emptied",
@@ -360,6 +373,13 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         } else {
             EXPECT_EQ(kExitFileFailure, code);
             ExpectFailureRows(screen, c.messages);
+            // What the program tells once its screen is gone: the line, then what was tried
+            // on which host path and why.
+            ASSERT_GE(KeptFailureLineCount(), 2);
+            EXPECT_EQ(c.messages[0], KeptFailureLine(0));
+            const std::string detail = KeptFailureLine(1);
+            EXPECT_NE(std::string::npos, detail.find(kReasons.at(c.what))) << detail;
+            EXPECT_NE(std::string::npos, detail.find(board.userFile)) << detail;
         }
         struct stat left = {};
         const bool exists = ::stat(board.userFile.c_str(), &left) == 0;
