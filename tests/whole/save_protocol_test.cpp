@@ -131,6 +131,38 @@ TEST(SaveProtocol, TheBoardsOlderCopyIsPutRightWithoutAKey) {
     EXPECT_EQ(WithSlot(WithRecord(board.image, 1, copy), 1, 1, 80), board.Bytes());
 }
 
+// The board's older copy undoes two stored slots of one record: one line tells of both.
+TEST(SaveProtocol, SlotsOfOneRecordPutBackAreOneLine) {
+    DriveBoard board(RandomisedUsers(4, 11));
+    ASSERT_TRUE(board.ready);
+    CommandedBoard host;
+    ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
+    std::string copy;
+    bool released = false;
+    HeadlessConsole con;
+    con.backend.Type("M1\r80\rM2\r81\rM99\r]");
+    con.backend.Type("Q ", kLater);
+    con.backend.onPause = [&](uint16_t ms) {
+        if (ms != 2000 || !copy.empty()) return;
+        ASSERT_TRUE(host.Lock(At(1), kRecord));
+        copy = BoardsOwnCopy(host, 1);
+    };
+    BottomRow bottom;
+    bottom.Watch(con, [&] {
+        if (released) return;
+        released = true;
+        ASSERT_TRUE(host.Write(At(1), copy));
+        ASSERT_TRUE(host.Unlock(At(1), kRecord));
+    });
+    EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
+    ASSERT_EQ(2u, bottom.messages.size()) << bottom.All();
+    EXPECT_EQ(Padded("Record 1 slots 1, 2 were put back to " + Slot(1, board.image, 1) + ", " +
+                     Slot(2, board.image, 1) + " by the board: 80, 81 written again."),
+              bottom.messages[1]);
+    EXPECT_EQ(WithSlot(WithSlot(WithRecord(board.image, 1, copy), 1, 1, 80), 1, 2, 81),
+              board.Bytes());
+}
+
 // After a save written while the board held the record, a newer value reaches the slot before
 // the check: from the board itself, nurvak-slots, a second editor, or a write without any lock.
 // It stands, and the operator is told the record, the slot and both values.
