@@ -281,8 +281,11 @@ void RestoreTerminal() {
     // An end that comes while the program is in the background (kill %1 on a suspended
     // editor) leaves the terminal to the shell that has it.
     const bool foreground = InForeground();
-    // Drawn first, so a terminal without an alternate screen keeps the last screen as is.
-    if (foreground) Flush();
+    // Drawn first, once what is pending has gone, so a terminal without an alternate screen
+    // keeps the last screen as is; a terminal that takes nothing gets nothing more but its
+    // modes.
+    const bool takesOutput = foreground && DrainOutput(kEndOutputQuietMs);
+    if (takesOutput) Flush();
     theTerminal.restored = true;
     DisarmCrashRestore();
     if (foreground) {
@@ -293,7 +296,9 @@ void RestoreTerminal() {
         EndCapture();
         if (theTerminal.haveShellModes)
             tcsetattr(theTerminal.inFd, TCSANOW, &theTerminal.shellModes);
-        if (theTerminal.reprintOnExit)
+        if (!takesOutput)
+            theTerminal.pendingOutput.clear();
+        else if (theTerminal.reprintOnExit)
             ReprintGrid();
         else
             KeepLastRow();

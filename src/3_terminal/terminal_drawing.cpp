@@ -100,7 +100,7 @@ void SendPending() {
     pending.erase(0, sent);
 }
 
-void DrainOutput(int quietMs) {
+bool DrainOutput(int quietMs) {
     SendPending();
     while (!theTerminal.pendingOutput.empty()) {
         struct pollfd out = {theTerminal.writeFd, POLLOUT, 0};
@@ -109,7 +109,9 @@ void DrainOutput(int quietMs) {
         if (ready <= 0 || (out.revents & POLLOUT) == 0) break;
         SendPending();
     }
+    const bool sent = theTerminal.pendingOutput.empty();
     theTerminal.pendingOutput.clear();
+    return sent;
 }
 
 bool TooSmall() {

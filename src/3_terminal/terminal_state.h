@@ -115,7 +115,7 @@ void QueueOutput(const char* bytes, size_t count);
 // Writes what the terminal takes now, without waiting.
 void SendPending();
 // Waits until everything pending is sent, giving up once the terminal has taken nothing for
-// quietMs (a reader that stopped): the rest is dropped.
-void DrainOutput(int quietMs);
+// quietMs (a reader that stopped): the rest is dropped, and the answer is false.
+bool DrainOutput(int quietMs);
 
 }  // namespace terminal_internal
