@@ -17,7 +17,7 @@
 namespace terminal_internal {
 namespace {
 
-int64_t NowMs() {
+int64_t ClockMs() {
     struct timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
@@ -79,7 +79,7 @@ void ReadInput() {
         Hangup();
         return;
     }
-    const int64_t now = NowMs();
+    const int64_t now = ClockMs();
     for (ssize_t i = 0; i < count; ++i) PushKeys(DecodeByte(theTerminal.decoder, bytes[i], now));
 }
 
@@ -88,7 +88,7 @@ void ReadInput() {
 void TakeEvents(int timeoutMs) {
     const int64_t deadline = DecoderDeadline(theTerminal.decoder);
     if (deadline >= 0) {
-        const int64_t left = deadline - NowMs();
+        const int64_t left = deadline - ClockMs();
         const int untilDeadline = left < 0 ? 0 : static_cast<int>(left);
         if (timeoutMs < 0 || untilDeadline < timeoutMs) timeoutMs = untilDeadline;
     }
@@ -125,7 +125,7 @@ void TakeEvents(int timeoutMs) {
     else if (foreground)
         // The delay counts only while nothing is waiting: bytes just read, or still pending,
         // belong to the sequence they continue whatever ESCDELAY says.
-        PushKeys(DecodeTimeout(theTerminal.decoder, NowMs()));
+        PushKeys(DecodeTimeout(theTerminal.decoder, ClockMs()));
 }
 
 void ThrowIfSignalled() {
@@ -153,13 +153,13 @@ struct TerminalBackend : ConsoleBackend {
     }
 
     bool AwaitKeyFor(uint16_t milliseconds) override {
-        const int64_t deadline = NowMs() + milliseconds;
+        const int64_t deadline = ClockMs() + milliseconds;
         TakeEvents(0);
         for (;;) {
             ThrowIfSignalled();
             if (HaveKey()) return true;
             Flush();
-            const int64_t left = deadline - NowMs();
+            const int64_t left = deadline - ClockMs();
             if (left <= 0) return false;
             TakeEvents(static_cast<int>(left));
         }
@@ -171,12 +171,12 @@ struct TerminalBackend : ConsoleBackend {
     }
 
     void Pause(uint16_t milliseconds) override {
-        const int64_t deadline = NowMs() + milliseconds;
+        const int64_t deadline = ClockMs() + milliseconds;
         TakeEvents(0);
         for (;;) {
             ThrowIfSignalled();
             Flush();
-            const int64_t left = deadline - NowMs();
+            const int64_t left = deadline - ClockMs();
             if (left <= 0) return;
             TakeEvents(static_cast<int>(left));
         }
@@ -184,7 +184,7 @@ struct TerminalBackend : ConsoleBackend {
 
     void Bell() override { ++theTerminal.pendingBells; }
 
-    uint64_t NowMs() override { return static_cast<uint64_t>(terminal_internal::NowMs()); }
+    uint64_t NowMs() override { return static_cast<uint64_t>(ClockMs()); }
 };
 
 TerminalBackend backend;
