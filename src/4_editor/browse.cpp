@@ -122,15 +122,7 @@ void RefreshStatusRow() {
     const UserStore& store = *theStore;
     ShortString line;
     if (store.unconfirmedCount > 0) {
-        line = MakeText("Not confirmed yet (the board holds it): record");
-        if (store.unconfirmedCount > 1) AppendText(line, "s");
-        const char* separator = " ";
-        for (const KeptSave& kept : store.saves) {
-            if (kept.unconfirmed == 0) continue;
-            AppendText(line, separator);
-            AppendText(line, LongToText(kept.n));
-            separator = ", ";
-        }
+        line = UnconfirmedRowText(store);
     } else if (theLocklessHolder.pid != 0) {
         line = MakeText(theLocklessHolder.program);
         AppendText(line, " holds USER.LST without record locks: changes may be lost!");
@@ -370,6 +362,28 @@ struct RunGuard {
 };
 
 }  // namespace
+
+ShortString UnconfirmedRowText(const UserStore& store) {
+    std::vector<std::string> numbers;
+    for (const KeptSave& kept : store.saves)
+        if (kept.unconfirmed != 0) numbers.push_back(std::to_string(kept.n));
+    const size_t room = kScreenColumns - 1;
+    const auto listed = [&](std::string text, size_t count) {
+        for (size_t i = 0; i < count; ++i) text += (i == 0 ? " " : ", ") + numbers[i];
+        if (count < numbers.size())
+            text += " and " + std::to_string(numbers.size() - count) + " more";
+        return text;
+    };
+    std::string text = listed(numbers.size() > 1 ? "Not confirmed yet (the board holds it): records"
+                                                 : "Not confirmed yet (the board holds it): record",
+                              numbers.size());
+    // Too long for the row: the short words, and as many numbers as fit whole, with how many
+    // more there are; a number cut at the edge would name another record.
+    for (size_t count = numbers.size(); text.size() > room && count > 0; --count)
+        text = listed(
+            numbers.size() > 1 ? "Not confirmed yet: records" : "Not confirmed yet: record", count);
+    return MakeText(text.c_str());
+}
 
 bool BrowseUsers(const StatusRecord& status) {
     UserStore store;

@@ -33,7 +33,7 @@ const char* const kHelpText =
     "  2           the usage screen (no argument, or more than one)\n"
     "  3           no terminal to run in, one that cannot place the cursor, a TERM\n"
     "              without a terminfo entry (for kitty, alacritty: ncurses-term), or\n"
-    "              one that is not the controlling terminal of the session (setsid)\n"
+    "              one a shell of another session reads at the same time\n"
     "  N           a runtime error report (\"Runtime error N\", such as 201)\n"
     "  70          an internal error, reported on standard error\n"
     "  128+signal  a signal that ends a process by default (SIGHUP, SIGINT, SIGTERM,\n"

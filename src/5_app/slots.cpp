@@ -729,12 +729,16 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
         return false;
     }
     // A file's size known at once: the text grows in one step, without a copy held twice.
+    // Past what any listing can take it is read no further (the reader refuses it by its
+    // size), so an endless stream cannot fill the memory.
     struct stat status;
     if (::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        text.reserve(static_cast<size_t>(status.st_size));
+        text.reserve(std::min(static_cast<size_t>(status.st_size), kListingMostBytes + 1));
     char buffer[65536];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    while (text.size() <= kListingMostBytes &&
+           (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
     const bool failed = std::ferror(file) != 0;
     if (failed) why = std::strerror(errno);
     if (file != stdin) std::fclose(file);

@@ -210,7 +210,7 @@ TEST(InformationRequest, HelpAndVersionAreAnsweredAlone) {
 }
 
 TEST(InformationRequest, TheProgramAnswersWithoutATerminal) {
-    // setsid leaves no controlling terminal: the full-screen program could not start.
+    // setsid leaves no controlling terminal, and no terminal is on standard input.
     const std::string program = std::string("setsid -w ") + NURVAK_BINARY;
     const CommandOutcome help = RunShellCommand(program + " --help </dev/null");
     EXPECT_EQ(0, help.code);

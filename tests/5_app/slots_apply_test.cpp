@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "5_app/slots_formats.h"
 #include "5_app/slots_harness.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
+#include "support/commands.h"
 #include "support/host_files.h"
 #include "support/numbered_users.h"
 
@@ -240,6 +242,18 @@ TEST(SlotsApply, EveryKindOfBadFileIsRefusedWholeWithTheLineNamed) {
          "line 3: name 'USER \xE2\x82\xAC' is not a name as list writes it"},
         {"a byte that is not UTF-8", replaced(tsv, "USER 2", "USER \xFF"),
          "line 3: name 'USER \xFF' is not a name as list writes it"},
+        // What list never writes in a name: a control byte as it stands (a NUL, a line end in
+        // CSV quotes), an overlong UTF-8 form of a letter.
+        {"a NUL byte in a name", replaced(tsv, "USER 2", std::string("USER\0 2", 7)),
+         "line 3: name 'USER\\x00 2' is not a name as list writes it"},
+        {"a line end in a CSV name", replaced(csv.out, "\"USER 2\"", "\"USER\n2\""),
+         "line 3: name 'USER\\x0A2' is not a name as list writes it"},
+        {"an overlong letter", replaced(tsv, "USER 2", "USER \xC1\x81"),
+         "line 3: name 'USER \xC1\x81' is not a name as list writes it"},
+        {"a number with a space before it", replaced(tsv, "\t9\t22\t", "\t9\t 22\t"),
+         "line 3: slot2 ' 22' is not a number from 0 to 255"},
+        {"a number with a space after it", replaced(tsv, "\n2\t", "\n2 \t"),
+         "line 3: record '2 ' is not a number from 1 to 65535"},
         {"a CSV quote not closed", replaced(csv.out, "\"USER 3\"", "\"USER 3"),
          "line 4: a quoted field is not closed"},
         {"CSV text after a closing quote", replaced(csv.out, "\"USER 2\"", "\"USER 2\"x"),
@@ -253,6 +267,10 @@ TEST(SlotsApply, EveryKindOfBadFileIsRefusedWholeWithTheLineNamed) {
          "line 3: slots holds more than fifteen values"},
         {"JSON cut short", json.out.substr(0, json.out.size() - 3), "line 4: ']' expected"},
         {"JSON with text after it", json.out + "x", "line 6: text after the closing ']'"},
+        {"JSON with a key twice", replaced(json.out, "\"user\":2,", "\"user\":2,\"user\":3,"),
+         "line 3: 'user' is given twice"},
+        {"JSON with a slot that is no whole number", replaced(json.out, "[21,22,", "[21,22.0,"),
+         "line 3: slot2 '22.0' is not a number from 0 to 255"},
         {"JSON slot over 255", replaced(json.out, "[21,22,", "[21,999,"),
          "line 3: slot2 '999' is not a number from 0 to 255"},
     };
@@ -278,6 +296,26 @@ TEST(SlotsApply, EveryKindOfBadFileIsRefusedWholeWithTheLineNamed) {
     const Outcome good = Slots({"apply", kDrive, dir / "good"});
     EXPECT_EQ(0, good.code) << good.err;
     EXPECT_EQ(WithSlots(board.image, 1, 3, {{1, 9}}), board.Bytes());
+}
+
+// A FILE larger than any listing of 65535 records is refused by its size (a file) or once that
+// much has come (a stream that never ends), with code 2, before the board is looked at.
+TEST(SlotsApply, AFileLargerThanAnyListingIsRefusedWithoutFillingTheMemory) {
+    TempDir dir;
+    const std::string big = dir / "big";
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(kListingMostBytes + 1)));
+    ::close(fd);
+    const std::string message =
+        ": larger than any listing of 65535 records (128 MiB); nothing written\n";
+    const Outcome file = Slots({"apply", dir / "no-board", big});
+    EXPECT_EQ(2, file.code);
+    EXPECT_EQ("nurvak-slots: " + big + message, file.err);
+    const Outcome stream = RunShellCommand(std::string("'") + NURVAK_SLOTS_BINARY + "' apply '" +
+                                           (dir / "no-board") + "' - < /dev/zero");
+    EXPECT_EQ(2, stream.code);
+    EXPECT_EQ("nurvak-slots: -" + message, stream.err);
 }
 
 // Between the list and the apply the board changed slot 3 everywhere and packed the file (the

@@ -14,6 +14,8 @@
 
 #include "2_host/syscalls.h"
 #include "3_data/save_protocol.h"
+#include "3_data/user_store.h"
+#include "5_app/slots_command_line.h"
 #include "5_app/slots_harness.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
@@ -637,6 +639,68 @@ TEST(Slots, UserAndNameSelectTheRecordsOfThatUser) {
     std::vector<uint8_t> expected = board.image;
     expected[SlotOffset(7, 3)] = 99;
     expected[SlotOffset(3, 4)] = 98;
+    EXPECT_EQ(expected, board.Bytes());
+}
+
+// --wait is seconds with up to three decimals (0.5 is half a second, not 5 ms), --user a
+// signed number (-3 is not user 3), read as typed before anything is opened.
+TEST(Slots, WaitAndUserAreReadWithTheirDecimalsAndSign) {
+    const struct {
+        const char* option;
+        const char* value;
+        int waitMs;
+        int user;
+    } cases[] = {
+        {"--wait", "0.5", 500, 0},   {"--wait", "0.05", 50, 0},       {"--wait", "0.005", 5, 0},
+        {"--wait", "2.25", 2250, 0}, {"--wait", "3600", 3600000, 0},  {"--wait", "0", 0, 0},
+        {"--user", "-3", 0, -3},     {"--user", "-32768", 0, -32768}, {"--user", "32767", 0, 32767},
+        {"--user", "-0", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        const bool wait = std::string(c.option) == "--wait";
+        const char* const words[] = {"set",
+                                     kDrive,
+                                     wait ? "1" : "5=1",
+                                     wait ? "5=1" : c.option,
+                                     wait ? c.option : c.value,
+                                     wait ? c.value : nullptr};
+        const SlotsRequest request = ParseSlotsCommandLine(wait ? 6 : 5, words);
+        if (wait) {
+            EXPECT_EQ(c.waitMs, request.waitMs);
+        } else {
+            EXPECT_TRUE(request.byUser);
+            EXPECT_EQ(c.user, request.user);
+        }
+    }
+    for (const char* refused : {"0.5000", "0.", ".5", "1,5", "3600.001", "0.-5"}) {
+        SCOPED_TRACE(refused);
+        const char* const words[] = {"set", kDrive, "1", "5=1", "--wait", refused};
+        EXPECT_THROW(ParseSlotsCommandLine(6, words), SlotsUsageError);
+    }
+    for (const char* refused : {"-32769", "--3", "-", "3-"}) {
+        SCOPED_TRACE(refused);
+        const char* const words[] = {"set", kDrive, "5=1", "--user", refused};
+        EXPECT_THROW(ParseSlotsCommandLine(5, words), SlotsUsageError);
+    }
+}
+
+// A set by a negative user number writes that user's record and not the one of the number
+// without its sign.
+TEST(Slots, SetByANegativeUserWritesThatUserOnly) {
+    std::vector<UserRecord> users = NumberedUsers(1);
+    users.push_back(MakeUserRecord("MINUS THREE", -3, {1}, 1));
+    users.push_back(MakeUserRecord("THREE", 3, {1}, 2));
+    users.push_back(MakeUserRecord("LOWEST", -32768, {1}, 3));
+    DriveBoard board(users);
+    ASSERT_TRUE(board.ready);
+    const Outcome minus = Slots({"set", kDrive, "--user", "-3", "4=77"});
+    EXPECT_EQ(0, minus.code) << minus.err;
+    const Outcome lowest = Slots({"set", kDrive, "--user=-32768", "5=66"});
+    EXPECT_EQ(0, lowest.code) << lowest.err;
+    std::vector<uint8_t> expected = board.image;
+    expected[SlotOffset(1, 4)] = 77;
+    expected[SlotOffset(3, 5)] = 66;
     EXPECT_EQ(expected, board.Bytes());
 }
 
