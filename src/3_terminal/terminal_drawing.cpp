@@ -67,13 +67,12 @@ void EndCapture() {
     if (theTerminal.captureFd < 0) return;
     dup2(theTerminal.outFd, theTerminal.cursesFd);
     const off_t size = lseek(theTerminal.captureFd, 0, SEEK_CUR);
-    if (size > 0) {
-        const size_t start = theTerminal.pendingOutput.size();
-        theTerminal.pendingOutput.resize(start + static_cast<size_t>(size));
-        const ssize_t got = pread(theTerminal.captureFd, &theTerminal.pendingOutput[start],
-                                  static_cast<size_t>(size), 0);
-        theTerminal.pendingOutput.resize(start + static_cast<size_t>(got > 0 ? got : 0));
-    }
+    if (size <= 0) return;  // nothing changed on the screen
+    const size_t start = theTerminal.pendingOutput.size();
+    theTerminal.pendingOutput.resize(start + static_cast<size_t>(size));
+    const ssize_t got = pread(theTerminal.captureFd, &theTerminal.pendingOutput[start],
+                              static_cast<size_t>(size), 0);
+    theTerminal.pendingOutput.resize(start + static_cast<size_t>(got > 0 ? got : 0));
     if (ftruncate(theTerminal.captureFd, 0) != 0) {
     }
     lseek(theTerminal.captureFd, 0, SEEK_SET);
