@@ -144,15 +144,18 @@ void CountUnconfirmed(UserStore& store) {
 // what it was when this write, too, was made without the lock: the board's older copy still
 // holds that value.
 void KeepSave(UserStore& store, RecordNumber n, const UserRecord& before, const UserRecord& edited,
-              SlotMask stored, bool held) {
-    const VisitIdentity who = IdentityOf(before);
+              SlotMask stored, bool held, const FileStanding& now) {
+    VisitIdentity who = IdentityOf(before);
+    who.seen = now;
     KeptSave* kept = FindKept(store, n, who);
     if (kept == nullptr) {
         store.saves.push_back(KeptSave{});
         kept = &store.saves.back();
         kept->n = n;
-        kept->who = who;
     }
+    // Its user as the record holds him now, in the file as it stands now: the next check
+    // finds him in place unless the board packed or changed the record since.
+    kept->who = who;
     for (int slot = 1; slot <= kCallSpreadSlots; ++slot) {
         const SlotMask bit = SlotBit(slot);
         if (!(stored & bit)) continue;
@@ -169,39 +172,70 @@ void KeepSave(UserStore& store, RecordNumber n, const UserRecord& before, const 
 }
 
 // Where a visit's user stands now, with record n's lock held (or refused) on the open for
-// writing: Written means n holds the user (record read into current); Moved gives the one
-// record that holds the user now, with the lock let go; any other outcome writes nothing.
-SaveOutcome LocateUser(UserStore& store, HostFile& writer, RecordNumber n, const VisitIdentity* who,
-                       bool locked, UserRecord& current, RecordNumber& moved,
-                       SaveFailure& failure) {
+// writing, by the rule of who a record holds: Written means n holds the user (record read
+// into current); Moved gives the one record that holds the user now, with the lock let go;
+// any other outcome writes nothing.
+struct Located {
+    SaveOutcome outcome = SaveOutcome::Written;
+    RecordNumber moved = 0;
+    SaveFailure failure = SaveFailure::None;
+    UserHolder holder;
+    // Another live user stands at n now: his name.
+    bool otherThere = false;
+    ShortString otherName;
+    FileStanding now;  // the file as it stood when the user was looked for
+};
+
+Located LocateUser(UserStore& store, HostFile& writer, RecordNumber n, const VisitIdentity* who,
+                   bool locked, UserRecord& current) {
+    Located located;
+    // The writer and the reader reach the same file here (see OpenAndLock): one question
+    // gives its size and which file it is.
     uint64_t size = 0;
-    if (!HostFileSize(writer, size)) {
-        failure = SaveFailure::SizeQuery;
-        return SaveOutcome::Failed;
+    if (!HostFileIdOf(writer, located.now.file, size)) {
+        located.failure = SaveFailure::SizeQuery;
+        located.outcome = SaveOutcome::Failed;
+        return located;
     }
     // A record that the board cut off is not written back: that would grow the file again.
     const bool inFile = size >= UserRecordOffset(n) + kUserRecordSize;
     if (inFile && !ReadUserRecord(store, n, current)) {
-        failure = SaveFailure::Read;
-        return SaveOutcome::Failed;
+        located.failure = SaveFailure::Read;
+        located.outcome = SaveOutcome::Failed;
+        return located;
     }
-    if (inFile && (who == nullptr || HoldsUser(current, *who))) return SaveOutcome::Written;
-    if (who == nullptr) return SaveOutcome::RecordGone;
-    // Another user stands at n (the board packed, replaced or swapped the file): the save
-    // follows the visit's user if the file holds that user once.
-    switch (FindUser(store, *who, moved)) {
-        case -1:
-            failure = SaveFailure::Read;
-            return SaveOutcome::Failed;
-        case 0:
-            return inFile ? SaveOutcome::UserNotFound : SaveOutcome::RecordGone;
-        case 1:
-            if (moved == n) return SaveOutcome::UserNotFound;  // cannot be: n was read
+    located.now.size = size;
+    located.now.known = true;
+    if (who == nullptr) {
+        located.outcome = inFile ? SaveOutcome::Written : SaveOutcome::RecordGone;
+        return located;
+    }
+    UserSearch search(*who, n, SinceSeen(who->seen, located.now), inFile ? &current : nullptr);
+    if (!search.Decided() && !SearchUserStore(store, search)) {
+        located.failure = SaveFailure::Read;
+        located.outcome = SaveOutcome::Failed;
+        return located;
+    }
+    located.holder = search.Result();
+    if (inFile && !IsDeletedRecord(current) && !RecordHasName(current, who->name)) {
+        located.otherThere = true;
+        located.otherName = UserName(current);
+    }
+    switch (located.holder.kind) {
+        case UserHolder::One:
+            if (located.holder.record == n) return located;
+            located.moved = located.holder.record;
             Release(writer, n, locked);
-            return SaveOutcome::Moved;
-        default:
-            return SaveOutcome::UserAmbiguous;
+            located.outcome = SaveOutcome::Moved;
+            return located;
+        case UserHolder::None:
+            located.outcome = inFile ? SaveOutcome::UserNotFound : SaveOutcome::RecordGone;
+            return located;
+        case UserHolder::Several:
+            located.outcome = SaveOutcome::UserAmbiguous;
+            return located;
     }
+    return located;
 }
 
 // Writes merged at n and flushes it as asked; on a failed write the record as the file held
@@ -227,6 +261,7 @@ ConfirmReport Report(ConfirmReport::Kind kind, const KeptSave& kept, RecordNumbe
     report.kind = kind;
     report.n = kept.n;
     report.record = record;
+    report.who = kept.who;
     return report;
 }
 
@@ -236,7 +271,10 @@ ConfirmReport Report(ConfirmReport::Kind kind, const KeptSave& kept, RecordNumbe
 bool StillInPlace(UserStore& store, KeptSave& kept, std::vector<ConfirmReport>& reports) {
     if (!FollowUserStore(store)) return false;
     UserRecord current;
-    if (!ReadUserRecord(store, kept.n, current) || !HoldsUser(current, kept.who)) return false;
+    FileStanding now;
+    if (!StandingOf(store, now) || !ReadUserRecord(store, kept.n, current)) return false;
+    const UserSearch search(kept.who, kept.n, SinceSeen(kept.who.seen, now), &current);
+    if (!search.Decided() || search.Result().kind != UserHolder::One) return false;
     for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
         if ((kept.stored & SlotBit(slot)) &&
             CallSpreadSlot(current, slot) != kept.values[slot - 1] &&
@@ -277,35 +315,40 @@ bool ConfirmOne(UserStore& store, KeptSave& kept, const SaveOptions& options, bo
         }
         const bool locked = outcome == HostLock::Granted;
         UserRecord current;
-        RecordNumber moved = 0;
         SaveFailure why = SaveFailure::None;
-        switch (LocateUser(store, writer, kept.n, &kept.who, locked, current, moved, why)) {
-            case SaveOutcome::Written:
-                break;
-            case SaveOutcome::Moved:
-                kept.n = moved;
-                if (attempt == kSaveAttempts) {
-                    reports.push_back(Report(ConfirmReport::UserNotFound, kept, first));
-                    return false;
-                }
-                continue;
-            case SaveOutcome::Failed:
-                failure = FailSave(writer, kept.n, locked, why);
-                return true;
-            case SaveOutcome::RecordGone:
-                Release(writer, kept.n, locked);
-                reports.push_back(Report(ConfirmReport::RecordGone, kept, kept.n));
-                return false;
-            case SaveOutcome::UserAmbiguous:
-                Release(writer, kept.n, locked);
-                reports.push_back(Report(ConfirmReport::UserAmbiguous, kept, kept.n));
-                return false;
-            default:
-                Release(writer, kept.n, locked);
-                reports.push_back(Report(ConfirmReport::UserNotFound, kept, kept.n));
-                return false;
+        const Located located = LocateUser(store, writer, kept.n, &kept.who, locked, current);
+        if (located.outcome == SaveOutcome::Moved) {
+            kept.n = located.moved;
+            if (attempt < kSaveAttempts) continue;
+            // The user kept moving: he cannot be placed.
+            ConfirmReport report = Report(ConfirmReport::UserNotFound, kept, first);
+            report.holder = located.holder;
+            reports.push_back(report);
+            return false;
         }
+        if (located.outcome == SaveOutcome::Failed) {
+            failure = FailSave(writer, kept.n, locked, located.failure);
+            return true;
+        }
+        if (located.outcome != SaveOutcome::Written) {
+            Release(writer, kept.n, locked);
+            ConfirmReport report = Report(
+                located.outcome == SaveOutcome::RecordGone      ? ConfirmReport::RecordGone
+                : located.outcome == SaveOutcome::UserAmbiguous ? ConfirmReport::UserAmbiguous
+                                                                : ConfirmReport::UserNotFound,
+                kept, kept.n);
+            report.holder = located.holder;
+            report.otherThere = located.otherThere;
+            report.otherName = located.otherName;
+            reports.push_back(report);
+            return false;
+        }
+        // Found where the file stands now: the next check looks there first.
+        kept.who.seen = located.now;
         if (kept.n != first) reports.push_back(Report(ConfirmReport::Moved, kept, kept.n));
+        // What the check finds is told only once it is done: a repair that cannot be written
+        // was not made.
+        const size_t toldBefore = reports.size();
         const SlotMask looked = all ? kept.stored : kept.unconfirmed;
         const UserRecord held = current;
         bool repaired = false;
@@ -337,6 +380,8 @@ bool ConfirmOne(UserStore& store, KeptSave& kept, const SaveOptions& options, bo
         if (repaired) {
             why = WriteRecord(writer, kept.n, current, held, options.sync);
             if (why != SaveFailure::None) {
+                reports.erase(reports.begin() + static_cast<std::ptrdiff_t>(toldBefore),
+                              reports.end());
                 failure = FailSave(writer, kept.n, locked, why);
                 return true;
             }
@@ -352,11 +397,10 @@ bool ConfirmOne(UserStore& store, KeptSave& kept, const SaveOptions& options, bo
 
 }  // namespace
 
-int FindUser(const UserStore& store, const VisitIdentity& who, RecordNumber& found) {
+bool SearchUserStore(const UserStore& store, UserSearch& search) {
     uint64_t size = 0;
-    if (!HostFileSize(store.reader, size)) return -1;
+    if (!HostFileSize(store.reader, size)) return false;
     const int32_t highest = HighestRecordNumber(size);
-    int count = 0;
     // Read a stretch of records at a time: a file may hold tens of thousands.
     constexpr int kStretch = 64;
     UserRecord stretch[kStretch];
@@ -364,14 +408,11 @@ int FindUser(const UserStore& store, const VisitIdentity& who, RecordNumber& fou
         const int32_t records = std::min<int32_t>(kStretch, highest - first + 1);
         if (!ReadHostFile(store.reader, stretch, static_cast<uint32_t>(records) * kUserRecordSize,
                           UserRecordOffset(static_cast<RecordNumber>(first))))
-            return -1;
-        for (int32_t i = 0; i < records; ++i) {
-            if (!HoldsUser(stretch[i], who)) continue;
-            if (++count == 1) found = static_cast<RecordNumber>(first + i);
-            if (count == 2) return 2;
-        }
+            return false;
+        for (int32_t i = 0; i < records; ++i)
+            search.Look(static_cast<RecordNumber>(first + i), stretch[i]);
     }
-    return count;
+    return true;
 }
 
 SaveResult SaveRecord(UserStore& store, RecordNumber n, const VisitIdentity* who,
@@ -397,33 +438,38 @@ SaveResult SaveRecord(UserStore& store, RecordNumber n, const VisitIdentity* who
         // The board may have changed the record since the visit began: start from what the
         // file holds now and lay over it only the slots the operator stored.
         UserRecord current;
-        RecordNumber moved = 0;
-        SaveFailure why = SaveFailure::None;
-        const SaveOutcome found =
-            LocateUser(store, writer, target, who, locked, current, moved, why);
-        if (found == SaveOutcome::Moved) {
-            target = moved;
+        const Located located = LocateUser(store, writer, target, who, locked, current);
+        if (located.outcome == SaveOutcome::Moved) {
+            target = located.moved;
             if (attempt < kSaveAttempts) continue;
-            return Ended(SaveOutcome::UserNotFound, n);  // the user kept moving
+            SaveResult result = Ended(SaveOutcome::UserNotFound, n);  // the user kept moving
+            result.holder = located.holder;
+            return result;
         }
-        if (found == SaveOutcome::Failed) return FailSave(writer, target, locked, why);
-        if (found != SaveOutcome::Written) {
+        if (located.outcome == SaveOutcome::Failed)
+            return FailSave(writer, target, locked, located.failure);
+        if (located.outcome != SaveOutcome::Written) {
             Release(writer, target, locked);
-            return Ended(found, target);
+            SaveResult result = Ended(located.outcome, target);
+            result.holder = located.holder;
+            result.otherThere = located.otherThere;
+            result.otherName = located.otherName;
+            return result;
         }
         UserRecord merged = current;
         for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
             if (stored & SlotBit(slot))
                 SetCallSpreadSlot(merged, slot, CallSpreadSlot(edited, slot));
-        why = WriteRecord(writer, target, merged, current, options.sync);
+        const SaveFailure why = WriteRecord(writer, target, merged, current, options.sync);
         if (why != SaveFailure::None) return FailSave(writer, target, locked, why);
         // Written while the board still holds the record: the board's older copy may yet
         // land on top, so the stored slots are checked again once it lets go.
-        if (options.keep) KeepSave(store, target, current, edited, stored, held);
+        if (options.keep) KeepSave(store, target, current, edited, stored, held, located.now);
         SaveResult result = Ended(held          ? SaveOutcome::WrittenHeld
                                   : target != n ? SaveOutcome::Moved
                                                 : SaveOutcome::Written,
                                   target);
+        result.moved = target != n;
         if (!Release(writer, target, locked)) {
             result.outcome = SaveOutcome::Failed;
             result.failure = SaveFailure::Close;

@@ -28,9 +28,11 @@ SaveFailureReport ReportOfSaveFailure(SaveFailure failure);
 enum class SaveOutcome : uint8_t {
     Written,        // written in place, under the record's lock (or where no locks exist)
     Moved,          // the user stands at another record now (SaveResult::record): written there
-    UserNotFound,   // the record holds another user and the file has the visit's user nowhere
-    UserAmbiguous,  // ... and the visit's user at more than one record: nothing written
-    RecordGone,     // the record no longer lies wholly in the file (it shrank): nothing written
+    UserNotFound,   // no record holds the user now (by the rule of user_identity.h): nothing
+                    // written
+    UserAmbiguous,  // several records hold his name now: nothing written
+    RecordGone,     // the record no longer lies wholly in the file (it shrank) and no other
+                    // holds the user: nothing written
     Held,           // the board held the lock past the wait, and the save was not to force it
     WrittenHeld,    // written while the board held the lock: kept, unconfirmed, with its base
     Failed,         // SaveResult::failure says which
@@ -45,6 +47,13 @@ struct SaveResult {
     bool readerOpen = true;
     // After a SizeQuery, Read or Write failure: the close of the open for writing failed too.
     bool closeFailed = false;
+    // Written (also WrittenHeld) at another record than the one asked for: the user moved.
+    bool moved = false;
+    // Not written for want of the user: who holds his name now (UserAmbiguous: the records),
+    // and whether another live user stands at the record asked for (his name).
+    UserHolder holder;
+    bool otherThere = false;
+    ShortString otherName;
 };
 
 struct SaveOptions {
@@ -63,12 +72,12 @@ struct SaveOptions {
 };
 
 // Saves the slots in stored, with their values in edited, into the record of the visit's
-// user: record n when it still holds that user (who; nullptr takes whoever stands at n), else
-// the one record that holds the user now (Moved). Under the record's write lock the record
-// is read again as the file holds it now and only the stored slots are laid over it; no other
-// byte of the file is written and the file never grows. The open for reading is replaced by
-// a new one on the file the name stands for now. The save is kept among store.saves (with
-// its base), a later save of the same slot taking the place of an earlier one.
+// user, found by the rule of user_identity.h from record n and who (nullptr takes whoever
+// stands at n): n when it still holds him, else the one record that holds him now (Moved). Under
+// the record's write lock the record is read again as the file holds it now and only the stored
+// slots are laid over it; no other byte of the file is written and the file never grows. The open
+// for reading is replaced by a new one on the file the name stands for now. The save is kept among
+// store.saves (with its base), a later save of the same slot taking the place of an earlier one.
 SaveResult SaveRecord(UserStore& store, RecordNumber n, const VisitIdentity* who,
                       const UserRecord& edited, SlotMask stored, const SaveOptions& options);
 
@@ -80,17 +89,22 @@ struct ConfirmReport {
         NewerStands,    // slot holds a value set after ours (found): it stands
         StillHeld,      // the board still holds the record: not confirmed
         Moved,          // the user stands at record now (was at n); checked there
-        UserNotFound,   // the user is nowhere in the file now: dropped
-        UserAmbiguous,  // the user is at more than one record now: dropped
+        UserNotFound,   // no record holds the user's name now: dropped
+        UserAmbiguous,  // several records hold his name now (holder): dropped
         RecordGone,     // the record no longer lies in the file: dropped
     } kind = Confirmed;
     RecordNumber n = 0;       // the record as kept
     RecordNumber record = 0;  // where it was checked (n, or the new record of Moved)
+    VisitIdentity who;        // whose save it is
     int slot = 0;             // Repaired and NewerStands: the slot (1 to 15)
     uint8_t ours = 0;         // NewerStands: the operator's value ...
     uint8_t found = 0;        // ... and the one the file holds
     bool lockless = false;    // Repaired on a save that was written under its lock: the
                               // board's locks do not reach this program
+    // UserNotFound, UserAmbiguous: as SaveResult's fields of the same names.
+    UserHolder holder;
+    bool otherThere = false;
+    ShortString otherName;
 };
 
 // Which kept saves a check looks at.
@@ -108,10 +122,10 @@ struct ConfirmScope {
 SaveResult ConfirmSaves(UserStore& store, const SaveOptions& options, const ConfirmScope& scope,
                         std::vector<ConfirmReport>& reports);
 
-// Finds the records of the file as it stands now that hold the visit's user (reads through
-// the open for reading; call FollowUserStore first to see a replaced file). Gives how many
-// there are (2 for two or more) and the first in found; -1 when a read or size query failed.
-int FindUser(const UserStore& store, const VisitIdentity& who, RecordNumber& found);
+// Feeds every record of the file as it stands now (from record 1) to the search, through the
+// open for reading (call FollowUserStore first to see a replaced file); false when a read or
+// size query failed.
+bool SearchUserStore(const UserStore& store, UserSearch& search);
 
 // The former calls, for callers not moved over yet: SaveRecord without an identity, with
 // store.boardHoldWaitMs, forcing, and flushing unless store.deferSync; and ConfirmSaves of

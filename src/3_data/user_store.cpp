@@ -59,6 +59,13 @@ int32_t HighestRecordNumber(uint64_t fileSize) {
     return static_cast<int32_t>(std::min<uint64_t>(count - 1, 65535));
 }
 
+bool StandingOf(const UserStore& store, FileStanding& now) {
+    now = FileStanding{};
+    if (!HostFileIdOf(store.reader, now.file, now.size)) return false;
+    now.known = true;
+    return true;
+}
+
 bool UserStoreSize(const UserStore& store, uint64_t& size) {
     return HostFileSize(store.reader, size);
 }

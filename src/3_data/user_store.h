@@ -90,6 +90,9 @@ bool ReadUserRecord(const UserStore& store, RecordNumber n, UserRecord& record);
 // The highest record number the editor reaches for a file of the given size: the record
 // count minus 1, -1 for a file without a whole record, and never above 65535.
 int32_t HighestRecordNumber(uint64_t fileSize);
+// How the file open for reading stands now (which file, its size); false when it cannot be
+// asked.
+bool StandingOf(const UserStore& store, FileStanding& now);
 // The file's size in bytes; false when the size query fails.
 bool UserStoreSize(const UserStore& store, uint64_t& size);
 bool CloseUserStore(UserStore& store);

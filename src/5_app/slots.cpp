@@ -54,10 +54,12 @@ const char* const kSlotsHelpText =
     "exactly one.\n"
     "set stores only the named slots. apply puts back what list wrote (FILE, or -\n"
     "for standard input, in any of its formats, also as a spreadsheet saves CSV),\n"
-    "each row into the record of the same user (followed when the board moved the\n"
-    "user), writing only records whose slots differ; the whole FILE is checked\n"
-    "first. Keep a copy before a bulk change with 'list DIR > before.tsv', and put\n"
-    "it back with 'apply DIR before.tsv'.\n"
+    "each row into the record of the same user, found by name as the board knows\n"
+    "him (followed when a pack moved and renumbered him; a name at several records\n"
+    "or a deleted record no longer deleted is not written), writing only records\n"
+    "whose slots differ; the whole FILE is checked first. Keep a copy before a bulk\n"
+    "change with 'list DIR > before.tsv', and put it back with\n"
+    "'apply DIR before.tsv'.\n"
     "Each record is written under its own lock, merged with what the board wrote,\n"
     "never without the lock: a record the board holds for longer than --wait is not\n"
     "written (after the first such, later records are tried without waiting and the\n"
@@ -75,7 +77,8 @@ const char* const kSlotsHelpText =
     "  1           a file failure, such as \"Unable to access USER.LST!\", and the\n"
     "              host path tried and why; a lock call that failed; standard output\n"
     "              that could not be written; a record, or the user of a row of apply\n"
-    "              or of set --user or --name, no longer in USER.LST, not written\n"
+    "              or of set --user or --name, that could not be placed (no longer in\n"
+    "              USER.LST, or his name at several records), not written\n"
     "  2           a usage error, a set whose --user or --name matches no record or\n"
     "              several, or a FILE that apply refuses; nothing written\n"
     "  70          an internal error, named on standard error\n"
@@ -189,6 +192,7 @@ struct RecordBatches {
     UserRecord records[kRecords];
     int32_t first = -1, count = 0;
     int64_t readAtMs = 0;           // when the batch was read
+    FileStanding standing;          // the file it was read from, as it stood then
     const char* failure = nullptr;  // the message, once a batch could not be had
 
     // Record n, or nullptr when the file ends before it or on a failure.
@@ -200,10 +204,11 @@ struct RecordBatches {
             failure = kUserFileAccessFailed;
             return nullptr;
         }
-        if (!UserStoreSize(store, size)) {
+        if (!StandingOf(store, standing)) {
             failure = kSizeFailed;
             return nullptr;
         }
+        size = standing.size;
         const int32_t highest = HighestRecordNumber(size);
         if (n > highest) return nullptr;
         const int32_t wanted = std::min<int32_t>(kRecords, highest - n + 1);
@@ -222,10 +227,11 @@ struct RecordBatches {
 };
 
 // Whether the record is the user that --user or --name asks for. Names are compared as the
-// board compares them at a logon: a to z stand for A to Z, every other byte as it is.
+// board compares them at a logon (a to z stand for A to Z, every other byte as it is), and a
+// deleted record holds no name.
 bool Selected(const UserRecord& record, const SlotsRequest& request) {
     if (request.byUser) return UserNumber(record) == request.user;
-    return UpperText(UserName(record)) == UpperText(request.name);
+    return RecordHasName(record, request.name);
 }
 
 bool Selecting(const SlotsRequest& request) {
@@ -277,6 +283,7 @@ int SelectOne(const Run& run, UserStore& store, const SlotsRequest& request, Rec
         if (matches.empty()) {
             n = static_cast<RecordNumber>(record);
             who = IdentityOf(*at);
+            who.seen = batches.standing;
         }
         matches.push_back(Describe(static_cast<RecordNumber>(record), *at));
     }
@@ -339,6 +346,27 @@ int SetDryRun(const Run& run, UserStore& store, const SlotsRequest& request) {
     std::fprintf(run.out, "dry run: %s would be written, %lld of them changed; nothing written\n",
                  Records(records).c_str(), static_cast<long long>(changed));
     return run.Finish(store);
+}
+
+// Why a user could not be placed, by the rule of who a record holds: his name at several
+// records, a deleted record that is no longer deleted there, or no record with his name (and
+// who stands at his record now, if anyone).
+std::string NotPlaced(const UserHolder& holder, bool deleted, RecordNumber n, bool otherThere,
+                      const ShortString& otherName) {
+    if (holder.kind == UserHolder::Several) {
+        std::string text = "the name stands at " + Records(holder.count) + " now (";
+        for (int i = 0; i < std::min(holder.count, UserHolder::kNamed); ++i)
+            text += (i ? ", " : "") + std::to_string(holder.records[i]);
+        if (holder.count > UserHolder::kNamed) text += ", ...";
+        return text + ")";
+    }
+    if (deleted) return "record " + std::to_string(n) + " is no longer a deleted record";
+    std::string text = "the user is no longer in USER.LST";
+    if (!otherThere) return text;
+    ListLine line;
+    line.Name(otherName, SlotsFormat::Tsv);
+    return text + " (record " + std::to_string(n) + " holds " +
+           std::string(line.text, line.length) + " now)";
 }
 
 // The editor's reports of a failed save.
@@ -404,14 +432,12 @@ struct Writer {
                         std::to_string(at) + ": written there");
                 break;
             case SaveOutcome::UserNotFound:
-                ++tally.gone;
-                run.Say(Describe(change.n, name, change.who.userNumber) +
-                        ": the user is no longer in USER.LST; not written");
-                break;
             case SaveOutcome::UserAmbiguous:
                 ++tally.gone;
-                run.Say(Describe(change.n, name, change.who.userNumber) +
-                        ": the user stands at more than one record now; not written");
+                run.Say(Describe(listed, name, change.who.userNumber) + ": " +
+                        NotPlaced(result.holder, IsDeletedUser(change.who), result.record,
+                                  result.otherThere, result.otherName) +
+                        "; not written");
                 break;
             case SaveOutcome::RecordGone:
                 ++tally.gone;
@@ -567,31 +593,34 @@ int Set(const Run& run, UserStore& store, const SlotsRequest& request, const Vis
 
 // --- apply ---------------------------------------------------------------------------------
 
-// The key of a user for the search of moved users: the user number and the name bytes.
-std::string UserKey(int16_t user, const ShortString& name) {
-    std::string key(2 + name.length, '\0');
-    key[0] = static_cast<char>(user & 0xFF);
-    key[1] = static_cast<char>((user >> 8) & 0xFF);
-    std::memcpy(key.data() + 2, name.chars, name.length);
-    return key;
-}
-
 struct ApplyContext {
     const Run* run;
     UserStore* store;
     const SpreadRows* rows;
     RecordBatches batches;
-    // Where each user stands, made at the first row whose user has moved (after a pack most
-    // of them have): one pass over the file in place of a search per row. kAmbiguous for a
-    // user at more than one record.
-    std::unordered_map<std::string, int32_t> where;
-    bool haveWhere = false;
+    // Which live records hold each name (as the board compares names), made at the first row
+    // and again whenever the file is no longer the one it was made from: a row's user is
+    // found by name, whatever record and number a pack gave him.
+    struct Holders {
+        int count = 0;
+        RecordNumber records[UserHolder::kNamed] = {};
+    };
+    std::unordered_map<std::string, Holders> where;
+    FileStanding indexed;
     bool dryRun = false;
     int64_t wouldWrite = 0, gone = 0, unchanged = 0;
     const char* failure = nullptr;
 
-    static constexpr int32_t kAmbiguous = -1;
     static constexpr int64_t kFreshMs = 100;
+
+    // The name as the board compares it (a-z as A-Z), as a key of the index; made in place,
+    // since it is made for every record and every row.
+    std::string key;
+    const std::string& Key(const uint8_t* name) {
+        key.assign(reinterpret_cast<const char*>(name + 1), name[0]);
+        for (char& c : key) c = static_cast<char>(ComparedChar(static_cast<uint8_t>(c)));
+        return key;
+    }
 
     bool Index() {
         where.clear();
@@ -599,40 +628,82 @@ struct ApplyContext {
         for (int32_t n = 1;; ++n) {
             const UserRecord* record = batches.Get(*store, n);
             if (record == nullptr) break;
-            const auto [at, added] =
-                where.emplace(UserKey(UserNumber(*record), UserName(*record)), n);
-            if (!added) at->second = kAmbiguous;
+            if (n == 1) {
+                indexed = batches.standing;
+                where.reserve(static_cast<size_t>(indexed.size / kUserRecordSize));
+            }
+            if (IsDeletedRecord(*record)) continue;
+            Holders& holders = where[Key(record->bytes + kUserNameOffset)];
+            if (holders.count < UserHolder::kNamed)
+                holders.records[holders.count] = static_cast<RecordNumber>(n);
+            ++holders.count;
         }
-        haveWhere = batches.failure == nullptr;
         failure = batches.failure;
-        return haveWhere;
+        return failure == nullptr;
     }
 
-    // Where the row's user stands now: its own record, or the one it moved to; -1 when not
-    // found (told), -2 on a failure.
-    int32_t Locate(const SpreadRow& row, const VisitIdentity& who, const UserRecord*& record) {
+    // Where the row's user stands now by the rule of who a record holds (a listing's row is
+    // looked for as after a pack), with the record as read just now; -1 when he cannot be
+    // placed (told), -2 on a failure.
+    int32_t Locate(const SpreadRow& row, VisitIdentity& who, const UserRecord*& record) {
         // Whether a row differs is decided on a read from just before its save: a batch read
         // before a wait for a held record may miss what the board wrote meanwhile.
         if (HostClockMs() - batches.readAtMs > kFreshMs) batches.Forget();
         record = batches.Get(*store, row.record);
-        if (record != nullptr && HoldsUser(*record, who)) return row.record;
         if (batches.failure != nullptr) return failure = batches.failure, -2;
-        const std::string key = UserKey(row.user, row.name);
+        // Most rows find their user in place, his name nowhere else: the index says so at once.
+        if (indexed.known && record != nullptr && !IsDeletedUser(who) &&
+            SinceSeen(indexed, batches.standing) == FileSince::Same &&
+            RecordHasName(*record, who.name)) {
+            const auto at = where.find(Key(who.name));
+            if (at != where.end() && at->second.count == 1 && at->second.records[0] == row.record) {
+                who.seen = batches.standing;
+                return row.record;
+            }
+        }
+        UserHolder holder;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if ((!haveWhere || attempt == 1) && !Index()) return -2;
-            const auto at = where.find(key);
-            if (at == where.end() || at->second == kAmbiguous) break;
-            record = batches.Get(*store, at->second);
-            if (record != nullptr && HoldsUser(*record, who)) return at->second;
+            // The index goes with the file it was made from: a pack meanwhile makes it again.
+            if ((!indexed.known || attempt == 1 ||
+                 SinceSeen(indexed, batches.standing) != FileSince::Same) &&
+                !Index())
+                return -2;
+            record = batches.Get(*store, row.record);
             if (batches.failure != nullptr) return failure = batches.failure, -2;
+            UserSearch search(who, row.record, FileSince::Packed, record);
+            const auto at = where.find(Key(who.name));
+            if (!search.Decided() && at != where.end())
+                for (int i = 0; i < std::min(at->second.count, UserHolder::kNamed); ++i) {
+                    const UserRecord* holding = batches.Get(*store, at->second.records[i]);
+                    if (batches.failure != nullptr) return failure = batches.failure, -2;
+                    if (holding != nullptr) search.Look(at->second.records[i], *holding);
+                }
+            holder = search.Result();
+            // More holders than the index names: the count is the index's.
+            if (!search.Decided() && at != where.end() && at->second.count > holder.count) {
+                holder.kind = UserHolder::Several;
+                holder.count = at->second.count;
+            }
+            if (holder.kind == UserHolder::One) {
+                record = batches.Get(*store, holder.record);
+                if (batches.failure != nullptr) return failure = batches.failure, -2;
+                if (record != nullptr && (IsDeletedUser(who) ? IsDeletedRecord(*record)
+                                                             : RecordHasName(*record, who.name))) {
+                    who.seen = batches.standing;
+                    return holder.record;
+                }
+                continue;  // the file changed under the index: made again once
+            }
+            break;
         }
         ++gone;
-        const auto at = where.find(key);
+        const bool otherThere = record != nullptr && !IsDeletedRecord(*record) &&
+                                !RecordHasName(*record, who.name) && !IsDeletedUser(who);
         run->Say("line " + std::to_string(row.line) + ": " +
-                 Describe(row.record, row.name, row.user) +
-                 (at != where.end() && at->second == kAmbiguous
-                      ? ": the user stands at more than one record now; not written"
-                      : ": the user is no longer in USER.LST; not written"));
+                 Describe(row.record, row.name, row.user) + ": " +
+                 NotPlaced(holder, IsDeletedUser(who), row.record, otherThere,
+                           otherThere ? UserName(*record) : ShortString{}) +
+                 "; not written");
         return -1;
     }
 };
@@ -648,7 +719,7 @@ VisitIdentity IdentityOfRow(const SpreadRow& row) {
 
 bool MakeApplyChange(void* context, size_t item, Change& change) {
     auto& apply = *static_cast<ApplyContext*>(context);
-    const SpreadRow row = (*apply.rows)[item];
+    const SpreadRow& row = (*apply.rows)[item];
     change.who = IdentityOfRow(row);
     change.haveWho = true;
     const UserRecord* record = nullptr;

@@ -207,6 +207,8 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         std::function<std::vector<uint8_t>(std::vector<uint8_t>)> expected;
         bool oldFileKept = false;  // the replaced inode, OLD.LST, holds the original image
         int leftAs = S_IFREG;      // what USER.LST is afterwards; 0: nothing
+        // The save found no record for its user: nothing written, named at the end, exit 1.
+        bool notSaved = false;
     };
     auto stored = [](std::vector<uint8_t> bytes) {
         bytes[SlotOffset(1, 1)] = kStored;
@@ -230,7 +232,10 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         {"emptied",
          [](const DriveBoard& b) { ASSERT_EQ(0, ::truncate(b.userFile.c_str(), 0)); },
          {},
-         [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }},
+         [](std::vector<uint8_t>) { return std::vector<uint8_t>(); },
+         false,
+         S_IFREG,
+         true},
         {"cut at the record's end",
          [](const DriveBoard& b) { ASSERT_EQ(0, ::truncate(b.userFile.c_str(), 2 * kRecord)); },
          {},
@@ -251,16 +256,22 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
          [](const DriveBoard& b) { Recreate(b, &kOtherBoardTooShort); },
          {},
          [](std::vector<uint8_t>) { return kOtherBoardTooShort; },
+         true,
+         S_IFREG,
          true},
         {"recreated empty",
          [](const DriveBoard& b) { Recreate(b, &kNothing); },
          {},
          [](std::vector<uint8_t>) { return kNothing; },
+         true,
+         S_IFREG,
          true},
         {"recreated with other users",
          [](const DriveBoard& b) { Recreate(b, &kOtherUsers); },
          {},
          [](std::vector<uint8_t>) { return kOtherUsers; },
+         true,
+         S_IFREG,
          true},
         {"removed", Remove, {"Unable to access USER.LST!"}, nullptr, true, 0},
         {"replaced by a directory",
@@ -361,14 +372,22 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         ASSERT_TRUE(board.ready);
         HeadlessConsole con;
         con.backend.Type(kSession);
+        bool changed = false;
+        std::string atTheEnd;  // the screen in the pause before the closing screen
         con.backend.onPause = [&](uint16_t ms) {
-            if (ms == 2000) c.duringVisit(board);  // the notice, not the banner's second
+            // The notice, not the banner's second, nor the pause before the end.
+            if (ms == 2000 && changed) atTheEnd = ScreenDump();
+            if (ms == 2000 && !changed) c.duringVisit(board);
+            changed = changed || ms == 2000;
         };
         const int code = RunOnBoard();
         const ScreenShot screen = TakeScreenShot();
         ResetSyscalls();
 
-        if (c.messages.empty()) {
+        if (c.notSaved) {
+            EXPECT_EQ(kExitFileFailure, code) << ScreenDump();
+            EXPECT_NE(std::string::npos, atTheEnd.find("Not saved: USER 1 (record 1)")) << atTheEnd;
+        } else if (c.messages.empty()) {
             EXPECT_EQ(kExitNormal, code) << ScreenDump();
         } else {
             EXPECT_EQ(kExitFileFailure, code);
