@@ -18,6 +18,7 @@
 #include "4_editor/keyboard.h"
 #include "4_editor/notices.h"
 #include "4_editor/slot_edit.h"
+#include "4_editor/status_row.h"
 
 namespace {
 
@@ -114,12 +115,6 @@ void EndIfFailed(const SaveResult& result) {
     EndProgram(kExitFileFailure);
 }
 
-// The bottom row of the screen lies outside the editor's window: the record view never
-// draws there, so what the saves have to say stays in sight while the operator works.
-constexpr int kStatusRow = kScreenRows;
-// How long a message about a save stays before anything may take its place, unless a key
-// comes first.
-constexpr uint16_t kMessageMs = 3000;
 // How often the key wait looks for the board to let go of a record saved while it held it.
 constexpr uint16_t kConfirmEveryMs = 250;
 
@@ -135,33 +130,6 @@ struct HeldBackSave {
     SlotMask stored = 0;
 };
 std::vector<HeldBackSave> theHeldBack;
-bool theStatusRowUsed = false;  // the bottom row holds a line of the saves' own
-// A save is under way: a signal during its messages ends the program once it is done.
-bool theInSave = false;
-
-// Writes a line on the bottom row and puts the window, cursor and colours back as they were.
-void WriteStatusRow(const ShortString& text, uint8_t colour) {
-    if (text.length == 0 && !theStatusRowUsed) return;  // the row is left as it was
-    theStatusRowUsed = text.length > 0;
-    ConsoleState& console = Console();
-    const ConsoleState saved = console;
-    SetWindow(1, kStatusRow, kScreenColumns, kStatusRow);
-    SetTextColour(colour);
-    SetBackColour(kBlack);
-    ClearWindow();
-    ShortString line = text;
-    // The last column stays free: a character there would scroll the one-row window.
-    if (line.length > kScreenColumns - 1) line.length = kScreenColumns - 1;
-    WriteText(line);
-    console.left = saved.left;
-    console.top = saved.top;
-    console.right = saved.right;
-    console.bottom = saved.bottom;
-    console.column = saved.column;
-    console.row = saved.row;
-    console.attr = saved.attr;
-    console.cursorVisible = saved.cursorVisible;
-}
 
 // What stays on the bottom row: the saves not confirmed yet, or else a program that holds
 // USER.LST without passing on record locks; an empty row when there is neither.
@@ -185,20 +153,12 @@ void RefreshStatusRow() {
         line = MakeText(theLocklessHolder.program);
         AppendText(line, " holds USER.LST without record locks: changes may be lost!");
     }
-    WriteStatusRow(line, kNoticeColour);
+    SetStandingLine(line);
 }
 
-// A message about a save, on the bottom row, readable for kMessageMs or until the next key;
-// the row then says again what stays on it.
+// A message about a save (or a record's check) on the bottom row; it holds nothing.
 void ShowSaveMessage(const ShortString& text) {
-    WriteStatusRow(text, kNoticeColour);
-    try {
-        AwaitKeyFor(kMessageMs);
-    } catch (const SignalEnd& end) {
-        if (!theInSave && theSignalInSave == 0) throw;
-        if (theSignalInSave == 0) theSignalInSave = end.signal;
-    }
-    RefreshStatusRow();
+    ShowRowMessage(text);
 }
 
 void ShowSaveMessage(const char* format, unsigned first, unsigned second = 0, unsigned third = 0,
@@ -264,19 +224,55 @@ const KeptSave* KeptFor(const UserStore& store, RecordNumber n) {
     return nullptr;
 }
 
+bool FirstRepairedOf(const std::vector<ConfirmReport>& reports, size_t at) {
+    for (size_t i = 0; i < at; ++i)
+        if (reports[i].kind == ConfirmReport::Repaired && reports[i].record == reports[at].record)
+            return false;
+    return true;
+}
+
+// The slots of one record that the board put back, in one line: each slot with the value found
+// and the one written again, or their number where that does not fit the row.
+void ShowRepaired(const std::vector<ConfirmReport>& reports, size_t first) {
+    const ConfirmReport& report = reports[first];
+    std::string slots, found, ours;
+    int count = 0;
+    for (const ConfirmReport& other : reports) {
+        if (other.kind != ConfirmReport::Repaired || other.record != report.record) continue;
+        const char* separator = count++ == 0 ? "" : ", ";
+        slots += separator + std::to_string(other.slot);
+        found += separator + std::to_string(other.found);
+        ours += separator + std::to_string(other.ours);
+    }
+    if (count == 1) {
+        ShowSaveMessage("Record %u slot %u was put back to %u by the board: %u written again.",
+                        report.record, static_cast<unsigned>(report.slot), report.found,
+                        report.ours);
+        return;
+    }
+    const std::string line = "Record " + std::to_string(report.record) + " slots " + slots +
+                             " were put back to " + found + " by the board: " + ours +
+                             " written again.";
+    if (line.size() < kScreenColumns) {
+        ShowSaveMessage(MakeText(line.c_str()));
+        return;
+    }
+    ShowSaveMessage("Record %u: %u slots were put back by the board and written again.",
+                    report.record, static_cast<unsigned>(count));
+}
+
 // Tells the operator what a check of kept saves found.
 void ShowReports(const std::vector<ConfirmReport>& reports, bool stillHeld) {
     bool locklessTold = false;
-    for (const ConfirmReport& report : reports) {
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const ConfirmReport& report = reports[i];
         const VisitIdentity& who = report.who;
         switch (report.kind) {
             case ConfirmReport::Confirmed:
                 ShowSaveMessage("Record %u confirmed: the board let go of it.", report.record);
                 break;
             case ConfirmReport::Repaired:
-                ShowSaveMessage(
-                    "Record %u slot %u was put back to %u by the board: %u written again.",
-                    report.record, static_cast<unsigned>(report.slot), report.found, report.ours);
+                if (FirstRepairedOf(reports, i)) ShowRepaired(reports, i);
                 if (report.lockless && !locklessTold) {
                     ShowSaveMessage(MakeText(kLocksDoNotReachNotice));
                     locklessTold = true;
@@ -354,10 +350,8 @@ void LookForLocklessHolder(const UserStore& store) {
     const LocklessHolder holder = theHolderWatch.holder;
     const bool appeared = holder.pid != 0 && holder.pid != theLocklessHolder.pid;
     theLocklessHolder = holder;
-    if (!appeared) {
-        RefreshStatusRow();
-        return;
-    }
+    RefreshStatusRow();
+    if (!appeared) return;
     ShortString text = MakeText(holder.program);
     AppendText(text, " has USER.LST open and takes no locks: saves may be lost!");
     ShowSaveMessage(text);
@@ -474,7 +468,7 @@ bool WriteHeldBackBeforeTheEnd(UserStore& store, bool quitting) {
         ShortString text = MakeText("Waiting for ");
         AppendText(text, theLocklessHolder.program);
         AppendText(text, " to close USER.LST...");
-        WriteStatusRow(text, kNoticeColour);
+        SetStandingLine(text);
         const int64_t deadline = HostClockMs() + store.boardHoldWaitMs;
         while (!theHeldBack.empty() && !SignalCame()) {
             const int64_t left = deadline - HostClockMs();
@@ -503,14 +497,12 @@ bool WriteHeldBackBeforeTheEnd(UserStore& store, bool quitting) {
 // that passes no record locks holds USER.LST.
 void SaveVisit(UserStore& store, RecordNumber current, const VisitIdentity& who,
                const UserRecord& record, SlotMask stored) {
-    theInSave = true;
     if (!theSignalInSave) LookForLocklessHolder(store);
     if (theLocklessHolder.pid != 0 && !theSignalInSave)
         HoldBack(current, who, record, stored);
     else
         WriteSave(store, current, who, record, stored);
     WatchUnconfirmed();
-    theInSave = false;
 }
 
 // A signal that came during the save ends the program once the save is written.
@@ -543,6 +535,7 @@ struct RunGuard {
     ~RunGuard() {
         SetKeyWaitTask(nullptr, 0);
         StopHolderWatch(theHolderWatch);
+        ResetStatusRow();
         theStore = nullptr;
         if (store.reader.fd >= 0) CloseUserStore(store);
     }
@@ -577,8 +570,7 @@ bool BrowseUsers(const StatusRecord& status) {
     store.hooks.notice = SaveNotice;
     store.hooks.stopWaiting = SignalCame;
     theSignalInSave = 0;
-    theInSave = false;
-    theStatusRowUsed = false;
+    ResetStatusRow();
     theLocklessHolder = LocklessHolder{};
     theHeldBack.clear();
     theDropped.clear();
@@ -662,6 +654,12 @@ bool BrowseUsers(const StatusRecord& status) {
         }
     }
     const bool confirmed = ConfirmBeforeTheEnd(store, /*quitting=*/true);
+    // A signal that cut the last wait short ends the program now, as in a save.
+    if (theSignalInSave != 0) {
+        if (!confirmed) SaveNotice(kUnconfirmedSavesNotice);
+        ThrowSignalInSave();
+    }
+    ReadRowMessages();                 // what the last checks found, before the screen goes
     if (!confirmed) Pause(kNoticeMs);  // the names of the records stay readable a moment more
     if (!CloseUserStore(store)) FailAndEnd(kUserFileCloseFailed);
     return confirmed;

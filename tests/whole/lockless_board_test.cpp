@@ -56,9 +56,7 @@ TEST(LocklessBoard, ProcessesAreLookedThroughOnlyWhenAnotherProgramOpensTheFile)
         ASSERT_TRUE(dosbox.Start(bin.path, "bbs-emu", board.userFile, kDosBoxBytes));
     };
     std::vector<std::string> messages;
-    con.backend.onAwaitFor = [&](uint16_t ms) {
-        if (ms == 3000) messages.push_back(RowText(25));
-    };
+    con.backend.onShowing = [&](uint16_t) { messages.push_back(RowText(25)); };
     EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
     EXPECT_EQ(1, looksBeforeTheOpen);  // the one at the start
     EXPECT_EQ(2, theProcLooks);
@@ -93,9 +91,7 @@ TEST(LocklessBoard, ASaveWaitsForTheEmulatorToCloseTheFile) {
             if (letGo) dosbox.Stop();
         };
         std::vector<std::string> messages;
-        con.backend.onAwaitFor = [&](uint16_t ms) {
-            if (ms == 3000) messages.push_back(RowText(25));
-        };
+        con.backend.onShowing = [&](uint16_t) { messages.push_back(RowText(25)); };
         const int code = RunOnBoard();
         EXPECT_EQ(board.image, bytesAtNotice);  // nothing written while it held the file
         EXPECT_EQ(Padded("Not written yet (DOSBox 0.74 holds USER.LST): record 1"), atNotice);
