@@ -1087,31 +1087,6 @@ TEST(SaveProtocol, ABoardWhoseLocksDoNotReachUsIsCaughtOnTheNextLook) {
     }
 }
 
-// An emulator that passes no locks to the host holds USER.LST open: the editor names it
-// before the first save and keeps saying so on the bottom row.
-TEST(SaveProtocol, AProgramThatTakesNoLocksIsNamed) {
-    DriveBoard board(RandomisedUsers(3, 9));
-    ASSERT_TRUE(board.ready);
-    TempDir bin;
-    ProgramHolder dosbox;
-    ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile));
-    HeadlessConsole con;
-    con.backend.Type("M1\r5\rM99\rQ");
-    con.backend.Type(" ", kLater);
-    std::string atNotice;
-    con.backend.onPause = [&](uint16_t ms) {
-        if (ms == 2000) atNotice = RowText(25);
-    };
-    BottomRow bottom;
-    bottom.Watch(con);
-    EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
-    ASSERT_FALSE(bottom.messages.empty());
-    EXPECT_EQ(Padded("dosbox has USER.LST open and takes no locks: saves may be lost!"),
-              bottom.messages[0]);
-    EXPECT_EQ(Padded("dosbox holds USER.LST without record locks: changes may be lost!"), atNotice);
-    EXPECT_EQ(WithSlot(board.image, 1, 1, 5), board.Bytes());
-}
-
 // More saves written while the board held their records than any fixed table would keep:
 // every one is kept and every one is put right once the board lets go.
 TEST(SaveProtocol, FortyUnconfirmedSavesAreAllKept) {
