@@ -115,12 +115,27 @@ void EndIfFailed(const SaveResult& result) {
     EndProgram(kExitFileFailure);
 }
 
-// How often the key wait looks for the board to let go of a record saved while it held it.
+// How often the key wait asks whether the board let go of a record saved while it held it
+// (one test of the record's lock on the open it has), between the kernel's news of the board
+// writing or closing USER.LST, which has the check run at once.
 constexpr uint16_t kConfirmEveryMs = 250;
 
 UserStore* theStore = nullptr;     // the store of the editor's run, for the key wait's task
 LocklessHolder theLocklessHolder;  // a program that holds USER.LST without locks (pid 0: none)
 HolderWatch theHolderWatch;        // the kernel's word on who opens USER.LST
+// What the kernel told of USER.LST since the key wait's task last looked, and how many closes
+// of it by other programs it had counted then.
+WatchNews theNews;
+int64_t theOthersClosesSeen = 0;
+
+// Whether the kernel tells of every open, close and write of USER.LST on this machine.
+bool WatchReachesAll() {
+    return theHolderWatch.watch.fd >= 0 && theHolderWatch.watch.reach == WatchReach::Everything;
+}
+
+int64_t OthersCloses() {
+    return theHolderWatch.watch.closes - theHolderWatch.watch.ownCloses;
+}
 // A save held back while a program that passes no record locks holds USER.LST: its copy of
 // the record would land over ours when it closes the file, so the save is written then.
 struct HeldBackSave {
@@ -309,12 +324,27 @@ void ShowReports(const std::vector<ConfirmReport>& reports, bool stillHeld) {
 
 void ConfirmInKeyWait();
 
-// The key wait looks for the board to let go only while a save is not confirmed or held back.
+// The key wait looks for the board to let go only while a save is not confirmed or held back:
+// where the kernel tells of every open and close, it wakes on the kernel's news, and on time
+// only to test the lock of an unconfirmed record; elsewhere it looks on time alone.
 void WatchUnconfirmed() {
     RefreshStatusRow();
-    SetKeyWaitTask(
-        theStore->unconfirmedCount > 0 || !theHeldBack.empty() ? ConfirmInKeyWait : nullptr,
-        kConfirmEveryMs);
+    if (theStore->unconfirmedCount == 0 && theHeldBack.empty()) {
+        SetKeyWaitTask(nullptr, 0);
+        return;
+    }
+    if (!WatchReachesAll()) {
+        SetKeyWaitTask(ConfirmInKeyWait, kConfirmEveryMs);
+        return;
+    }
+    // This program's own opens, closes and writes so far are counted, and are no news of the
+    // board's: what comes after them is.
+    DrainOwnWatch();
+    theHolderWatch.watch.pending.written = false;
+    theNews = WatchNews{};
+    theOthersClosesSeen = OthersCloses();
+    SetKeyWaitTask(ConfirmInKeyWait, theStore->unconfirmedCount > 0 ? kConfirmEveryMs : 0,
+                   theHolderWatch.watch.fd);
 }
 
 // Checks kept saves (see ConfirmSaves) and tells the operator what came of them.
@@ -331,12 +361,28 @@ void Confirm(const ConfirmScope& scope, int waitMs, bool stillHeld) {
 void WriteHeldBack(UserStore& store);
 bool WriteHeldBackBeforeTheEnd(UserStore& store, bool quitting);
 
-// From the key wait: a save the board held is confirmed the moment it lets go, and one held
-// back is written once the program that passes no locks has closed the file.
+void LookForLocklessHolder(const UserStore& store);
+
+// From the key wait: a save the board held is checked the moment the kernel tells of the
+// board writing or closing USER.LST, or once the record's lock is free; one held back is
+// written the moment the program that passes no locks has closed the file.
 void ConfirmInKeyWait() {
-    if (!theHeldBack.empty()) {
+    const bool watched = WatchReachesAll();
+    if (!theHeldBack.empty())
         WriteHeldBack(*theStore);
-        if (!theHeldBack.empty() && theStore->unconfirmedCount == 0) return;
+    else if (watched)
+        LookForLocklessHolder(*theStore);  // reads the kernel's news
+    if (theStore->unconfirmedCount == 0) {
+        WatchUnconfirmed();
+        return;
+    }
+    const bool boardActed = watched && (theNews.written || theNews.nameChanged || theNews.lost ||
+                                        OthersCloses() != theOthersClosesSeen);
+    // The check opens the file afresh and takes the lock; while the board holds every
+    // unconfirmed record there is nothing it could do.
+    if (!boardActed && !UnconfirmedMayBeFree(*theStore)) {
+        WatchUnconfirmed();
+        return;
     }
     Confirm(ConfirmScope{}, 0, /*stillHeld=*/false);
 }
@@ -346,7 +392,7 @@ void ConfirmInKeyWait() {
 // landing over a save. The kernel's word says when another program opened the file; only
 // then are the processes looked through.
 void LookForLocklessHolder(const UserStore& store) {
-    UpdateHolderWatch(theHolderWatch, store.path, store.reader);
+    UpdateHolderWatch(theHolderWatch, store.path, store.reader, &theNews);
     const LocklessHolder holder = theHolderWatch.holder;
     const bool appeared = holder.pid != 0 && holder.pid != theLocklessHolder.pid;
     theLocklessHolder = holder;
@@ -490,15 +536,19 @@ bool WriteHeldBackBeforeTheEnd(UserStore& store, bool quitting) {
     }
     AppendText(text, "!");
     ShowSaveMessage(text);
+    // Named again on standard error once the terminal is back, where it stays in sight.
+    ForgetHostFailure();
+    KeepFailureReport(std::string(reinterpret_cast<const char*>(text.chars), text.length).c_str());
     return false;
 }
 
 // Saves the visit's stored slots into its user's record, or holds them back while a program
-// that passes no record locks holds USER.LST.
+// that passes no record locks holds USER.LST: also when a signal ends the run, since that
+// program's close would put its copy over the write (the save is then named as not written).
 void SaveVisit(UserStore& store, RecordNumber current, const VisitIdentity& who,
                const UserRecord& record, SlotMask stored) {
-    if (!theSignalInSave) LookForLocklessHolder(store);
-    if (theLocklessHolder.pid != 0 && !theSignalInSave)
+    LookForLocklessHolder(store);
+    if (theLocklessHolder.pid != 0)
         HoldBack(current, who, record, stored);
     else
         WriteSave(store, current, who, record, stored);
