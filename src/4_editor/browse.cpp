@@ -94,11 +94,15 @@ void ReportFailure(const char* text) {
 }
 
 // Learnt from the file's size each time, since the board may add users meanwhile, and from
-// the file the name stands for now, since the board may have packed it into a new one.
-int32_t HighestRecord(UserStore& store) {
-    if (!FollowUserStore(store)) FailAndEnd(kUserFileAccessFailed);
-    uint64_t size = 0;
-    if (!UserStoreSize(store, size)) RuntimeError(kRuntimeDiskRead);
+// the file the name stands for now, since the board may have packed it into a new one: the
+// one look that tells whether the name still stands for the open gives its size too.
+// standing, when given, is that look's.
+int32_t HighestRecord(UserStore& store, FileStanding* standing = nullptr) {
+    FileStanding now;
+    if (!FollowUserStore(store, &now)) FailAndEnd(kUserFileAccessFailed);
+    uint64_t size = now.size;
+    if (!now.known && !UserStoreSize(store, size)) RuntimeError(kRuntimeDiskRead);
+    if (standing != nullptr) *standing = now;
     return HighestRecordNumber(size);
 }
 
@@ -631,29 +635,38 @@ bool BrowseUsers(const StatusRecord& status) {
     StartHolderWatch(store.path, store.reader, theHolderWatch);
     RecordNumber current = 1;
     bool quit = false;
+    // The look of the key that moved on to the next record, for the visit that follows it
+    // at once (known: nothing touched the file between them).
+    FileStanding lookOfTheMove;
+    int32_t highestAtTheMove = 0;
     while (!quit) {
-        // The record shown, the jump range and the save all come from the file the board
-        // uses now, also after it packed USER.LST into a new file.
-        if (!FollowUserStore(store)) FailAndEnd(kUserFileAccessFailed);
+        FileStanding followed = lookOfTheMove;
+        lookOfTheMove = FileStanding{};
         // A record's own saves are checked again when it is visited: where the board's locks
         // do not reach this program, its older copy may have undone them unseen.
         if (KeptFor(store, current) != nullptr) {
+            followed = FileStanding{};
             ConfirmScope scope;
             scope.all = true;
             scope.onlyRecord = current;
             Confirm(scope, 0, /*stillHeld=*/false);
         }
-        // A file the board cut short since: the visit goes to its last record.
-        const int32_t highest = HighestRecord(store);
+        // The record shown, the jump range and the save all come from the file the board
+        // uses now, also after it packed USER.LST into a new file. A file the board cut short
+        // since: the visit goes to its last record.
+        const int32_t highest = followed.known ? highestAtTheMove : HighestRecord(store, &followed);
         if (highest >= 1 && current > highest) {
             ShowSaveMessage("Record %u is no longer in USER.LST: on to record %u.", current,
                             static_cast<unsigned>(highest));
             current = static_cast<RecordNumber>(highest);
         }
-        if (theHeldBack.empty())
+        // Saves written now open the file again: the look above no longer tells of it.
+        if (theHeldBack.empty()) {
             LookForLocklessHolder(store);
-        else
+        } else {
             WriteHeldBack(store);
+            followed = FileStanding{};
+        }
         UserRecord record;
         if (!ReadUserRecord(store, current, record)) FailCloseAndEnd(kUserFileReadFailed, store);
         // A save held back shows as saved.
@@ -665,7 +678,8 @@ bool BrowseUsers(const StatusRecord& status) {
         // Who the visit shows, and the file he was read from: a save finds him again there
         // unless the board packed it since.
         VisitIdentity who = IdentityOf(record);
-        if (!StandingOf(store, who.seen)) who.seen = FileStanding{};
+        who.seen = followed;
+        if (!who.seen.known && !StandingOf(store, who.seen)) who.seen = FileStanding{};
         uint8_t command = 0;
         bool modified = false;
         SlotMask stored = 0;
@@ -696,10 +710,13 @@ bool BrowseUsers(const StatusRecord& status) {
                     --current;
                 break;
             case ']':
-                if (current >= HighestRecord(store))
+                highestAtTheMove = HighestRecord(store, &lookOfTheMove);
+                if (current >= highestAtTheMove) {
+                    lookOfTheMove = FileStanding{};
                     ShowNotice(MakeText(kLastRecordNotice));
-                else
+                } else {
                     ++current;
+                }
                 break;
         }
     }

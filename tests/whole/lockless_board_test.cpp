@@ -1,6 +1,7 @@
 // The editor beside a program that passes no record locks (DOSBox), learning of it from the
 // kernel: what a visit, a key and a save cost, and when the processes are looked through.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -256,4 +257,43 @@ TEST(LocklessBoard, ASignalBesideALocklessHolderWritesNothingAndNamesTheSave) {
             EXPECT_TRUE(dos.LetGo());
         }
     }
+}
+
+namespace {
+
+int theLooks = 0;  // fstat and stat calls on USER.LST (not those of a look through /proc)
+
+bool IsUserList(const char* path) {
+    return std::string(path).ends_with("/USER.LST");
+}
+
+int LooksOfAVisitRun(int moves) {
+    SyscallsGuard guard;
+    theLooks = 0;
+    Syscalls().fstat = [](int fd, struct stat* status) {
+        char link[64], target[4096] = {};
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        if (::readlink(link, target, sizeof target - 1) > 0 && IsUserList(target)) ++theLooks;
+        return ::fstat(fd, status);
+    };
+    Syscalls().stat = [](const char* path, struct stat* status) {
+        if (IsUserList(path)) ++theLooks;
+        return ::stat(path, status);
+    };
+    HeadlessConsole con;
+    con.backend.Type((std::string(static_cast<size_t>(moves), ']') + "Q ").c_str());
+    EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
+    return theLooks;
+}
+
+}  // namespace
+
+// A visit by ] looks at USER.LST once: one look at the open and one at the name tell whether
+// the board replaced the file, and its size, for the move, the visit and the user's identity.
+TEST(LocklessBoard, AVisitLooksAtTheFileOnce) {
+    DriveBoard board(NumberedUsers(30));
+    ASSERT_TRUE(board.ready);
+    const int few = LooksOfAVisitRun(5);
+    const int many = LooksOfAVisitRun(15);
+    EXPECT_EQ(2, (many - few) / 10) << few << " and " << many;
 }
