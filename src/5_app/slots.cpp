@@ -436,14 +436,71 @@ struct Writer {
         return true;
     }
 
-    void Pass(size_t items, MakeChange make, void* context) {
-        for (size_t item = 0; item < items; ++item) {
+    // The records of one stretch, first to first + span - 1, with the item each stands for
+    // (kNoItem: none, not written), and what the caller makes of each under the lock.
+    static constexpr int64_t kNoItem = -1;
+    using Choose = StretchChoice (*)(void* context, size_t item, UserRecord& record);
+    struct Stretch {
+        RecordNumber first = 0;
+        int span = 0;
+        int64_t item[kStretchRecords] = {};
+        bool alone[kStretchRecords] = {};
+        int writes = 0;  // records choose gave back to write
+        Choose choose = nullptr;
+        void* context = nullptr;
+
+        static StretchChoice Visit(void* self, RecordNumber n, UserRecord& record) {
+            auto& stretch = *static_cast<Stretch*>(self);
+            const int i = n - stretch.first;
+            if (stretch.item[i] == kNoItem) return StretchChoice::Keep;
+            const StretchChoice choice =
+                stretch.choose(stretch.context, static_cast<size_t>(stretch.item[i]), record);
+            stretch.alone[i] = choice == StretchChoice::Alone;
+            if (choice == StretchChoice::Write) ++stretch.writes;
+            return choice;
+        }
+    };
+
+    // One record at a time, through the editor's save, with its wait.
+    void SaveAlone(size_t item, MakeChange make, void* context) {
+        Change change;
+        if (make(context, item, change)) Save(item, change, waited ? 0 : waitMs, false);
+    }
+
+    // A stretch under one lock. Only where the board holds a lock in its range are its
+    // records saved one at a time, each with its own wait, so a held record costs the wait
+    // and its neighbours nothing; so are the records that another user took meanwhile (the
+    // save follows the user) and those the file no longer holds (told so).
+    void SaveStretchOf(Stretch& stretch, MakeChange make, void* context) {
+        int items = 0;
+        for (int i = 0; i < stretch.span; ++i) items += stretch.item[i] != kNoItem;
+        if (stopped || Stop()) {
+            tally.notTried += items;
+            return;
+        }
+        const StretchResult result =
+            SaveStretch(store, stretch.first, stretch.span, StretchVisit{Stretch::Visit, &stretch});
+        tally.written += result.written;
+        if (result.outcome == StretchOutcome::Failed) {
+            SaveResult failed;
+            failed.failure = result.failure;
+            failed.closeFailed = result.closeFailed;
+            ++tally.failed;
+            ReportFailure(run, failed);
+            stopped = true;
+            tally.notTried += std::max(0, stretch.writes - result.written - 1);
+            return;
+        }
+        for (int i = 0; i < stretch.span; ++i) {
+            if (stretch.item[i] == kNoItem) continue;
+            const bool alone =
+                result.outcome == StretchOutcome::Held || i >= result.inFile || stretch.alone[i];
+            if (!alone) continue;
             if (stopped || Stop()) {
-                tally.notTried += static_cast<int64_t>(items - item);
-                return;
+                ++tally.notTried;
+                continue;
             }
-            Change change;
-            if (make(context, item, change)) Save(item, change, waited ? 0 : waitMs, false);
+            SaveAlone(static_cast<size_t>(stretch.item[i]), make, context);
         }
     }
 
@@ -540,6 +597,16 @@ bool MakeSetChange(void* context, size_t item, Change& change) {
     return true;
 }
 
+// Under a stretch's lock: the record gets the values, when it holds the selected user.
+StretchChoice ChooseSet(void* context, size_t, UserRecord& record) {
+    const auto& set = *static_cast<const SetContext*>(context);
+    if (set.haveWho && !HoldsUser(record, set.who)) return StretchChoice::Alone;
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
+        if (set.request->slots & SlotBit(slot))
+            SetCallSpreadSlot(record, slot, CallSpreadSlot(set.values, slot));
+    return StretchChoice::Write;
+}
+
 int Set(const Run& run, UserStore& store, const SlotsRequest& request, const VisitIdentity* who) {
     if (LocklessHolderStops(run, store, request)) return kSlotsExitHeld;
     SetContext context{&request, {}, who != nullptr, who ? *who : VisitIdentity{}};
@@ -549,8 +616,16 @@ int Set(const Run& run, UserStore& store, const SlotsRequest& request, const Vis
     PrepareWrites(run, store);
     StopSignals signals;
     Writer writer{run, store, request.waitMs, Tally{}, false, {}, false};
-    const auto items = static_cast<size_t>(request.last - request.first + 1);
-    writer.Pass(items, MakeSetChange, &context);
+    for (TypedNumber first = request.first; first <= request.last; first += kStretchRecords) {
+        Writer::Stretch stretch;
+        stretch.first = static_cast<RecordNumber>(first);
+        stretch.span =
+            static_cast<int>(std::min<TypedNumber>(kStretchRecords, request.last - first + 1));
+        for (int i = 0; i < stretch.span; ++i) stretch.item[i] = first - request.first + i;
+        stretch.choose = ChooseSet;
+        stretch.context = &context;
+        writer.SaveStretchOf(stretch, MakeSetChange, &context);
+    }
     writer.LastPass(MakeSetChange, &context);
     return writer.Finish(Records(writer.tally.written) + " written");
 }
@@ -674,6 +749,20 @@ bool MakeApplyChange(void* context, size_t item, Change& change) {
     return true;
 }
 
+// Under a stretch's lock: the row's slots go into its record when the record holds the row's
+// user and differs; a record that holds another user now is left to the save that follows
+// the user.
+StretchChoice ChooseApply(void* context, size_t item, UserRecord& record) {
+    auto& apply = *static_cast<ApplyContext*>(context);
+    const SpreadRow row = (*apply.rows)[item];
+    if (!HoldsUser(record, IdentityOfRow(row))) return StretchChoice::Alone;
+    const SlotMask differing = Differing(record, row.slots, 0xFFFE);
+    if (differing == 0) return ++apply.unchanged, StretchChoice::Keep;
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
+        if (differing & SlotBit(slot)) SetCallSpreadSlot(record, slot, row.slots[slot - 1]);
+    return StretchChoice::Write;
+}
+
 int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const SpreadRows& rows) {
     ApplyContext context;
     context.run = &run;
@@ -697,7 +786,24 @@ int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const S
     PrepareWrites(run, store);
     StopSignals signals;
     Writer writer{run, store, request.waitMs, Tally{}, false, {}, false};
-    writer.Pass(rows.size(), MakeApplyChange, &context);
+    // A stretch is rows in rising record order within kStretchRecords of its first record (as
+    // list writes them); rows in another order make stretches of one.
+    for (size_t item = 0; item < rows.size();) {
+        Writer::Stretch stretch;
+        stretch.first = rows[item].record;
+        std::fill(std::begin(stretch.item), std::end(stretch.item), Writer::kNoItem);
+        int previous = -1;
+        for (; item < rows.size(); ++item) {
+            const int i = rows[item].record - stretch.first;
+            if (i <= previous || i >= kStretchRecords) break;
+            stretch.item[i] = static_cast<int64_t>(item);
+            previous = i;
+        }
+        stretch.span = previous + 1;
+        stretch.choose = ChooseApply;
+        stretch.context = &context;
+        writer.SaveStretchOf(stretch, MakeApplyChange, &context);
+    }
     writer.LastPass(MakeApplyChange, &context);
     if (context.failure != nullptr) {
         ++writer.tally.failed;
