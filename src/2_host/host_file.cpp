@@ -98,6 +98,15 @@ bool HostFileStillAt(const HostFile& file, const HostPath& path) {
     return SameInode(open, named);
 }
 
+bool HostFileIdOf(const HostFile& file, HostFileId& id, uint64_t& size) {
+    struct stat status;
+    if (Syscalls().fstat(file.fd, &status) != 0) return false;
+    id.device = static_cast<uint64_t>(status.st_dev);
+    id.inode = static_cast<uint64_t>(status.st_ino);
+    size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
 bool SyncHostFile(const HostFile& file) {
     return RetryInterrupted([&] { return Syscalls().fdatasync(file.fd); }) == 0;
 }

@@ -29,6 +29,14 @@ bool SameHostFile(const HostFile& one, const HostFile& other);
 // Whether the host path still names the file that is open (false when either cannot be
 // asked): the board may have put a new file in its place since the open.
 bool HostFileStillAt(const HostFile& file, const HostPath& path);
+// Which file an open reaches: a file put in the place of another by a rename has another.
+struct HostFileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const HostFileId&) const = default;
+};
+// Which file the open reaches and its size, in one question; false when it cannot be asked.
+bool HostFileIdOf(const HostFile& file, HostFileId& id, uint64_t& size);
 bool SyncHostFile(const HostFile& file);
 bool CloseHostFile(HostFile& file);
 

@@ -14,9 +14,9 @@
 #include "1_base/program_end.h"
 #include "1_base/text.h"
 #include "2_host/lockless_holders.h"
+#include "3_data/save_protocol.h"
 #include "3_data/status_file.h"
 #include "3_data/user_file.h"
-#include "3_data/user_store.h"
 #include "5_app/help.h"
 #include "5_app/slots_command_line.h"
 #include "5_app/slots_formats.h"
@@ -178,6 +178,7 @@ struct RecordBatches {
     UserRecord records[kRecords];
     int32_t first = -1, count = 0;
     int64_t readAtMs = 0;           // when the batch was read
+    FileStanding standing;          // the file it was read from, as it stood then
     const char* failure = nullptr;  // the message, once a batch could not be had
 
     // Record n, or nullptr when the file ends before it or on a failure.
@@ -189,10 +190,11 @@ struct RecordBatches {
             failure = kUserFileAccessFailed;
             return nullptr;
         }
-        if (!UserStoreSize(store, size)) {
+        if (!StandingOf(store, standing)) {
             failure = kSizeFailed;
             return nullptr;
         }
+        size = standing.size;
         const int32_t highest = HighestRecordNumber(size);
         if (n > highest) return nullptr;
         const int32_t wanted = std::min<int32_t>(kRecords, highest - n + 1);
@@ -211,10 +213,11 @@ struct RecordBatches {
 };
 
 // Whether the record is the user that --user or --name asks for. Names are compared as the
-// board compares them at a logon: a to z stand for A to Z, every other byte as it is.
+// board compares them at a logon (a to z stand for A to Z, every other byte as it is), and a
+// deleted record holds no name.
 bool Selected(const UserRecord& record, const SlotsRequest& request) {
     if (request.byUser) return UserNumber(record) == request.user;
-    return UpperText(UserName(record)) == UpperText(request.name);
+    return RecordHasName(record, request.name);
 }
 
 bool Selecting(const SlotsRequest& request) {
@@ -266,6 +269,7 @@ int SelectOne(const Run& run, UserStore& store, const SlotsRequest& request, Rec
         if (matches.empty()) {
             n = static_cast<RecordNumber>(record);
             who = IdentityOf(*at);
+            who.seen = batches.standing;
         }
         matches.push_back(Describe(static_cast<RecordNumber>(record), *at));
     }
@@ -328,6 +332,27 @@ int SetDryRun(const Run& run, UserStore& store, const SlotsRequest& request) {
     std::fprintf(run.out, "dry run: %s would be written, %lld of them changed; nothing written\n",
                  Records(records).c_str(), static_cast<long long>(changed));
     return run.Finish(store);
+}
+
+// Why a user could not be placed, by the rule of who a record holds: his name at several
+// records, a deleted record that is no longer deleted there, or no record with his name (and
+// who stands at his record now, if anyone).
+std::string NotPlaced(const UserHolder& holder, bool deleted, RecordNumber n, bool otherThere,
+                      const ShortString& otherName) {
+    if (holder.kind == UserHolder::Several) {
+        std::string text = "the name stands at " + Records(holder.count) + " now (";
+        for (int i = 0; i < std::min(holder.count, UserHolder::kNamed); ++i)
+            text += (i ? ", " : "") + std::to_string(holder.records[i]);
+        if (holder.count > UserHolder::kNamed) text += ", ...";
+        return text + ")";
+    }
+    if (deleted) return "record " + std::to_string(n) + " is no longer a deleted record";
+    std::string text = "the user is no longer in USER.LST";
+    if (!otherThere) return text;
+    ListLine line;
+    line.Name(otherName, SlotsFormat::Tsv);
+    return text + " (record " + std::to_string(n) + " holds " +
+           std::string(line.text, line.length) + " now)";
 }
 
 // The editor's reports of a failed save.
@@ -393,14 +418,12 @@ struct Writer {
                         std::to_string(at) + ": written there");
                 break;
             case SaveOutcome::UserNotFound:
-                ++tally.gone;
-                run.Say(Describe(change.n, name, change.who.userNumber) +
-                        ": the user is no longer in USER.LST; not written");
-                break;
             case SaveOutcome::UserAmbiguous:
                 ++tally.gone;
-                run.Say(Describe(change.n, name, change.who.userNumber) +
-                        ": the user stands at more than one record now; not written");
+                run.Say(Describe(listed, name, change.who.userNumber) + ": " +
+                        NotPlaced(result.holder, IsDeletedUser(change.who), result.record,
+                                  result.otherThere, result.otherName) +
+                        "; not written");
                 break;
             case SaveOutcome::RecordGone:
                 ++tally.gone;
@@ -439,7 +462,8 @@ struct Writer {
     // The records of one stretch, first to first + span - 1, with the item each stands for
     // (kNoItem: none, not written), and what the caller makes of each under the lock.
     static constexpr int64_t kNoItem = -1;
-    using Choose = StretchChoice (*)(void* context, size_t item, UserRecord& record);
+    using Choose = StretchChoice (*)(void* context, size_t item, UserRecord& record,
+                                     const FileStanding& now);
     struct Stretch {
         RecordNumber first = 0;
         int span = 0;
@@ -449,12 +473,13 @@ struct Writer {
         Choose choose = nullptr;
         void* context = nullptr;
 
-        static StretchChoice Visit(void* self, RecordNumber n, UserRecord& record) {
+        static StretchChoice Visit(void* self, RecordNumber n, UserRecord& record,
+                                   const FileStanding& now) {
             auto& stretch = *static_cast<Stretch*>(self);
             const int i = n - stretch.first;
             if (stretch.item[i] == kNoItem) return StretchChoice::Keep;
             const StretchChoice choice =
-                stretch.choose(stretch.context, static_cast<size_t>(stretch.item[i]), record);
+                stretch.choose(stretch.context, static_cast<size_t>(stretch.item[i]), record, now);
             stretch.alone[i] = choice == StretchChoice::Alone;
             if (choice == StretchChoice::Write) ++stretch.writes;
             return choice;
@@ -597,10 +622,21 @@ bool MakeSetChange(void* context, size_t item, Change& change) {
     return true;
 }
 
+// Whether the rule of who a record holds places the user at record n, as the stretch read it
+// under its lock; false leaves the record to the save that follows the user.
+bool PlacedHere(const UserHolder& holder, RecordNumber n) {
+    return holder.kind == UserHolder::One && holder.record == n;
+}
+
 // Under a stretch's lock: the record gets the values, when it holds the selected user.
-StretchChoice ChooseSet(void* context, size_t, UserRecord& record) {
+StretchChoice ChooseSet(void* context, size_t item, UserRecord& record, const FileStanding& now) {
     const auto& set = *static_cast<const SetContext*>(context);
-    if (set.haveWho && !HoldsUser(record, set.who)) return StretchChoice::Alone;
+    if (set.haveWho) {
+        const auto n =
+            static_cast<RecordNumber>(set.request->first + static_cast<TypedNumber>(item));
+        const UserSearch search(set.who, n, SinceSeen(set.who.seen, now), &record);
+        if (!search.Decided() || !PlacedHere(search.Result(), n)) return StretchChoice::Alone;
+    }
     for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
         if (set.request->slots & SlotBit(slot))
             SetCallSpreadSlot(record, slot, CallSpreadSlot(set.values, slot));
@@ -632,31 +668,30 @@ int Set(const Run& run, UserStore& store, const SlotsRequest& request, const Vis
 
 // --- apply ---------------------------------------------------------------------------------
 
-// The key of a user for the search of moved users: the user number and the name bytes.
-std::string UserKey(int16_t user, const ShortString& name) {
-    std::string key(2 + name.length, '\0');
-    key[0] = static_cast<char>(user & 0xFF);
-    key[1] = static_cast<char>((user >> 8) & 0xFF);
-    std::memcpy(key.data() + 2, name.chars, name.length);
-    return key;
-}
-
 struct ApplyContext {
     const Run* run;
     UserStore* store;
     const SpreadRows* rows;
     RecordBatches batches;
-    // Where each user stands, made at the first row whose user has moved (after a pack most
-    // of them have): one pass over the file in place of a search per row. kAmbiguous for a
-    // user at more than one record.
-    std::unordered_map<std::string, int32_t> where;
-    bool haveWhere = false;
+    // Which live records hold each name (as the board compares names), made at the first row
+    // and again whenever the file is no longer the one it was made from: a row's user is
+    // found by name, whatever record and number a pack gave him.
+    struct Holders {
+        int count = 0;
+        RecordNumber records[UserHolder::kNamed] = {};
+    };
+    std::unordered_map<std::string, Holders> where;
+    FileStanding indexed;
     bool dryRun = false;
     int64_t wouldWrite = 0, gone = 0, unchanged = 0;
     const char* failure = nullptr;
 
-    static constexpr int32_t kAmbiguous = -1;
     static constexpr int64_t kFreshMs = 100;
+
+    static std::string Key(const uint8_t* name) {
+        const ShortString compared = ComparedName(name);
+        return std::string(reinterpret_cast<const char*>(compared.chars), compared.length);
+    }
 
     bool Index() {
         where.clear();
@@ -664,40 +699,69 @@ struct ApplyContext {
         for (int32_t n = 1;; ++n) {
             const UserRecord* record = batches.Get(*store, n);
             if (record == nullptr) break;
-            const auto [at, added] =
-                where.emplace(UserKey(UserNumber(*record), UserName(*record)), n);
-            if (!added) at->second = kAmbiguous;
+            if (n == 1) indexed = batches.standing;
+            if (IsDeletedRecord(*record)) continue;
+            Holders& holders = where[Key(record->bytes + kUserNameOffset)];
+            if (holders.count < UserHolder::kNamed)
+                holders.records[holders.count] = static_cast<RecordNumber>(n);
+            ++holders.count;
         }
-        haveWhere = batches.failure == nullptr;
         failure = batches.failure;
-        return haveWhere;
+        return failure == nullptr;
     }
 
-    // Where the row's user stands now: its own record, or the one it moved to; -1 when not
-    // found (told), -2 on a failure.
-    int32_t Locate(const SpreadRow& row, const VisitIdentity& who, const UserRecord*& record) {
+    // Where the row's user stands now by the rule of who a record holds (a listing's row is
+    // looked for as after a pack), with the record as read just now; -1 when he cannot be
+    // placed (told), -2 on a failure.
+    int32_t Locate(const SpreadRow& row, VisitIdentity& who, const UserRecord*& record) {
         // Whether a row differs is decided on a read from just before its save: a batch read
         // before a wait for a held record may miss what the board wrote meanwhile.
         if (HostClockMs() - batches.readAtMs > kFreshMs) batches.Forget();
         record = batches.Get(*store, row.record);
-        if (record != nullptr && HoldsUser(*record, who)) return row.record;
         if (batches.failure != nullptr) return failure = batches.failure, -2;
-        const std::string key = UserKey(row.user, row.name);
+        UserHolder holder;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if ((!haveWhere || attempt == 1) && !Index()) return -2;
-            const auto at = where.find(key);
-            if (at == where.end() || at->second == kAmbiguous) break;
-            record = batches.Get(*store, at->second);
-            if (record != nullptr && HoldsUser(*record, who)) return at->second;
+            // The index goes with the file it was made from: a pack meanwhile makes it again.
+            if ((!indexed.known || attempt == 1 ||
+                 SinceSeen(indexed, batches.standing) != FileSince::Same) &&
+                !Index())
+                return -2;
+            record = batches.Get(*store, row.record);
             if (batches.failure != nullptr) return failure = batches.failure, -2;
+            UserSearch search(who, row.record, FileSince::Packed, record);
+            const auto at = where.find(Key(who.name));
+            if (!search.Decided() && at != where.end())
+                for (int i = 0; i < std::min(at->second.count, UserHolder::kNamed); ++i) {
+                    const UserRecord* holding = batches.Get(*store, at->second.records[i]);
+                    if (batches.failure != nullptr) return failure = batches.failure, -2;
+                    if (holding != nullptr) search.Look(at->second.records[i], *holding);
+                }
+            holder = search.Result();
+            // More holders than the index names: the count is the index's.
+            if (!search.Decided() && at != where.end() && at->second.count > holder.count) {
+                holder.kind = UserHolder::Several;
+                holder.count = at->second.count;
+            }
+            if (holder.kind == UserHolder::One) {
+                record = batches.Get(*store, holder.record);
+                if (batches.failure != nullptr) return failure = batches.failure, -2;
+                if (record != nullptr && (IsDeletedUser(who) ? IsDeletedRecord(*record)
+                                                             : RecordHasName(*record, who.name))) {
+                    who.seen = batches.standing;
+                    return holder.record;
+                }
+                continue;  // the file changed under the index: made again once
+            }
+            break;
         }
         ++gone;
-        const auto at = where.find(key);
+        const bool otherThere = record != nullptr && !IsDeletedRecord(*record) &&
+                                !RecordHasName(*record, who.name) && !IsDeletedUser(who);
         run->Say("line " + std::to_string(row.line) + ": " +
-                 Describe(row.record, row.name, row.user) +
-                 (at != where.end() && at->second == kAmbiguous
-                      ? ": the user stands at more than one record now; not written"
-                      : ": the user is no longer in USER.LST; not written"));
+                 Describe(row.record, row.name, row.user) + ": " +
+                 NotPlaced(holder, IsDeletedUser(who), row.record, otherThere,
+                           otherThere ? UserName(*record) : ShortString{}) +
+                 "; not written");
         return -1;
     }
 };
@@ -713,7 +777,7 @@ VisitIdentity IdentityOfRow(const SpreadRow& row) {
 
 bool MakeApplyChange(void* context, size_t item, Change& change) {
     auto& apply = *static_cast<ApplyContext*>(context);
-    const SpreadRow row = (*apply.rows)[item];
+    const SpreadRow& row = (*apply.rows)[item];
     change.who = IdentityOfRow(row);
     change.haveWho = true;
     const UserRecord* record = nullptr;
@@ -752,10 +816,23 @@ bool MakeApplyChange(void* context, size_t item, Change& change) {
 // Under a stretch's lock: the row's slots go into its record when the record holds the row's
 // user and differs; a record that holds another user now is left to the save that follows
 // the user.
-StretchChoice ChooseApply(void* context, size_t item, UserRecord& record) {
+StretchChoice ChooseApply(void* context, size_t item, UserRecord& record, const FileStanding& now) {
     auto& apply = *static_cast<ApplyContext*>(context);
-    const SpreadRow row = (*apply.rows)[item];
-    if (!HoldsUser(record, IdentityOfRow(row))) return StretchChoice::Alone;
+    const SpreadRow& row = (*apply.rows)[item];
+    const VisitIdentity who = IdentityOfRow(row);
+    // A row is looked for as after a pack: by name among the live records, which the index of
+    // names (made from this same file) gives; a name it puts at another record or at several
+    // goes through the save that follows the user and tells what became of him.
+    UserSearch search(who, row.record, FileSince::Packed, &record);
+    if (!search.Decided()) {
+        if (!apply.indexed.known || SinceSeen(apply.indexed, now) != FileSince::Same)
+            return StretchChoice::Alone;
+        const auto at = apply.where.find(ApplyContext::Key(who.name));
+        if (at == apply.where.end() || at->second.count != 1 || at->second.records[0] != row.record)
+            return StretchChoice::Alone;
+        search.Look(row.record, record);
+    }
+    if (!PlacedHere(search.Result(), row.record)) return StretchChoice::Alone;
     const SlotMask differing = Differing(record, row.slots, 0xFFFE);
     if (differing == 0) return ++apply.unchanged, StretchChoice::Keep;
     for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
@@ -786,14 +863,17 @@ int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const S
     PrepareWrites(run, store);
     StopSignals signals;
     Writer writer{run, store, request.waitMs, Tally{}, false, {}, false};
+    // The index of names, made once from the file as it stands; a stretch in a file the board
+    // replaced since leaves its rows to the save that follows each user (and makes it again).
+    const size_t count = context.Index() ? rows.size() : 0;
     // A stretch is rows in rising record order within kStretchRecords of its first record (as
     // list writes them); rows in another order make stretches of one.
-    for (size_t item = 0; item < rows.size();) {
+    for (size_t item = 0; item < count;) {
         Writer::Stretch stretch;
         stretch.first = rows[item].record;
         std::fill(std::begin(stretch.item), std::end(stretch.item), Writer::kNoItem);
         int previous = -1;
-        for (; item < rows.size(); ++item) {
+        for (; item < count; ++item) {
             const int i = rows[item].record - stretch.first;
             if (i <= previous || i >= kStretchRecords) break;
             stretch.item[i] = static_cast<int64_t>(item);

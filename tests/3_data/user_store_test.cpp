@@ -1,5 +1,3 @@
-#include "3_data/user_store.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "2_host/syscalls.h"
+#include "3_data/save_protocol.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
 #include "support/host_files.h"

@@ -306,8 +306,8 @@ TEST(SlotsApply, APackBetweenListAndApplyIsFollowedAndAGoneUserNamed) {
     EXPECT_EQ(1, applied.code);
     EXPECT_EQ("", applied.out);
     EXPECT_EQ(
-        "nurvak-slots: line 5: record 4 (USER 4, user 4): the user is no longer in USER.LST; not "
-        "written\n"
+        "nurvak-slots: line 5: record 4 (USER 4, user 4): the user is no longer in USER.LST "
+        "(record 4 holds USER 5 now); not written\n"
         "nurvak-slots: record 5 (USER 5, user 5) is now record 4: written there\n"
         "nurvak-slots: record 6 (USER 6, user 6) is now record 5: written there\n"
         "nurvak-slots: record 7 (USER 7, user 7) is now record 6: written there\n"

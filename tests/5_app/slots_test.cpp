@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "2_host/syscalls.h"
-#include "3_data/user_store.h"
+#include "3_data/save_protocol.h"
 #include "5_app/slots_harness.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "1_base/program_end.h"
-#include "3_data/user_store.h"
+#include "3_data/save_protocol.h"
 #include "3_terminal/headless_backend.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"

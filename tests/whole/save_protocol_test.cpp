@@ -2,6 +2,8 @@
 // test's command takes the record's lock, writes its older copy back, packs, swaps or cuts
 // USER.LST at chosen moments of a session, and every byte of every file is compared after.
 // A key that comes late (kLater) leaves the editor in its key wait, where it confirms saves.
+#include "3_data/save_protocol.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +16,6 @@
 
 #include "1_base/program_end.h"
 #include "2_host/syscalls.h"
-#include "3_data/user_store.h"
 #include "3_terminal/headless_backend.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
