@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -680,7 +681,14 @@ struct ApplyContext {
         int count = 0;
         RecordNumber records[UserHolder::kNamed] = {};
     };
-    std::unordered_map<std::string, Holders> where;
+    // Looked up by a view of the name: a row's lookup makes no string of its own.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const noexcept {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    std::unordered_map<std::string, Holders, NameHash, std::equal_to<>> where;
     FileStanding indexed;
     bool dryRun = false;
     int64_t wouldWrite = 0, gone = 0, unchanged = 0;
@@ -688,9 +696,10 @@ struct ApplyContext {
 
     static constexpr int64_t kFreshMs = 100;
 
-    static std::string Key(const uint8_t* name) {
-        const ShortString compared = ComparedName(name);
-        return std::string(reinterpret_cast<const char*>(compared.chars), compared.length);
+    // The name as the index keys it, made in key.
+    static std::string_view Key(const uint8_t* name, ShortString& key) {
+        key = ComparedName(name);
+        return {reinterpret_cast<const char*>(key.chars), key.length};
     }
 
     bool Index() {
@@ -699,9 +708,16 @@ struct ApplyContext {
         for (int32_t n = 1;; ++n) {
             const UserRecord* record = batches.Get(*store, n);
             if (record == nullptr) break;
-            if (n == 1) indexed = batches.standing;
+            if (n == 1) {
+                indexed = batches.standing;
+                where.reserve(static_cast<size_t>(indexed.size / kUserRecordSize));
+            }
             if (IsDeletedRecord(*record)) continue;
-            Holders& holders = where[Key(record->bytes + kUserNameOffset)];
+            ShortString key;
+            const std::string_view name = Key(record->bytes + kUserNameOffset, key);
+            auto at = where.find(name);
+            if (at == where.end()) at = where.emplace(std::string(name), Holders{}).first;
+            Holders& holders = at->second;
             if (holders.count < UserHolder::kNamed)
                 holders.records[holders.count] = static_cast<RecordNumber>(n);
             ++holders.count;
@@ -729,7 +745,8 @@ struct ApplyContext {
             record = batches.Get(*store, row.record);
             if (batches.failure != nullptr) return failure = batches.failure, -2;
             UserSearch search(who, row.record, FileSince::Packed, record);
-            const auto at = where.find(Key(who.name));
+            ShortString key;
+            const auto at = where.find(Key(who.name, key));
             if (!search.Decided() && at != where.end())
                 for (int i = 0; i < std::min(at->second.count, UserHolder::kNamed); ++i) {
                     const UserRecord* holding = batches.Get(*store, at->second.records[i]);
@@ -827,7 +844,8 @@ StretchChoice ChooseApply(void* context, size_t item, UserRecord& record, const 
     if (!search.Decided()) {
         if (!apply.indexed.known || SinceSeen(apply.indexed, now) != FileSince::Same)
             return StretchChoice::Alone;
-        const auto at = apply.where.find(ApplyContext::Key(who.name));
+        ShortString key;
+        const auto at = apply.where.find(ApplyContext::Key(who.name, key));
         if (at == apply.where.end() || at->second.count != 1 || at->second.records[0] != row.record)
             return StretchChoice::Alone;
         search.Look(row.record, record);

@@ -298,17 +298,19 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// A whole number in [low, high], spaces around it allowed (a spreadsheet may pad).
+// A whole number in [low, high], spaces around it allowed (a spreadsheet may pad). Read in
+// place: a listing has seventeen numbers a row.
 bool WholeNumber(const std::string& field, long low, long high, long& value) {
-    const std::string text = Trimmed(field);
-    size_t i = 0;
-    const bool negative = !text.empty() && text[0] == '-';
+    size_t i = 0, to = field.size();
+    while (i < to && (field[i] == ' ' || field[i] == '\t')) ++i;
+    while (to > i && (field[to - 1] == ' ' || field[to - 1] == '\t')) --to;
+    const bool negative = i < to && field[i] == '-';
     if (negative) ++i;
-    if (i == text.size()) return false;
+    if (i == to) return false;
     long magnitude = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        if (magnitude < 1'000'000) magnitude = magnitude * 10 + (text[i] - '0');
+    for (; i < to; ++i) {
+        if (field[i] < '0' || field[i] > '9') return false;
+        if (magnitude < 1'000'000) magnitude = magnitude * 10 + (field[i] - '0');
     }
     value = negative ? -magnitude : magnitude;
     return value >= low && value <= high;
@@ -386,11 +388,11 @@ struct Checker {
             !Number(line, "user", fields[static_cast<size_t>(columns.user)].text, -32768, 32767,
                     user))
             return false;
-        for (int k = 1; k <= kCallSpreadSlots; ++k)
-            if (!Number(line, ("slot" + std::to_string(k)).c_str(),
-                        fields[static_cast<size_t>(columns.slots[k - 1])].text, 0, 255,
-                        slots[k - 1]))
-                return false;
+        for (int k = 1; k <= kCallSpreadSlots; ++k) {
+            const std::string& field = fields[static_cast<size_t>(columns.slots[k - 1])].text;
+            if (WholeNumber(field, 0, 255, slots[k - 1])) continue;  // the column named only then
+            return Number(line, ("slot" + std::to_string(k)).c_str(), field, 0, 255, slots[k - 1]);
+        }
         const std::string& text = fields[static_cast<size_t>(columns.name)].text;
         ShortString name;
         if (!DecodeListedName(text.data(), text.size(), name))
@@ -417,11 +419,15 @@ bool ReadDelimited(const std::string& text, size_t start, char separator, Checke
     std::vector<Field> fields(1);
     bool inQuotes = false, afterQuotes = false;
     const auto endRow = [&]() {
-        const bool ok = Blank(fields) ? true
+        const bool blank = Blank(fields);
+        const bool ok = blank         ? true
                         : haveHeading ? checker.Row(rowLine, fields, columns)
                                       : checker.Heading(rowLine, fields, columns);
-        if (!Blank(fields)) haveHeading = true;
-        fields.assign(1, Field{});
+        if (!blank) haveHeading = true;
+        // The fields keep their buffers for the next row.
+        fields.resize(1);
+        fields[0].text.clear();
+        fields[0].quoted = false;
         return ok;
     };
     for (size_t i = start; i < text.size(); ++i) {
@@ -451,7 +457,13 @@ bool ReadDelimited(const std::string& text, size_t start, char separator, Checke
         } else if (afterQuotes) {
             return checker.Fail(line, "text after the closing quote of a field");
         } else {
-            field.text += c;
+            // The plain run of the field up to its end, taken in one piece.
+            size_t end = i + 1;
+            while (end < text.size() && text[end] != separator && text[end] != '\n' &&
+                   text[end] != '\r')
+                ++end;
+            field.text.append(text, i, end - i);
+            i = end - 1;
         }
     }
     if (inQuotes) return checker.Fail(rowLine, "a quoted field is not closed");
