@@ -681,14 +681,54 @@ struct ApplyContext {
         int count = 0;
         RecordNumber records[UserHolder::kNamed] = {};
     };
-    // Looked up by a view of the name: a row's lookup makes no string of its own.
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const noexcept {
-            return std::hash<std::string_view>{}(name);
+    // One table of open addressing, the names side by side in one string: a file of 65535
+    // users makes no allocation a name, and a row's lookup none at all.
+    struct NameIndex {
+        struct Entry {
+            uint64_t hash = 0;
+            uint32_t at = 0;  // the name in names
+            uint8_t length = 0;
+            bool used = false;
+            Holders holders;
+        };
+        std::vector<Entry> table;
+        std::string names;
+
+        void Clear(size_t expected) {
+            size_t size = 16;
+            while (size < 2 * expected) size *= 2;
+            table.assign(size, Entry{});
+            names.clear();
+        }
+        // The entry of the name, or the free one where it would go.
+        Entry& Slot(std::string_view name) {
+            const uint64_t hash = std::hash<std::string_view>{}(name);
+            for (size_t i = hash & (table.size() - 1);; i = (i + 1) & (table.size() - 1)) {
+                Entry& entry = table[i];
+                if (!entry.used) return entry;
+                if (entry.hash == hash && entry.length == name.size() &&
+                    std::string_view(names).substr(entry.at, entry.length) == name)
+                    return entry;
+            }
+        }
+        const Holders* Find(std::string_view name) {
+            if (table.empty()) return nullptr;
+            const Entry& entry = Slot(name);
+            return entry.used ? &entry.holders : nullptr;
+        }
+        Holders& Add(std::string_view name) {
+            Entry& entry = Slot(name);
+            if (!entry.used) {
+                entry.used = true;
+                entry.hash = std::hash<std::string_view>{}(name);
+                entry.at = static_cast<uint32_t>(names.size());
+                entry.length = static_cast<uint8_t>(name.size());
+                names.append(name);
+            }
+            return entry.holders;
         }
     };
-    std::unordered_map<std::string, Holders, NameHash, std::equal_to<>> where;
+    NameIndex where;
     FileStanding indexed;
     bool dryRun = false;
     int64_t wouldWrite = 0, gone = 0, unchanged = 0;
@@ -703,21 +743,19 @@ struct ApplyContext {
     }
 
     bool Index() {
-        where.clear();
+        where.Clear(0);
         batches.Forget();
         for (int32_t n = 1;; ++n) {
             const UserRecord* record = batches.Get(*store, n);
             if (record == nullptr) break;
             if (n == 1) {
                 indexed = batches.standing;
-                where.reserve(static_cast<size_t>(indexed.size / kUserRecordSize));
+                where.Clear(static_cast<size_t>(indexed.size / kUserRecordSize));
             }
             if (IsDeletedRecord(*record)) continue;
             ShortString key;
             const std::string_view name = Key(record->bytes + kUserNameOffset, key);
-            auto at = where.find(name);
-            if (at == where.end()) at = where.emplace(std::string(name), Holders{}).first;
-            Holders& holders = at->second;
+            Holders& holders = where.Add(name);
             if (holders.count < UserHolder::kNamed)
                 holders.records[holders.count] = static_cast<RecordNumber>(n);
             ++holders.count;
@@ -746,18 +784,18 @@ struct ApplyContext {
             if (batches.failure != nullptr) return failure = batches.failure, -2;
             UserSearch search(who, row.record, FileSince::Packed, record);
             ShortString key;
-            const auto at = where.find(Key(who.name, key));
-            if (!search.Decided() && at != where.end())
-                for (int i = 0; i < std::min(at->second.count, UserHolder::kNamed); ++i) {
-                    const UserRecord* holding = batches.Get(*store, at->second.records[i]);
+            const Holders* at = where.Find(Key(who.name, key));
+            if (!search.Decided() && at != nullptr)
+                for (int i = 0; i < std::min(at->count, UserHolder::kNamed); ++i) {
+                    const UserRecord* holding = batches.Get(*store, at->records[i]);
                     if (batches.failure != nullptr) return failure = batches.failure, -2;
-                    if (holding != nullptr) search.Look(at->second.records[i], *holding);
+                    if (holding != nullptr) search.Look(at->records[i], *holding);
                 }
             holder = search.Result();
             // More holders than the index names: the count is the index's.
-            if (!search.Decided() && at != where.end() && at->second.count > holder.count) {
+            if (!search.Decided() && at != nullptr && at->count > holder.count) {
                 holder.kind = UserHolder::Several;
-                holder.count = at->second.count;
+                holder.count = at->count;
             }
             if (holder.kind == UserHolder::One) {
                 record = batches.Get(*store, holder.record);
@@ -845,8 +883,8 @@ StretchChoice ChooseApply(void* context, size_t item, UserRecord& record, const 
         if (!apply.indexed.known || SinceSeen(apply.indexed, now) != FileSince::Same)
             return StretchChoice::Alone;
         ShortString key;
-        const auto at = apply.where.find(ApplyContext::Key(who.name, key));
-        if (at == apply.where.end() || at->second.count != 1 || at->second.records[0] != row.record)
+        const ApplyContext::Holders* at = apply.where.Find(ApplyContext::Key(who.name, key));
+        if (at == nullptr || at->count != 1 || at->records[0] != row.record)
             return StretchChoice::Alone;
         search.Look(row.record, record);
     }
