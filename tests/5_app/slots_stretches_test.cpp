@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -107,6 +108,33 @@ TEST(SlotsStretches, WriteWhatOneRecordAtATimeWrote) {
         EXPECT_EQ(aloneBytes, board.Bytes());
     }
     EXPECT_EQ(board.image, board.Bytes());  // the last, apply, put the listing back
+}
+
+// A row's user is found by name among the live records, in a stretch as alone: a name that
+// stands at two records is written at neither, though each row's record holds it.
+TEST(SlotsStretches, ARowWhoseNameStandsTwiceIsNotWritten) {
+    std::vector<UserRecord> users = NumberedUsers(10);
+    std::copy(users[3].bytes, users[3].bytes + 1 + users[3].bytes[0], users[7].bytes);
+    DriveBoard board(users);
+    ASSERT_TRUE(board.ready);
+    TempDir dir;
+    ASSERT_TRUE(ListInto(dir / "listed.tsv", "tsv"));
+    ASSERT_EQ(0, Slots({"set", kDrive, "--all", "2=77"}).code);
+    const std::vector<uint8_t> changed = board.Bytes();
+    const Outcome outcome = Slots({"apply", kDrive, dir / "listed.tsv"});
+    EXPECT_EQ(1, outcome.code);
+    EXPECT_NE(std::string::npos,
+              outcome.err.find("record 3 (USER 3, user 3): the name stands at 2 records now (3, "
+                               "7); not written\n"))
+        << outcome.err;
+    EXPECT_NE(std::string::npos,
+              outcome.err.find("record 7 (USER 3, user 7): the name stands at 2 records now (3, "
+                               "7); not written\n"))
+        << outcome.err;
+    std::vector<uint8_t> expected = board.image;
+    for (const int n : {3, 7})
+        for (int i = 0; i < kRecord; ++i) expected[n * kRecord + i] = changed[n * kRecord + i];
+    EXPECT_EQ(expected, board.Bytes());
 }
 
 // The board holds record 5 of the first stretch: that stretch's lock is refused once, its
