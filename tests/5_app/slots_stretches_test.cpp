@@ -137,6 +137,36 @@ TEST(SlotsStretches, ARowWhoseNameStandsTwiceIsNotWritten) {
     EXPECT_EQ(expected, board.Bytes());
 }
 
+// The board gives the record that --name picked to another user after the pick, just before
+// the lock: under the lock the record no longer holds the user, and nothing is written there.
+std::string theRenamedFile;
+int RenamingLock(int fd, int command, struct flock* lock) {
+    if (lock->l_type == F_WRLCK && !theRenamedFile.empty()) {
+        const int file = ::open(theRenamedFile.c_str(), O_WRONLY);
+        const char name[] = "\x05OTHER";
+        EXPECT_EQ(6, ::pwrite(file, name, 6, 3 * kRecord));
+        ::close(file);
+        theRenamedFile.clear();
+    }
+    return ::fcntl(fd, command, lock);
+}
+
+TEST(SlotsStretches, ASelectedRecordGivenToAnotherUserIsNotWritten) {
+    DriveBoard board(NumberedUsers(5));
+    ASSERT_TRUE(board.ready);
+    SyscallsGuard guard;
+    theRenamedFile = board.userFile;
+    Syscalls().lock = RenamingLock;
+    const Outcome outcome = Slots({"set", kDrive, "--name", "user 3", "6=99"});
+    EXPECT_TRUE(theRenamedFile.empty());
+    EXPECT_EQ(1, outcome.code);
+    EXPECT_NE(std::string::npos, outcome.err.find("the user is no longer in USER.LST"))
+        << outcome.err;
+    std::vector<uint8_t> expected = board.image;
+    std::copy_n("\x05OTHER", 6, expected.begin() + 3 * kRecord);
+    EXPECT_EQ(expected, board.Bytes());
+}
+
 // The board holds record 5 of the first stretch: that stretch's lock is refused once, its
 // records are then saved one at a time, and only record 5 waits (until the board lets go);
 // the next stretch goes under one lock again.
