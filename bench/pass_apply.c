@@ -16,8 +16,8 @@
 enum { kRecord = 585, kSlots = 431, kUser = 464, kBatch = 64 };
 
 static int lock(int fd, short type, long n) {
-    struct flock region = {.l_type = type, .l_whence = SEEK_SET, .l_start = n * kRecord,
-                           .l_len = kRecord};
+    struct flock region = {
+        .l_type = type, .l_whence = SEEK_SET, .l_start = n * kRecord, .l_len = kRecord};
     return fcntl(fd, F_OFD_SETLK, &region);
 }
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     long records = lseek(fd, 0, SEEK_END) / kRecord;
     static unsigned char batch[kBatch * kRecord];
     long first = -1, differing = 0;
-    char* line = strchr(text, '\n');  /* past the header */
+    char* line = strchr(text, '\n'); /* past the header */
     while (line != NULL && *++line != '\0') {
         char* at = line;
         long n = number(&at);

@@ -12,8 +12,8 @@
 enum { kRecord = 585, kSlots = 431, kBatch = 64 };
 
 static int lock(int fd, short type, long first, long count) {
-    struct flock region = {.l_type = type, .l_whence = SEEK_SET, .l_start = first * kRecord,
-                           .l_len = count * kRecord};
+    struct flock region = {
+        .l_type = type, .l_whence = SEEK_SET, .l_start = first * kRecord, .l_len = count * kRecord};
     return fcntl(fd, F_OFD_SETLK, &region);
 }
 
@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         long count = records - first < stretch ? records - first : stretch;
         if (lock(fd, F_WRLCK, first, count) != 0) return 1;
         if (pread(fd, batch, count * kRecord, first * kRecord) != count * kRecord) return 1;
-        for (long i = 0; i < count; ++i) batch[i * kRecord + kSlots + slot - 1] = (unsigned char)value;
+        for (long i = 0; i < count; ++i)
+            batch[i * kRecord + kSlots + slot - 1] = (unsigned char)value;
         if (pwrite(fd, batch, count * kRecord, first * kRecord) != count * kRecord) return 1;
         lock(fd, F_UNLCK, first, count);
     }
