@@ -49,7 +49,10 @@ bool RecordHasName(const UserRecord& record, const ShortString& name) {
 }
 
 ShortString ComparedName(const uint8_t* name) {
-    return UpperText(MakeText(name + 1, name[0]));
+    // Made in place: apply looks up a name for every row and every record.
+    ShortString compared = MakeText(name + 1, name[0]);
+    MakeUpper(compared);
+    return compared;
 }
 
 bool SameIdentity(const VisitIdentity& one, const VisitIdentity& other) {

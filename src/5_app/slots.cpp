@@ -470,7 +470,7 @@ struct Writer {
         int span = 0;
         int64_t item[kStretchRecords] = {};
         bool alone[kStretchRecords] = {};
-        int writes = 0;  // records choose gave back to write
+        int kept = 0;  // records choose found with nothing to write (told and counted)
         Choose choose = nullptr;
         void* context = nullptr;
 
@@ -482,7 +482,7 @@ struct Writer {
             const StretchChoice choice =
                 stretch.choose(stretch.context, static_cast<size_t>(stretch.item[i]), record, now);
             stretch.alone[i] = choice == StretchChoice::Alone;
-            if (choice == StretchChoice::Write) ++stretch.writes;
+            if (choice == StretchChoice::Keep) ++stretch.kept;
             return choice;
         }
     };
@@ -514,7 +514,9 @@ struct Writer {
             ++tally.failed;
             ReportFailure(run, failed);
             stopped = true;
-            tally.notTried += std::max(0, stretch.writes - result.written - 1);
+            // The failed record counts as failed; every other one not written, nor found with
+            // nothing to write, was not tried.
+            tally.notTried += std::max(0, items - result.written - stretch.kept - 1);
             return;
         }
         for (int i = 0; i < stretch.span; ++i) {

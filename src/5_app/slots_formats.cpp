@@ -405,7 +405,7 @@ struct Checker {
 
 bool Blank(const std::vector<Field>& fields) {
     for (const Field& field : fields)
-        if (field.quoted || !Trimmed(field.text).empty()) return false;
+        if (field.quoted || field.text.find_first_not_of(" \t") != std::string::npos) return false;
     return true;
 }
 
