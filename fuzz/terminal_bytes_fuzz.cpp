@@ -3,7 +3,10 @@
 // sequences and bracketed pastes) interleaved with typed printable keys, parted at random
 // places and arriving with gaps shorter than the escape delay, must give exactly the typed
 // keys as characters, and inside a paste exactly its digits, marked as pasted. Sequences may
-// give extended keys (which act nowhere), never a character.
+// give extended keys (which act nowhere), never a character. Alt keys whose Esc and key begin
+// a sequence or string (Alt-[, Alt-] ...) are followed by a pause of the escape delay, as a
+// typed key is; strings may run past 64 KiB; the 8-bit introducers come as single bytes in
+// UTF-8 too.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -39,18 +42,21 @@ struct Generator {
     bool utf8;
     std::string bytes;
     std::vector<Key> expected;
+    // Where the input pauses for the escape delay (an Alt key typed alone ends there).
+    std::vector<size_t> pauses;
 
     uint8_t Pick(uint8_t low, uint8_t high) { return input.ConsumeIntegralInRange(low, high); }
     bool Chance() { return input.ConsumeBool(); }
 
-    // The 7-bit introducer (ESC and a letter) or the C1 control for it.
+    // The 7-bit introducer (ESC and a letter) or the C1 control for it: in UTF-8 as a
+    // character (U+0080 to U+009F) or as the single byte.
     void Introducer(uint8_t letter) {
         if (Chance()) {
             bytes += '\x1b';
             bytes += static_cast<char>(letter);
         } else {
             const auto c1 = static_cast<uint8_t>(letter + 0x40);
-            if (utf8) bytes += '\xc2';
+            if (utf8 && Chance()) bytes += '\xc2';
             bytes += static_cast<char>(c1);
         }
     }
@@ -66,9 +72,10 @@ struct Generator {
         if (!intermediates.empty() && Chance())
             intermediates += static_cast<char>(Pick(0x30, 0x3F));
         auto final = static_cast<char>(Pick(0x40, 0x7E));
-        // A bare M is an X10 mouse report and a bare [ the Linux console's F1 to F5; 200 ~
+        // A bare M, t or T is a mouse report and a bare [ the Linux console's F1 to F5; 200 ~
         // and 201 ~ are the paste markers, written on purpose elsewhere.
-        if (parameters.empty() && intermediates.empty() && (final == 'M' || final == '['))
+        if (parameters.empty() && intermediates.empty() &&
+            (final == 'M' || final == 't' || final == 'T' || final == '['))
             final = 'A';
         if (IsPasteNumber(parameters) && intermediates.empty() && final == '~') final = 'A';
         for (char byte : parameters + intermediates) {
@@ -86,14 +93,15 @@ struct Generator {
         bytes += kFinals[Pick(0, sizeof kFinals - 2)];
     }
 
+    // Esc and a key; where the two begin a sequence or string, the operator's pause after
+    // them (nothing follows within the escape delay) makes them the Alt key.
     void AltKey() {
-        uint8_t letter;
-        do {
-            letter = Pick(0x20, 0x7E);
-        } while (letter == '[' || letter == 'O' || letter == 'P' || letter == ']' ||
-                 letter == 'X' || letter == '^' || letter == '_');
+        const uint8_t letter = Pick(0x20, 0x7E);
         bytes += '\x1b';
         bytes += static_cast<char>(letter);
+        if (letter == '[' || letter == 'O' || letter == 'P' || letter == ']' || letter == 'X' ||
+            letter == '^' || letter == '_')
+            pauses.push_back(bytes.size());
     }
 
     void LinuxFunction() {
@@ -111,7 +119,20 @@ struct Generator {
     }
 
     void Mouse() {
-        switch (Pick(0, 2)) {
+        switch (Pick(0, 3)) {
+            case 3:  // highlight tracking's release: CSI t and two values, or CSI T and six
+            {
+                Introducer('[');
+                const bool region = Chance();
+                bytes += region ? 'T' : 't';
+                for (int i = 0; i < (region ? 6 : 2); ++i) {
+                    if (utf8)
+                        MouseValue(input.ConsumeIntegralInRange(32, 2047));
+                    else
+                        bytes += static_cast<char>(Pick(0x20, 0xFF));
+                }
+                break;
+            }
             case 0:  // X10: bytes, or (UTF-8 locales only) UTF-8 coordinates of mode 1005
                 bytes += "\x1b[M";
                 for (int i = 0; i < 3; ++i) {
@@ -138,13 +159,22 @@ struct Generator {
     void String() {
         static const char kLetters[] = "P]X^_";
         Introducer(static_cast<uint8_t>(kLetters[Pick(0, 4)]));
-        const int length = Pick(0, 200);
+        // Now and then one past 64 KiB (a large clipboard's OSC 52 reply): its tail acts no
+        // more than its head.
+        const int length = input.ConsumeIntegralInRange(0, 63) == 0
+                               ? input.ConsumeIntegralInRange(65530, 70000)
+                               : Pick(0, 200);
         for (int i = 0; i < length; ++i) {
             const uint8_t byte = Pick(0x20, 0xFF);
             if (byte == 0x7F || (byte >= 0x80 && byte < 0xA0)) continue;
             if (utf8 && byte >= 0x80) {
-                bytes += "\xc3";  // a Latin letter, in UTF-8
-                bytes += static_cast<char>(0x80 | (byte & 0x3F));
+                if (byte >= 0xF0) {
+                    bytes += "\xe2\x9c";  // U+2700 to U+273F: 0x9C inside a character
+                    bytes += static_cast<char>(0x80 | (byte & 0x3F));
+                } else {
+                    bytes += "\xc3";  // a Latin letter, in UTF-8
+                    bytes += static_cast<char>(0x80 | (byte & 0x3F));
+                }
             } else {
                 bytes += static_cast<char>(byte);
             }
@@ -157,7 +187,7 @@ struct Generator {
                 bytes += "\x1b\\";
                 break;
             default:
-                if (utf8) bytes += '\xc2';
+                if (utf8 && Chance()) bytes += '\xc2';
                 bytes += '\x9c';
                 break;
         }
@@ -242,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             pcByte < 0 ? DosKey{0, {0, 0}} : DosKey{1, {static_cast<uint8_t>(pcByte), 0}};
     }
 
-    Generator generator{input, utf8, {}, {}};
+    Generator generator{input, utf8, {}, {}, {}};
     const int pieces = input.ConsumeIntegralInRange(1, 40);
     for (int i = 0; i < pieces && input.remaining_bytes() > 0; ++i) {
         if (input.ConsumeIntegralInRange(0, 9) == 0)
@@ -260,18 +290,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     // Parted at random places; each part comes at most the delay less a millisecond after
     // the one before (with no delay, all were waiting at once). Between parts, with nothing
-    // waiting, the backend may settle what waits: that must settle nothing.
+    // waiting, the backend may settle what waits: that must settle nothing. At a pause the
+    // part ends, and the delay passes with nothing waiting.
     const std::string& bytes = generator.bytes;
+    const std::vector<size_t>& pauses = generator.pauses;
+    size_t nextPause = 0;
     int64_t now = 1000;
     size_t at = 0;
     while (at < bytes.size()) {
-        const size_t left = bytes.size() - at;
+        const size_t until = nextPause < pauses.size() ? pauses[nextPause] : bytes.size();
+        const size_t left = until - at;
         const size_t part =
             input.remaining_bytes() > 0 ? input.ConsumeIntegralInRange<size_t>(1, left) : left;
         for (size_t i = at; i < at + part; ++i)
             take(DecodeByte(decoder, static_cast<uint8_t>(bytes[i]), now));
         at += part;
         const int delay = decoder.setup.escapeDelayMs;
+        if (at == until && nextPause < pauses.size()) {
+            ++nextPause;
+            now += delay;
+            take(DecodeTimeout(decoder, now));
+            continue;
+        }
         const int gap = delay > 0 && input.remaining_bytes() > 0
                             ? input.ConsumeIntegralInRange(0, delay - 1)
                             : 0;

@@ -68,8 +68,13 @@ fi
 scripts/build.sh build
 work=$(mktemp -d)
 # cpack and the staged install below both write build/install_manifest.txt; keep the one of a
-# real `cmake --install`, which its removal needs.
-[ -f build/install_manifest.txt ] && cp build/install_manifest.txt "$work/kept-manifest"
+# real `cmake --install`, which its removal needs. It goes out of the way first: after a
+# `cmake --install` as root it is root's, and could not be written again; the directory is
+# this user's, so it can be removed, and the copy put back is this user's.
+if [ -f build/install_manifest.txt ]; then
+    cp build/install_manifest.txt "$work/kept-manifest"
+    rm -f build/install_manifest.txt
+fi
 keep_manifest() {
     if [ -f "$work/kept-manifest" ]; then
         cp "$work/kept-manifest" build/install_manifest.txt

@@ -1,9 +1,11 @@
 // Writes the seed corpora of the fuzz targets: DIR/console, DIR/board_files, DIR/editor_keys,
-// DIR/terminal_bytes.
+// DIR/terminal_bytes, DIR/listing_reader.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "5_app/slots_formats.h"
 #include "fixture/board_fixture.h"
 
 namespace {
@@ -27,6 +29,35 @@ std::vector<uint8_t> BoardInput(const std::vector<uint8_t>& status,
     return input;
 }
 
+// What list writes of these users (record 1 on), in the format.
+std::string Listing(const std::vector<UserRecord>& users, SlotsFormat format) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    if (out == nullptr) return "";
+    static ListLine lines;
+    lines.length = 0;
+    WriteListStart(format, out);
+    for (size_t n = 1; n < users.size(); ++n)
+        WriteListRecord(users[n], static_cast<RecordNumber>(n), format, n == 1, lines, out);
+    lines.WriteTo(out);
+    WriteListEnd(format, out);
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+// Listing-reader input read as a listing: the text, then (taken from the end) whether the
+// format is given, which one, and the byte that says the input is the listing.
+std::vector<uint8_t> ListingInput(const std::string& text, SlotsFormat format, bool given) {
+    std::vector<uint8_t> input = Bytes(text);
+    input.push_back(given ? 1 : 0);
+    input.push_back(static_cast<uint8_t>(format));
+    input.push_back(1);
+    return input;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,9 +67,10 @@ int main(int argc, char** argv) {
     }
     const std::string root = argv[1];
     const std::string console = root + "/console", files = root + "/board_files",
-                      keys = root + "/editor_keys", terminal = root + "/terminal_bytes";
+                      keys = root + "/editor_keys", terminal = root + "/terminal_bytes",
+                      listings = root + "/listing_reader";
     bool ok = MakeDirectories(console) && MakeDirectories(files) && MakeDirectories(keys) &&
-              MakeDirectories(terminal);
+              MakeDirectories(terminal) && MakeDirectories(listings);
 
     // Console: op byte, operands (see console_fuzz.cpp).
     ok = ok && Seed(console, "window-and-text",
@@ -81,6 +113,30 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 400; ++i)
             steer.push_back(static_cast<uint8_t>((i * 37 + seed * 91) ^ (i >> 3)));
         ok = ok && Seed(terminal, "steer-" + std::to_string(seed), steer);
+    }
+    // Listings: the sample board's in every format, a spreadsheet's CSV (byte-order mark,
+    // CRLF), and inputs that steer the generator of listings (last byte 0).
+    const std::vector<UserRecord> sample = SampleUsers();
+    const char* const kNames[] = {"tsv", "csv", "json"};
+    for (const SlotsFormat format : {SlotsFormat::Tsv, SlotsFormat::Csv, SlotsFormat::Json}) {
+        const std::string text = Listing(sample, format);
+        const std::string name = kNames[static_cast<int>(format)];
+        ok = ok && !text.empty() &&
+             Seed(listings, "sample-" + name, ListingInput(text, format, true));
+        ok = ok && Seed(listings, "recognised-" + name, ListingInput(text, format, false));
+    }
+    std::string spreadsheet = "\xEF\xBB\xBF";
+    for (const char c : Listing(sample, SlotsFormat::Csv)) {
+        if (c == '\n') spreadsheet += '\r';
+        spreadsheet += c;
+    }
+    ok = ok && Seed(listings, "spreadsheet", ListingInput(spreadsheet, SlotsFormat::Csv, false));
+    for (int seed = 0; seed < 4; ++seed) {
+        steer.clear();
+        for (int i = 0; i < 600; ++i)
+            steer.push_back(static_cast<uint8_t>((i * 53 + seed * 77) ^ (i >> 2)));
+        steer.push_back(0);
+        ok = ok && Seed(listings, "steer-" + std::to_string(seed), steer);
     }
     if (!ok) {
         std::fprintf(stderr, "nurvak-fuzz-seeds: cannot write the seeds under %s\n", root.c_str());

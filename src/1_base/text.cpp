@@ -124,13 +124,9 @@ ShortString CentreText(ShortString text, int16_t width, bool leftFirst) {
     return text;
 }
 
-void MakeUpper(ShortString& text) {
+ShortString UpperText(ShortString text) {
     for (int i = 0; i < text.length; ++i)
         if (text.chars[i] >= 'a' && text.chars[i] <= 'z') text.chars[i] -= 32;
-}
-
-ShortString UpperText(ShortString text) {
-    MakeUpper(text);
     return text;
 }
 

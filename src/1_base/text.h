@@ -17,8 +17,6 @@ ShortString PadText(ShortString text, int16_t width, bool padLeft);
 // a text longer than width comes back unchanged.
 ShortString CentreText(ShortString text, int16_t width, bool leftFirst);
 ShortString UpperText(ShortString text);
-// The same in place.
-void MakeUpper(ShortString& text);
 // The value of a hexadecimal digit (either case), or -1.
 int HexDigit(uint8_t ch);
 // count copies of ch (none for a count below 1, at most 255).

@@ -3,10 +3,12 @@
 #include <limits.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "1_base/cp437.h"
+#include "2_host/host_failure.h"
 #include "2_host/syscalls.h"
 
 namespace {
@@ -277,17 +279,43 @@ void SetDriveRootHint(const char* hostDirectory) {
         theDriveRootHint = HostPath{};
 }
 
+namespace {
+
+bool Placed(bool resolved, const char* base) {
+    if (!resolved) NoteHostFailure("find on the host from", base, 0, "the path would be too long");
+    return resolved;
+}
+
+// Why a drive without a variable has no root: nothing from the search's start up holds the
+// name's first directory.
+void NoteNoDriveRoot(const ShortString& name, int letter, const HostPath& start) {
+    int begin = 0, end = 0;
+    FirstComponent(name.chars + 2, name.length - 2, begin, end);
+    char reason[sizeof start.text + 400];
+    std::snprintf(reason, sizeof reason,
+                  "NURVAK_DRIVE_%c is not set, and no directory from %s up holds %.*s (set "
+                  "NURVAK_DRIVE_%c to the host directory of drive %c:)",
+                  letter, start.text, end - begin,
+                  reinterpret_cast<const char*>(name.chars + 2 + begin), letter, letter);
+    NoteHostFailure("find drive", nullptr, 0, reason);
+}
+
+}  // namespace
+
 bool ResolveDosName(const ShortString& name, HostPath& path) {
     const uint8_t* bytes = name.chars;
     const int count = name.length;
     // A host path cannot carry a NUL; such a name names nothing.
-    if (std::memchr(bytes, '\0', static_cast<size_t>(count)) != nullptr) return false;
+    if (std::memchr(bytes, '\0', static_cast<size_t>(count)) != nullptr) {
+        NoteHostFailure("find", nullptr, 0, "the name holds a NUL byte");
+        return false;
+    }
     if (!HasDrive(name)) {
         const bool rooted = count > 0 && IsSeparator(bytes[0]);
-        return ResolveFrom(rooted ? "/" : "", bytes, count, path);
+        return Placed(ResolveFrom(rooted ? "/" : "", bytes, count, path), rooted ? "/" : ".");
     }
     if (const char* root = DriveVariable(bytes[0]))
-        return ResolveFrom(root, bytes + 2, count - 2, path);
+        return Placed(ResolveFrom(root, bytes + 2, count - 2, path), root);
 
     // No variable: the drive's root is the nearest ancestor of the hint (or of the current
     // directory) that holds the name's first directory. Once the hint is known, the root is
@@ -295,20 +323,23 @@ bool ResolveDosName(const ShortString& name, HostPath& path) {
     // exist at the moment of some later open.
     HostPath& fixed = theDriveRoots[(bytes[0] & ~0x20) - 'A'];
     if (theDriveRootHint.text[0] != '\0' && fixed.text[0] != '\0')
-        return ResolveFrom(fixed.text, bytes + 2, count - 2, path);
+        return Placed(ResolveFrom(fixed.text, bytes + 2, count - 2, path), fixed.text);
     HostPath candidate;
     if (theDriveRootHint.text[0] != '\0') {
         candidate = theDriveRootHint;
     } else if (Syscalls().getcwd(candidate.text, sizeof candidate.text) == nullptr) {
+        NoteHostFailure("find the current directory", nullptr, errno);
         return false;
     }
     const int letter = bytes[0] & ~0x20;
+    const HostPath start = candidate;
     if (HasFirstDirectory(name, letter) && !FindDriveRoot(&name, 1, letter, candidate)) {
+        NoteNoDriveRoot(name, letter, start);
         path = HostPath{};
         return false;
     }
     if (theDriveRootHint.text[0] != '\0') fixed = candidate;
-    return ResolveFrom(candidate.text, bytes + 2, count - 2, path);
+    return Placed(ResolveFrom(candidate.text, bytes + 2, count - 2, path), candidate.text);
 }
 
 void PlaceDriveRoots(const ShortString* names, int count) {
@@ -321,4 +352,31 @@ void PlaceDriveRoots(const ShortString* names, int count) {
         HostPath root = theDriveRootHint;
         if (FindDriveRoot(names, count, letter, root)) theDriveRoots[letter - 'A'] = root;
     }
+}
+
+bool DriveHasVariable(int letter) {
+    return IsDriveLetter(static_cast<uint8_t>(letter)) && DriveVariable(letter) != nullptr;
+}
+
+int DriveOfHostDirectory(const char* hostDirectory) {
+    char* directory = Syscalls().realpath(hostDirectory, nullptr);
+    int best = 0;
+    size_t bestLength = 0;
+    for (int letter = 'A'; letter <= 'Z' && directory != nullptr; ++letter) {
+        const char* variable = DriveVariable(letter);
+        if (variable == nullptr) continue;
+        char* root = Syscalls().realpath(variable, nullptr);
+        if (root == nullptr) continue;
+        const size_t length = std::strlen(root);
+        const bool holds =
+            std::strncmp(directory, root, length) == 0 &&
+            (directory[length] == '/' || directory[length] == '\0' || std::strcmp(root, "/") == 0);
+        if (holds && length >= bestLength) best = letter, bestLength = length;
+        std::free(root);
+    }
+    std::free(directory);
+    if (best != 0) return best;
+    for (int letter = 'C'; letter <= 'Z'; ++letter)
+        if (DriveVariable(letter) == nullptr) return letter;
+    return 'C';
 }

@@ -37,3 +37,12 @@ void SetDriveRootHint(const char* hostDirectory);
 // drive that no ancestor holds is left to each lookup, which then fails as before. Does
 // nothing while there is no hint.
 void PlaceDriveRoots(const ShortString* names, int count);
+
+// Whether NURVAK_DRIVE_X names a directory for the drive letter.
+bool DriveHasVariable(int letter);
+
+// The drive a host directory lies on, as a DOS program started there takes for its current
+// drive: the letter of the NURVAK_DRIVE_X variable whose directory holds it (the deepest such),
+// else the first letter from C on that no variable names, whose root the drive-root hint then
+// finds.
+int DriveOfHostDirectory(const char* hostDirectory);

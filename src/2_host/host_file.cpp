@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "2_host/dos_name.h"
+#include "2_host/host_failure.h"
 #include "2_host/syscalls.h"
 
 namespace {
@@ -16,14 +17,29 @@ namespace {
 // that moves nothing ends it (a read at the end of the file, a write the disk takes no
 // more of), as it would only do the same again.
 template <typename Move>
-bool MoveWhole(uint32_t count, Move move) {
+bool MoveWhole(int fd, const char* what, const char* short_, uint32_t count, Move move) {
     uint32_t done = 0;
     while (done < count) {
         const ssize_t moved = RetryInterrupted([&] { return move(done); });
-        if (moved <= 0) return false;
+        if (moved <= 0) {
+            NoteHostFileFailure(what, fd, moved < 0 ? errno : 0, moved < 0 ? nullptr : short_);
+            return false;
+        }
         done += static_cast<uint32_t>(moved);
     }
     return true;
+}
+
+const char* OpenWords(HostAccess access) {
+    switch (access) {
+        case HostAccess::Read:
+            break;
+        case HostAccess::Write:
+            return "open for writing";
+        case HostAccess::ReadWrite:
+            return "open for reading and writing";
+    }
+    return "open for reading";
 }
 
 bool SameInode(const struct stat& one, const struct stat& other) {
@@ -49,29 +65,38 @@ bool OpenHostPath(const HostPath& path, HostAccess access, HostFile& file) {
     // file is known to be a regular one.
     const int fd = RetryInterrupted(
         [&] { return Syscalls().open(path.text, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
-    if (fd < 0) return false;
+    if (fd < 0) {
+        NoteHostFailure(OpenWords(access), path.text, errno);
+        return false;
+    }
     struct stat status;
-    if (Syscalls().fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const bool asked = Syscalls().fstat(fd, &status) == 0;
+    if (!asked || !S_ISREG(status.st_mode)) {
+        const char* reason = nullptr;
+        if (asked) reason = S_ISDIR(status.st_mode) ? "a directory, not a file" : "not a file";
+        NoteHostFailure(OpenWords(access), path.text, asked ? 0 : errno, reason);
         Syscalls().close(fd);
         return false;
     }
     const int fileFlags = Syscalls().getFlags(fd);
     if (fileFlags != -1) Syscalls().setFlags(fd, fileFlags & ~O_NONBLOCK);
     file.fd = fd;
+    RememberHostOpen(fd, path.text);
     return true;
 }
 
 bool ReadHostFile(const HostFile& file, void* buffer, uint32_t count, uint64_t offset) {
     auto* bytes = static_cast<uint8_t*>(buffer);
-    return MoveWhole(count, [&](uint32_t done) {
-        return Syscalls().pread(file.fd, bytes + done, count - done,
-                                static_cast<off_t>(offset + done));
-    });
+    return MoveWhole(file.fd, "read", "the file ends before the bytes read", count,
+                     [&](uint32_t done) {
+                         return Syscalls().pread(file.fd, bytes + done, count - done,
+                                                 static_cast<off_t>(offset + done));
+                     });
 }
 
 bool WriteHostFile(const HostFile& file, const void* buffer, uint32_t count, uint64_t offset) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    return MoveWhole(count, [&](uint32_t done) {
+    return MoveWhole(file.fd, "write", "the disk took no more", count, [&](uint32_t done) {
         return Syscalls().pwrite(file.fd, bytes + done, count - done,
                                  static_cast<off_t>(offset + done));
     });
@@ -79,7 +104,10 @@ bool WriteHostFile(const HostFile& file, const void* buffer, uint32_t count, uin
 
 bool HostFileSize(const HostFile& file, uint64_t& size) {
     struct stat status;
-    if (Syscalls().fstat(file.fd, &status) != 0) return false;
+    if (Syscalls().fstat(file.fd, &status) != 0) {
+        NoteHostFileFailure("size query", file.fd, errno);
+        return false;
+    }
     size = static_cast<uint64_t>(status.st_size);
     return true;
 }
@@ -108,7 +136,9 @@ bool HostFileIdOf(const HostFile& file, HostFileId& id, uint64_t& size) {
 }
 
 bool SyncHostFile(const HostFile& file) {
-    return RetryInterrupted([&] { return Syscalls().fdatasync(file.fd); }) == 0;
+    if (RetryInterrupted([&] { return Syscalls().fdatasync(file.fd); }) == 0) return true;
+    NoteHostFileFailure("flush to disk", file.fd, errno);
+    return false;
 }
 
 bool CloseHostFile(HostFile& file) {
@@ -118,7 +148,13 @@ bool CloseHostFile(HostFile& file) {
     if (fd < 0) return false;
     if (lent) return true;
     // A close that is interrupted has still released the descriptor on Linux.
-    return Syscalls().close(fd) == 0 || errno == EINTR;
+    if (Syscalls().close(fd) == 0 || errno == EINTR) {
+        ForgetHostOpen(fd);
+        return true;
+    }
+    NoteHostFileFailure("close", fd, errno);
+    ForgetHostOpen(fd);
+    return false;
 }
 
 bool HostNameMissing(const HostPath& path) {

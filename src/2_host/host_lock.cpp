@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "2_host/host_failure.h"
 #include "2_host/syscalls.h"
 
 namespace {
@@ -74,18 +75,31 @@ bool Reached(const timespec& deadline) {
     return !Before(Now(), deadline);
 }
 
-// Waits for the lock until the deadline, in tries that do not block (see host_lock.h); true
-// once it is granted. The board lets go of a record within milliseconds of its write, so a
-// lock it lets go is had within a try or two.
-bool WaitForLock(int fd, const LockCommands& commands, uint64_t offset, uint64_t length,
-                 const timespec& deadline) {
+// What a refused lock call means: another's lock; a file or system that takes no locks at
+// all (nobody can hold one there); or a failure of the call, noted for a lock (an unlock
+// that fails leaves nothing to report: the close that follows lets go).
+HostLock Refusal(int fd, bool lock) {
+    const int error = errno;
+    if (error == EAGAIN || error == EACCES) return HostLock::Held;
+    if (error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EINVAL)
+        return HostLock::NoLocks;
+    if (lock) NoteHostFileFailure("lock a record of", fd, error);
+    return HostLock::Failed;
+}
+
+// Waits for the lock until the deadline, in tries that do not block (see host_lock.h):
+// Granted once it is granted, Held at the deadline, else what a failed call means. The board lets
+// go of a record within milliseconds of its write, so a lock it lets go is had within a try or two.
+HostLock WaitForLock(int fd, const LockCommands& commands, uint64_t offset, uint64_t length,
+                     const timespec& deadline) {
     for (;;) {
         timespec wake = Later(Now(), kLockTryEveryMs);
         if (Before(deadline, wake)) wake = deadline;
         // A signal may cut the sleep short; the next try comes sooner, that is all.
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
-        if (CallLock(fd, commands.set, F_WRLCK, offset, length) == 0) return true;
-        if ((errno != EAGAIN && errno != EACCES) || Reached(deadline)) return false;
+        if (CallLock(fd, commands.set, F_WRLCK, offset, length) == 0) return HostLock::Granted;
+        const HostLock refused = Refusal(fd, true);
+        if (refused != HostLock::Held || Reached(deadline)) return refused;
     }
 }
 
@@ -97,7 +111,7 @@ HostLock TryHostLock(const HostFile& file, bool lock, uint64_t offset, uint64_t 
     LockCommands commands;
     if (TryLock(file.fd, lock ? F_WRLCK : F_UNLCK, offset, length, commands) == 0)
         return HostLock::Granted;
-    return (errno == EAGAIN || errno == EACCES) ? HostLock::Held : HostLock::NoLocks;
+    return Refusal(file.fd, lock);
 }
 
 HostLock WaitHostLock(const HostFile& file, uint64_t offset, uint64_t length, long waitMs) {
@@ -105,11 +119,9 @@ HostLock WaitHostLock(const HostFile& file, uint64_t offset, uint64_t length, lo
     const timespec deadline = Later(Now(), waitMs);
     LockCommands commands;
     if (TryLock(file.fd, F_WRLCK, offset, length, commands) == 0) return HostLock::Granted;
-    // No locks on this file system (ENOLCK, EOPNOTSUPP) or none on this descriptor.
-    if (errno != EAGAIN && errno != EACCES) return HostLock::NoLocks;
-    if (waitMs <= 0) return HostLock::Held;
-    return WaitForLock(file.fd, commands, offset, length, deadline) ? HostLock::Granted
-                                                                    : HostLock::Held;
+    const HostLock refused = Refusal(file.fd, true);
+    if (refused != HostLock::Held || waitMs <= 0) return refused;
+    return WaitForLock(file.fd, commands, offset, length, deadline);
 }
 
 HostLock WaitHostLockLong(const HostFile& file, uint64_t offset, uint64_t length, long waitMs,

@@ -29,6 +29,8 @@ enum class HostLock : uint8_t {
     Granted,  // held now (or, for an unlock, let go)
     NoLocks,  // the file or system takes no locks (or the range is empty): nobody can hold one
     Held,     // another process holds a conflicting lock
+    Failed,   // the lock call itself failed (no lock left for it, an I/O error, a deadlock):
+              // whether another process holds the range is not known
 };
 // One attempt, without waiting, to write-lock (lock) or unlock length bytes from offset: an
 // open-file-description lock, so closing another descriptor of the file keeps it; a classic

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "2_host/dos_name.h"
+#include "2_host/host_failure.h"
 
 uint8_t FileOpenMode = 0x02;
 
@@ -27,7 +28,9 @@ void SetOpenMode(OpenMode mode) {
     }
 }
 
-bool OpenHostFile(const ShortString& dosName, HostFile& file, HostPath& path) {
+namespace {
+
+bool OpenByName(const ShortString& dosName, HostFile& file, HostPath& path) {
     if (!ResolveDosName(dosName, path)) return false;
     HostAccess access = HostAccess::Read;
     switch (FileOpenMode & 0x07) {
@@ -47,6 +50,14 @@ bool OpenHostFile(const ShortString& dosName, HostFile& file, HostPath& path) {
     // The sharing bits ask for nothing a deny-none or compatibility open could show on the
     // host.
     return OpenHostPath(path, access, file);
+}
+
+}  // namespace
+
+bool OpenHostFile(const ShortString& dosName, HostFile& file, HostPath& path) {
+    if (OpenByName(dosName, file, path)) return true;
+    NoteFailedDosName(dosName.chars, dosName.length);
+    return false;
 }
 
 bool OpenHostFile(const ShortString& dosName, HostFile& file) {

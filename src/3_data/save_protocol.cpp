@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "1_base/program_end.h"
+#include "2_host/host_failure.h"
 
 namespace {
 
@@ -127,7 +128,11 @@ bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer
             CloseHostFile(writer);
         }
         CloseHostFile(store.reader);
-        if (attempt == kSaveAttempts) return false;
+        if (attempt == kSaveAttempts) {
+            NoteHostFailure("open", store.path.text, 0,
+                            "another file stood at the name at every try (the board replaced it)");
+            return false;
+        }
     }
 }
 
@@ -264,6 +269,7 @@ ConfirmReport Report(ConfirmReport::Kind kind, const KeptSave& kept, RecordNumbe
     report.kind = kind;
     report.n = kept.n;
     report.record = record;
+    report.who = kept.who;
     return report;
 }
 
@@ -309,7 +315,8 @@ bool ConfirmOne(UserStore& store, KeptSave& kept, const SaveOptions& options, bo
             failure = AccessFailure(kept.n);
             return true;
         }
-        if (outcome == HostLock::Held) {
+        // A check never writes without the lock, also when the lock call failed.
+        if (outcome == HostLock::Held || outcome == HostLock::Failed) {
             CloseHostFile(writer);
             if (kept.unconfirmed) reports.push_back(Report(ConfirmReport::StillHeld, kept, kept.n));
             return true;
@@ -430,6 +437,12 @@ SaveResult SaveRecord(UserStore& store, RecordNumber n, const VisitIdentity* who
             CloseHostFile(writer);
             return Ended(SaveOutcome::Held, target);
         }
+        // Forced, a failed lock call is written past as the board's own writes are; else the
+        // record is not written without its lock.
+        if (outcome == HostLock::Failed && !options.forceWhenHeld) {
+            CloseHostFile(writer);
+            return Failure(SaveFailure::Lock, target);
+        }
         // The board may have changed the record since the visit began: start from what the
         // file holds now and lay over it only the slots the operator stored.
         UserRecord current;
@@ -488,7 +501,8 @@ StretchResult SaveStretch(UserStore& store, RecordNumber first, int count,
         return fail(SaveFailure::Access);
     }
     const bool locked = outcome == HostLock::Granted;
-    if (outcome == HostLock::Held) {
+    // A lock call that failed is left to the saves of one record, which tell why.
+    if (outcome == HostLock::Held || outcome == HostLock::Failed) {
         CloseHostFile(writer);
         result.outcome = StretchOutcome::Held;
         return result;
@@ -603,6 +617,8 @@ SaveFailureReport ReportOfSaveFailure(SaveFailure failure) {
             return {kUserFileWriteFailed, 0};
         case SaveFailure::Close:
             return {kUserFileCloseFailed, 0};
+        case SaveFailure::Lock:
+            return {kUserFileLockFailed, 0};
     }
     return {};
 }

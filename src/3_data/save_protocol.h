@@ -13,6 +13,7 @@ enum class SaveFailure : uint8_t {
     Read,       // the record could not be read again under the lock
     Write,      // the write or flush failed
     Close,      // the open for writing did not close
+    Lock,       // the lock call failed, and the save was not to write without the lock
 };
 
 // How a failed save is told, the same in both front ends: its message, or for a size query
@@ -59,7 +60,8 @@ struct SaveOptions {
     // How long to wait for the board's lock of the record, in milliseconds; 0 tries once.
     int waitMs = kBoardHoldWaitMs;
     // When the wait ends without the lock: true writes anyway (WrittenHeld, checked again
-    // later against its base); false writes nothing (Held).
+    // later against its base); false writes nothing (Held). So too when the lock call
+    // itself failed: true writes as where no locks exist; false fails the save (Lock).
     bool forceWhenHeld = true;
     // Flush the record before its unlock; false leaves it to one SyncUserStore at the end.
     bool sync = true;
@@ -99,7 +101,8 @@ struct StretchVisit {
 
 enum class StretchOutcome : uint8_t {
     Done,    // every record of the stretch in the file was offered to choose
-    Held,    // the board holds a lock in the range: nothing read, nothing written
+    Held,    // the board holds a lock in the range (or the lock call failed): nothing read,
+             // nothing written
     Failed,  // StretchResult::failure says which; records before the failed write stand
 };
 struct StretchResult {
@@ -137,6 +140,7 @@ struct ConfirmReport {
     } kind = Confirmed;
     RecordNumber n = 0;       // the record as kept
     RecordNumber record = 0;  // where it was checked (n, or the new record of Moved)
+    VisitIdentity who;        // whose save it is
     int slot = 0;             // Repaired and NewerStands: the slot (1 to 15)
     uint8_t ours = 0;         // NewerStands: the operator's value ...
     uint8_t found = 0;        // ... and the one the file holds

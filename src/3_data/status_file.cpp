@@ -1,11 +1,17 @@
 #include "3_data/status_file.h"
 
+#include <cstdio>
+
 #include "1_base/program_end.h"
 #include "2_console/console.h"
 #include "2_host/dos_name.h"
+#include "2_host/host_failure.h"
 #include "3_data/dos_sharing.h"
 
 namespace {
+
+int theStatusDrive = 'C';
+uint64_t theStatusSize = 0;
 
 // The board may have STATUS.DAT open at this moment; a refused open is tried again at once.
 constexpr int kOpenAttempts = 11;
@@ -17,12 +23,18 @@ ShortString FieldText(const StatusRecord& status, int offset) {
 // The three bells ring before the text and take no column.
 void Report(const char* text) {
     WriteLine(MakeText("\a\a\a") + text);
+    KeepFailureReport(text);
 }
 
-// The directory that holds the file, for the drive-root hint.
-void UseAsDriveRoot(const HostPath& file) {
+// The directory that holds the file: the drive-root hint, and the current drive unless the
+// command-line word named one.
+void UseAsDriveRoot(const ShortString& word, const HostPath& file) {
     HostPath directory = file;
-    SetDriveRootHint(CutLastComponent(directory) ? directory.text : ".");
+    const char* text = CutLastComponent(directory) ? directory.text : ".";
+    SetDriveRootHint(text);
+    const bool lettered = word.length >= 2 && word.chars[1] == ':' &&
+                          ((word.chars[0] | 0x20) >= 'a' && (word.chars[0] | 0x20) <= 'z');
+    theStatusDrive = lettered ? (word.chars[0] & ~0x20) : DriveOfHostDirectory(text);
 }
 
 }  // namespace
@@ -44,6 +56,21 @@ uint8_t AlternatePathCheck(const StatusRecord& status) {
 ShortString StatusDirectoryOf(const char* word) {
     while (*word != '\0' && static_cast<unsigned char>(*word) <= 32) ++word;
     return MakeText(word);
+}
+
+ShortString OnStatusDrive(const ShortString& path) {
+    const bool rooted = path.length > 0 && path.chars[0] == '\\';
+    if (!rooted) return path;
+    const char drive[] = {static_cast<char>(theStatusDrive), ':', '\0'};
+    return MakeText(drive) + path;
+}
+
+int StatusDrive() {
+    return theStatusDrive;
+}
+
+uint64_t StatusFileSize() {
+    return theStatusSize;
 }
 
 const char* StatusFailureMessage(StatusFailure failure) {
@@ -73,9 +100,21 @@ StatusReadResult ReadStatusFile(const ShortString& directory, StatusRecord& stat
         result.failure = StatusFailure::Access;
         return result;
     }
-    UseAsDriveRoot(hostPath);
+    ForgetHostFailure();  // an attempt refused before this one is no failure of the read
+    UseAsDriveRoot(directory, hostPath);
     SetOpenMode(ReadWriteCompat);
+    theStatusSize = 0;
+    HostFileSize(file, theStatusSize);
     if (!ReadHostFile(file, status.bytes, kStatusRecordSize, 0)) {
+        if (theStatusSize < kStatusRecordSize && HostFailureNoted()) {
+            char reason[160];
+            std::snprintf(reason, sizeof reason,
+                          "the file is %llu bytes; the STATUS.DAT this program reads holds one "
+                          "record of %d bytes",
+                          static_cast<unsigned long long>(theStatusSize), kStatusRecordSize);
+            NoteHostFailure("read", hostPath.text, 0, reason);
+            NoteFailedDosName(name.chars, name.length);
+        }
         result.failure = StatusFailure::Read;
         result.closeFailed = !CloseHostFile(file);
         return result;
@@ -86,7 +125,8 @@ StatusReadResult ReadStatusFile(const ShortString& directory, StatusRecord& stat
     }
     // The drive root must hold the board's data where the user file is looked for: a copy of
     // DataPath's first directory higher up must not win over the board's AlternateDataPath.
-    const ShortString dataPaths[] = {DataPath(status), AlternateDataPath(status)};
+    const ShortString dataPaths[] = {OnStatusDrive(DataPath(status)),
+                                     OnStatusDrive(AlternateDataPath(status))};
     PlaceDriveRoots(dataPaths, AlternatePathCheck(status) != 0 ? 2 : 1);
     return result;
 }

@@ -24,6 +24,16 @@ uint8_t AlternatePathCheck(const StatusRecord& status);
 // its leading blanks and control characters, as written; empty when the word is blank.
 ShortString StatusDirectoryOf(const char* word);
 
+// A data path that starts at a root without naming a drive ("\BBS\DATA\") is on the current
+// drive, which for a board started in STATUS.DAT's directory is that directory's drive: the
+// drive the command-line word names, else the one its host directory lies on. Any other path
+// as it stands.
+ShortString OnStatusDrive(const ShortString& path);
+// The drive OnStatusDrive puts such a path on, and the size of STATUS.DAT, as the last read
+// found them (the size 0 when unknown).
+int StatusDrive();
+uint64_t StatusFileSize();
+
 // How a read of STATUS.DAT ended.
 enum class StatusFailure : uint8_t {
     None,

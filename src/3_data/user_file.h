@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "1_base/short_string.h"
+#include "3_data/dos_sharing.h"
 #include "3_data/status_file.h"
 
 constexpr int kUserRecordSize = 585;
@@ -32,5 +33,11 @@ int16_t UserNumber(const UserRecord& record);
 // "Normal", "Deleted" or "Locked Out".
 ShortString RecordStatus(const UserRecord& record, RecordNumber recordNumber);
 
-// The DOS name of USER.LST, chosen from the status record's paths.
-ShortString UserFileName(const StatusRecord& status);
+// The DOS name of USER.LST, chosen from the status record's paths: AlternateDataPath's when
+// the check byte asks for it and DataPath's file does not open in probe (the editor tries
+// for reading and writing, as the board does; a listing that only reads tries for reading).
+ShortString UserFileName(const StatusRecord& status, OpenMode probe = ReadWriteCompat);
+// What in the status record may be behind a USER.LST that does not open (the data path that
+// the last UserFileName took without its final backslash or without a drive, a STATUS.DAT of
+// another size): "" when nothing is. It opens nothing, so the failure noted stays.
+const char* UserFileHint(const StatusRecord& status);

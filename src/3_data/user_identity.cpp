@@ -2,15 +2,9 @@
 
 #include <algorithm>
 
-#include "1_base/text.h"
-
-namespace {
-
-uint8_t Folded(uint8_t c) {
+uint8_t ComparedChar(uint8_t c) {
     return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
 }
-
-}  // namespace
 
 VisitIdentity IdentityOf(const UserRecord& record) {
     VisitIdentity who;
@@ -33,7 +27,7 @@ bool IsDeletedUser(const VisitIdentity& who) {
 bool SameUserName(const uint8_t* name, const uint8_t* other) {
     if (name[0] != other[0]) return false;
     for (int i = 1; i <= name[0]; ++i)
-        if (Folded(name[i]) != Folded(other[i])) return false;
+        if (ComparedChar(name[i]) != ComparedChar(other[i])) return false;
     return true;
 }
 
@@ -46,13 +40,6 @@ bool RecordHasName(const UserRecord& record, const ShortString& name) {
     bytes[0] = name.length;
     std::copy(name.chars, name.chars + name.length, bytes + 1);
     return RecordHasName(record, bytes);
-}
-
-ShortString ComparedName(const uint8_t* name) {
-    // Made in place: apply looks up a name for every row and every record.
-    ShortString compared = MakeText(name + 1, name[0]);
-    MakeUpper(compared);
-    return compared;
 }
 
 bool SameIdentity(const VisitIdentity& one, const VisitIdentity& other) {

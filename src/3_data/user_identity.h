@@ -55,8 +55,8 @@ bool SameUserName(const uint8_t* name, const uint8_t* other);
 // Whether the record is a live one (not deleted) that holds the name.
 bool RecordHasName(const UserRecord& record, const uint8_t* name);
 bool RecordHasName(const UserRecord& record, const ShortString& name);
-// The name as the board compares it (a-z as A-Z), for an index of names.
-ShortString ComparedName(const uint8_t* name);
+// A character of a name as the board compares it (a-z as A-Z), for an index of names.
+uint8_t ComparedChar(uint8_t c);
 
 // How the file stands now beside the one the user was seen in.
 enum class FileSince : uint8_t {

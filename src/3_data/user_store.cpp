@@ -71,8 +71,9 @@ bool UserStoreSize(const UserStore& store, uint64_t& size) {
 }
 
 bool CloseUserStore(UserStore& store) {
+    // A save whose open failed has left nothing open: nothing is there to fail to close.
     const bool writerClosed = store.writer.fd < 0 || CloseHostFile(store.writer);
-    return CloseHostFile(store.reader) && writerClosed;
+    return (store.reader.fd < 0 || CloseHostFile(store.reader)) && writerClosed;
 }
 
 bool SyncUserStore(const UserStore& store) {

@@ -15,6 +15,8 @@ constexpr const char* kUserFileAccessFailed = "Unable to access USER.LST!";
 constexpr const char* kUserFileReadFailed = "Unable to read USER.LST!";
 constexpr const char* kUserFileWriteFailed = "Unable to write USER.LST!";
 constexpr const char* kUserFileCloseFailed = "Unable to close USER.LST!";
+// nurvak-slots only, which never writes a record without its lock.
+constexpr const char* kUserFileLockFailed = "Unable to lock USER.LST!";
 
 // What a save asks of its caller while the board holds the record.
 struct SaveHooks {

@@ -217,7 +217,10 @@ DosKey AltKey(uint8_t byte) {
         case '0':
             return Extended(0x81);
         case '-':
+        case '_':  // Alt with Shift gives the Alt code of the key: Alt-_ is Alt--
             return Extended(0x82);
+        case '^':  // Alt-Shift-6
+            return Extended(0x7D);
         case '=':
             return Extended(0x83);
         case '[':
@@ -275,7 +278,8 @@ void StartSequence(KeyDecoder& decoder, Stage stage) {
     decoder.tooLong = false;
     decoder.intermediate = false;
     decoder.malformed = false;
-    decoder.stringLength = 0;
+    decoder.stringFresh = false;
+    decoder.stringFollow = 0;
     decoder.stringC2 = false;
 }
 
@@ -363,14 +367,14 @@ void Ground(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
         Add(decoder, out, CharacterKey(decoder, AsciiKey(byte), byte, /*ascii=*/true), digit);
         return;
     }
+    // A terminal set to send 8-bit controls: CSI, SS3 and the strings in one byte, in a UTF-8
+    // locale too (where such a byte is no character); a stray ST is nothing.
+    if (byte <= 0x9F && StartC1(decoder, byte)) return;
+    if (byte == 0x9C) {
+        decoder.alt = false;
+        return;
+    }
     if (!decoder.setup.utf8) {
-        // A terminal set to send 8-bit controls: CSI, SS3 and the strings in one byte; a stray
-        // ST is nothing.
-        if (StartC1(decoder, byte)) return;
-        if (byte == 0x9C) {
-            decoder.alt = false;
-            return;
-        }
         Add(decoder, out,
             CharacterKey(decoder, decoder.setup.highBytes[byte - 0x80], byte, /*ascii=*/false));
         return;
@@ -433,7 +437,11 @@ void Escape(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
         case 'X':  // SOS
         case '^':  // PM
         case '_':  // APC
+            // Or Alt with that key (terminals that send Alt as Esc first), if nothing follows
+            // within the escape delay.
             StartSequence(decoder, Stage::String);
+            decoder.stringFresh = true;
+            decoder.stringIntroducer = byte;
             return;
         case kEsc:
             Add(decoder, out, Byte(kEsc));  // Esc typed twice: the first stands alone
@@ -452,9 +460,12 @@ void Escape(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
 void Csi(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
     if (CancelsOrIgnored(decoder, byte)) return;
     const bool bare = decoder.parameterCount == 0 && !decoder.intermediate && !decoder.malformed;
-    if (bare && byte == 'M') {
-        decoder.stage = Stage::Mouse;  // X10 mouse report: button, column, row
-        decoder.mouseBytesLeft = 3;
+    // Mouse reports of fixed length: X10 (button, column, row), and the release of highlight
+    // tracking (column and row; or start, end and mouse, a column and row each).
+    const uint8_t mouseValues = !bare ? 0 : byte == 'M' ? 3 : byte == 't' ? 2 : byte == 'T' ? 6 : 0;
+    if (mouseValues > 0) {
+        decoder.stage = Stage::Mouse;
+        decoder.mouseBytesLeft = mouseValues;
         decoder.mouseLead = false;
     } else if (bare && byte == '[') {
         decoder.stage = Stage::LinuxFunction;
@@ -493,21 +504,32 @@ void Mouse(KeyDecoder& decoder, uint8_t byte, DecodedKeys& out) {
     if (--decoder.mouseBytesLeft == 0) EndSequence(decoder, kUnknown, out);
 }
 
-// A byte of a terminal string: nothing of it is a key, up to BEL, ST, CAN or SUB.
+// A byte of a terminal string: nothing of it is a key, up to BEL, ST, CAN or SUB, however
+// long it runs (its tail is no more typed than its head). In UTF-8 the string's characters
+// are followed, so the byte 0x9C ends it as ST when it stands alone or as U+009C, and not
+// when it is part of another character.
 void String(KeyDecoder& decoder, uint8_t byte) {
-    const bool c2 = decoder.stringC2;
-    decoder.stringC2 = false;
-    if (byte == kBel || byte == kCan || byte == kSub ||
-        (byte == 0x9C && (!decoder.setup.utf8 || c2))) {
+    decoder.stringFresh = false;
+    if (decoder.setup.utf8) {
+        const bool c2 = decoder.stringC2;
+        decoder.stringC2 = false;
+        if (decoder.stringFollow > 0 && byte >= 0x80 && byte <= 0xBF) {
+            --decoder.stringFollow;
+            if (c2 && byte == 0x9C) decoder.stage = Stage::Ground;
+            return;
+        }
+        decoder.stringFollow = 0;
+        if (byte >= 0xC2 && byte <= 0xF4) {
+            decoder.stringFollow = byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
+            decoder.stringC2 = byte == 0xC2;
+            return;
+        }
+    }
+    if (byte == kBel || byte == kCan || byte == kSub || byte == 0x9C) {
         decoder.stage = Stage::Ground;
         return;
     }
-    if (byte == kEsc) {
-        decoder.stage = Stage::StringEscape;
-        return;
-    }
-    decoder.stringC2 = decoder.setup.utf8 && byte == 0xC2;
-    if (++decoder.stringLength >= kStringMaxBytes) decoder.stage = Stage::Ground;
+    if (byte == kEsc) decoder.stage = Stage::StringEscape;
 }
 
 int StringQuietMs(const KeyDecoder& decoder) {
@@ -603,6 +625,8 @@ int64_t DecoderDeadline(const KeyDecoder& decoder) {
             if (!decoder.inPaste) return -1;
             return decoder.lastByteMs + StringQuietMs(decoder);
         case Stage::String:
+            if (decoder.stringFresh) return decoder.lastByteMs + decoder.setup.escapeDelayMs;
+            return decoder.lastByteMs + StringQuietMs(decoder);
         case Stage::StringEscape:
             return decoder.lastByteMs + StringQuietMs(decoder);
         default:
@@ -625,9 +649,12 @@ DecodedKeys DecodeTimeout(KeyDecoder& decoder, int64_t nowMs) {
         case Stage::Ss3:
             Add(decoder, out, bare ? AltKey('o') : kUnknown);
             break;
+        case Stage::String:
+            // Esc and an introducer with nothing after it: Alt with that key.
+            if (decoder.stringFresh) Add(decoder, out, AltKey(decoder.stringIntroducer));
+            break;
         case Stage::Ground:
         case Stage::Utf8:
-        case Stage::String:
         case Stage::StringEscape:
             break;  // an unended string or paste, or half a character: nothing
         default:

@@ -38,10 +38,9 @@ struct DecodedKeys {
 };
 
 // An unended terminal string is dropped once no byte has come for this long (or the escape
-// delay, if that is longer), or once it has run this many bytes; the keys after it act again.
-// A bracketed paste whose end never comes ends after the same quiet.
+// delay, if that is longer); the keys after it act again. However long it runs, nothing of it
+// is a key. A bracketed paste whose end never comes ends after the same quiet.
 constexpr int kStringQuietMs = 500;
-constexpr uint32_t kStringMaxBytes = 65536;
 
 struct KeyDecoder {
     KeyDecoderSetup setup;
@@ -71,8 +70,14 @@ struct KeyDecoder {
     uint8_t mouseBytesLeft = 0;
     bool mouseLead = false;  // a UTF-8 lead byte of a coordinate (mode 1005) came
 
-    uint32_t stringLength = 0;
-    bool stringC2 = false;  // the last byte of a string in UTF-8 was 0xC2 (U+009C may follow)
+    // Esc and a string's introducer, nothing after it yet: Alt with that key if nothing
+    // follows within the escape delay.
+    bool stringFresh = false;
+    uint8_t stringIntroducer = 0;
+    // In UTF-8: the continuation bytes the string's character still needs, and whether its
+    // lead byte was 0xC2 (U+009C, the ST of UTF-8, may follow).
+    uint8_t stringFollow = 0;
+    bool stringC2 = false;
 
     // Between the bracketed paste's start and end markers: only its digits are keys.
     bool inPaste = false;
@@ -93,7 +98,7 @@ DecodedKeys DecodeByte(KeyDecoder& decoder, uint8_t byte, int64_t nowMs);
 // byte however long it takes: a slow link may part it, and any other byte settles it.
 int64_t DecoderDeadline(const KeyDecoder& decoder);
 
-// Settles what waits once its deadline has passed: a lone Esc is 27, Esc [ and Esc O alone
-// their Alt keys, any other unfinished sequence and an unended string nothing. Gives nothing before
-// the deadline. Called only when no byte is waiting.
+// Settles what waits once its deadline has passed: a lone Esc is 27, Esc and [, O, P, X, ],
+// ^ or _ alone their Alt keys, any other unfinished sequence and an unended string nothing. Gives
+// nothing before the deadline. Called only when no byte is waiting.
 DecodedKeys DecodeTimeout(KeyDecoder& decoder, int64_t nowMs);

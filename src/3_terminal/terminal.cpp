@@ -4,18 +4,21 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/prctl.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "3_terminal/terminal_reprint.h"
+#include "3_terminal/terminal_session.h"
 #include "3_terminal/terminal_state.h"
 
 // terminfo's macros (lines, columns, bell, ...) would shadow ordinary names below.
@@ -125,19 +128,6 @@ ConsoleBackend* StartTerminal() {
     std::setlocale(LC_CTYPE, "");  // glyphs and typed characters only; numbers stay "C"
     theTerminal.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
-    // A terminal on standard input or output that is not the controlling terminal of this
-    // session (started under setsid, say) belongs to another session: its shell reads the same
-    // keys, and Ctrl-C and Ctrl-Z never reach the program. It is left as it is.
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
-        if (isatty(fd) && tcgetsid(fd) != getsid(0)) {
-            std::fprintf(stderr,
-                         "nurvak: standard %s is a terminal that is not the controlling terminal "
-                         "of this session (started under setsid?)\n",
-                         fd == STDIN_FILENO ? "input" : "output");
-            return nullptr;
-        }
-    }
-
     // The controlling terminal, so output redirected elsewhere never receives escapes.
     FILE* input = nullptr;
     FILE* output = nullptr;
@@ -151,10 +141,28 @@ ConsoleBackend* StartTerminal() {
         input = output = theTerminal.file;
         theTerminal.inFd = theTerminal.outFd = ttyFd;
     } else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        // No controlling terminal (util-linux su -c starts a session of its own, as setsid
+        // does), but a terminal on standard input and output: the program runs there as any
+        // full-screen program does, unless a shell of the session that owns the terminal reads
+        // the same keys meanwhile. That is refused, the terminal left as it is.
+        const pid_t parent = getppid();
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+            if (ShareOfTerminal(fd) == TerminalShare::Shared) {
+                std::fprintf(stderr,
+                             "nurvak: standard %s is a terminal that a shell of another session "
+                             "reads at the same time (started in the background, or under "
+                             "setsid?); start it in the foreground, or give it a terminal of its "
+                             "own with su --pty, runuser -u or sudo -u\n",
+                             fd == STDIN_FILENO ? "input" : "output");
+                return nullptr;
+            }
+        }
         input = stdin;
         output = stdout;
         theTerminal.inFd = STDIN_FILENO;
         theTerminal.outFd = STDOUT_FILENO;
+        theTerminal.withoutSession = true;
+        theTerminal.parentAtStart = parent;
     }
     if (input == nullptr) {
         std::fprintf(stderr, "nurvak: needs a terminal to run in (no /dev/tty: %s)\n",
@@ -170,17 +178,30 @@ ConsoleBackend* StartTerminal() {
     // A full screen needs a terminal that can place the cursor (not TERM=dumb, an editor's
     // shell buffer, a printing terminal): refused before anything is sent to it.
     int setupError = 0;
-    if (setupterm(nullptr, theTerminal.outFd, &setupError) == OK) {
-        const bool placesCursor = HasCapability("cup");
-        del_curterm(cur_term);
-        if (!placesCursor) {
-            const char* type = std::getenv("TERM");
-            std::fprintf(stderr,
-                         "nurvak: needs a terminal that can place the cursor; TERM '%s' cannot\n",
-                         type != nullptr ? type : "");
-            CloseTerminalFiles();
-            return nullptr;
-        }
+    const bool described = setupterm(nullptr, theTerminal.outFd, &setupError) == OK;
+    if (!described) {
+        // Newer terminals (kitty, alacritty, foot, wezterm) set a TERM whose description
+        // comes in a package of its own, often not installed.
+        const char* type = std::getenv("TERM");
+        std::fprintf(stderr,
+                     setupError == 0 ? "nurvak: cannot start the terminal: no terminfo entry for "
+                                       "TERM '%s' (install ncurses-term, or run with "
+                                       "TERM=xterm-256color)\n"
+                                     : "nurvak: cannot start the terminal: no terminfo database "
+                                       "found for TERM '%s' (install ncurses-base)\n",
+                     type != nullptr ? type : "");
+        CloseTerminalFiles();
+        return nullptr;
+    }
+    const bool placesCursor = HasCapability("cup");
+    del_curterm(cur_term);
+    if (!placesCursor) {
+        const char* type = std::getenv("TERM");
+        std::fprintf(stderr,
+                     "nurvak: needs a terminal that can place the cursor; TERM '%s' cannot\n",
+                     type != nullptr ? type : "");
+        CloseTerminalFiles();
+        return nullptr;
     }
 
     if (pipe2(theTerminal.signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
@@ -190,6 +211,13 @@ ConsoleBackend* StartTerminal() {
     }
     // Before curses starts, so it leaves these signals to the program.
     InstallSignalHandling();
+    // Without a session of its own the program learns of no hangup when the command that
+    // started it ends (su ends its shell on Ctrl-C); from then on a shell would read the same
+    // keys. Its parent's end is taken as the hangup, also when it came before this.
+    if (theTerminal.withoutSession) {
+        prctl(PR_SET_PDEATHSIG, SIGHUP);
+        if (getppid() != theTerminal.parentAtStart) raise(SIGHUP);
+    }
 
     theTerminal.screen = newterm(nullptr, output, input);
     if (theTerminal.screen == nullptr) {
@@ -220,6 +248,11 @@ ConsoleBackend* StartTerminal() {
     struct termios modes = {};
     if (tcgetattr(theTerminal.inFd, &modes) == 0) {
         modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+        // On a terminal that is not the session's, Ctrl-Z would stop the command that started
+        // the program (su), and its shell would read the keys while the program runs on: it
+        // is a key, as on the PC. Ctrl-C and Ctrl-\ still reach that command, which ends the
+        // program.
+        if (theTerminal.withoutSession) modes.c_cc[VSUSP] = _POSIX_VDISABLE;
         tcsetattr(theTerminal.inFd, TCSANOW, &modes);
         def_prog_mode();  // so curses brings this back after Ctrl-Z, not its own idea
     }

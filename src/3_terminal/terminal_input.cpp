@@ -2,6 +2,7 @@
 // into the 15-key buffer, and every wait blocks in the kernel until a key, a signal or its
 // deadline.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,16 @@ uint8_t PopKey() {
     return key.bytes[0];
 }
 
+// Without a session of its own the program is sent no SIGWINCH (it goes to the command that
+// started it): the size is looked at each time a wait ends, so a resize shows with the next
+// key, or sooner when a wait runs out.
+void LookAtSize() {
+    struct winsize size = {};
+    if (ioctl(theTerminal.outFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+        (size.ws_row != LINES || size.ws_col != COLS))
+        theTerminal.resizeRequested = true;
+}
+
 void Hangup() {
     if (theTerminal.pendingSignal == 0) theTerminal.pendingSignal = SIGHUP;
 }
@@ -108,6 +119,7 @@ void TakeEvents(int timeoutMs) {
     if (theTerminal.pendingSignal != 0) return;
     if (theTerminal.stopRequested) Suspend();
     if (theTerminal.pendingSignal != 0) return;
+    if (theTerminal.withoutSession) LookAtSize();
     if (theTerminal.resizeRequested) Resize();
     if (theTerminal.resumePending && InForeground()) Flush();
     if ((fds[0].revents & POLLNVAL) != 0)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <curses.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <csignal>
@@ -36,6 +37,10 @@ struct Terminal {
     ColourMode mode = ColourMode::Mono;
     bool utf8 = false;
     bool reprintOnExit = false;
+    // The terminal is not the controlling terminal of the program's session (su -c): its
+    // signals (Ctrl-Z, resizes) go to the command that started the program, not to it.
+    bool withoutSession = false;
+    pid_t parentAtStart = 0;
 
     Cell shadow[kScreenRows][kScreenColumns] = {};
     bool shadowValid = false;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "1_base/program_end.h"
 #include "1_base/text.h"
 #include "2_console/console.h"
 #include "2_console/runtime_error.h"
+#include "2_host/host_failure.h"
 #include "2_host/lockless_holders.h"
 #include "3_data/save_protocol.h"
 #include "3_data/user_file.h"
@@ -24,7 +26,7 @@ int theSignalInSave = 0;
 
 // The save's notices, in the notice colours on the row at the cursor, shown at once: the
 // save does not pause for them.
-void SaveNotice(const char* text) {
+void SaveNotice(const ShortString& text) {
     SetTextColour(kNoticeColour);
     WriteLine(text);
     SetTextColour(kLabelColour);
@@ -33,6 +35,10 @@ void SaveNotice(const char* text) {
     } catch (const SignalEnd& end) {
         if (theSignalInSave == 0) theSignalInSave = end.signal;
     }
+}
+
+void SaveNotice(const char* text) {
+    SaveNotice(MakeText(text));
 }
 
 bool SignalCame() {
@@ -57,7 +63,13 @@ void ThrowSignalInSave() {
 // scroll the message away the moment it is written, so in a one-row window the message is
 // written without one (after a blank when a message already stands on the row) and stays
 // on screen as the program ends.
+// The status record of the run, for what may be behind a USER.LST that does not open.
+const StatusRecord* theStatus = nullptr;
+
 void ReportFailure(const char* text) {
+    // Kept with the host path and the system's reason, told once the screen is gone.
+    const bool access = text == kUserFileAccessFailed && theStatus != nullptr;
+    KeepFailureReport(text, access ? UserFileHint(*theStatus) : nullptr);
     const ConsoleState& console = Console();
     if (console.top != console.bottom) {
         WriteLine(text);
@@ -146,15 +158,7 @@ void RefreshStatusRow() {
     const UserStore& store = *theStore;
     ShortString line;
     if (store.unconfirmedCount > 0) {
-        line = MakeText("Not confirmed yet (the board holds it): record");
-        if (store.unconfirmedCount > 1) AppendText(line, "s");
-        const char* separator = " ";
-        for (const KeptSave& kept : store.saves) {
-            if (kept.unconfirmed == 0) continue;
-            AppendText(line, separator);
-            AppendText(line, LongToText(kept.n));
-            separator = ", ";
-        }
+        line = UnconfirmedRowText(store);
     } else if (theLocklessHolder.pid != 0) {
         line = MakeText(theLocklessHolder.program);
         AppendText(line, " holds USER.LST without record locks: changes may be lost!");
@@ -182,12 +186,53 @@ void ShowSaveMessage(const char* format, unsigned first, unsigned second = 0, un
     ShowSaveMessage(MakeText(text));
 }
 
+// A name in a message, cut so that two of them and the words fit the row.
+ShortString NameInMessage(const uint8_t* name) {
+    return MakeText(name + 1, std::min<size_t>(name[0], 24));
+}
+
 // The user a save or check was for, by name, then the rest of the message.
 void ShowUserMessage(const VisitIdentity& who, const char* format, unsigned record = 0) {
-    ShortString text = MakeText(who.name + 1, std::min<size_t>(who.name[0], 30));
+    ShortString text = NameInMessage(who.name);
     char rest[kScreenColumns];
     std::snprintf(rest, sizeof rest, format, record);
     AppendText(text, rest);
+    ShowSaveMessage(text);
+}
+
+// Saves whose values never reached their user (he could not be placed): named at the end,
+// and the run ends as when values could not be confirmed.
+struct DroppedSave {
+    RecordNumber n = 0;
+    ShortString name;
+};
+std::vector<DroppedSave> theDropped;
+
+// Why a save or check could not place its user, by the rule of who a record holds; the
+// save is counted among those not saved.
+void ShowNotPlaced(const VisitIdentity& who, RecordNumber n, const UserHolder& holder,
+                   bool otherThere, const ShortString& otherName, const char* end) {
+    theDropped.push_back(DroppedSave{n, MakeText(who.name + 1, who.name[0])});
+    ShortString text = NameInMessage(who.name);
+    char rest[kScreenColumns];
+    if (IsDeletedUser(who)) {
+        // A value stored in a deleted record goes nowhere else.
+        std::snprintf(rest, sizeof rest, "Record %u is no longer a deleted record: %s", n, end);
+        text = MakeText(rest);
+    } else if (holder.kind == UserHolder::Several) {
+        std::snprintf(rest, sizeof rest, " stands at %d records now (%u, %u%s): %s", holder.count,
+                      holder.records[0], holder.records[1], holder.count > 2 ? ", ..." : "", end);
+        AppendText(text, rest);
+    } else if (otherThere) {
+        std::snprintf(rest, sizeof rest, " is no longer in USER.LST (record %u holds ", n);
+        AppendText(text, rest);
+        AppendText(text, NameInMessage(&otherName.length));
+        AppendText(text, "): ");
+        AppendText(text, end);
+    } else {
+        AppendText(text, " is no longer in USER.LST: ");
+        AppendText(text, end);
+    }
     ShowSaveMessage(text);
 }
 
@@ -199,11 +244,9 @@ const KeptSave* KeptFor(const UserStore& store, RecordNumber n) {
 
 // Tells the operator what a check of kept saves found.
 void ShowReports(const std::vector<ConfirmReport>& reports, bool stillHeld) {
-    static const VisitIdentity nobody;
     bool locklessTold = false;
     for (const ConfirmReport& report : reports) {
-        const KeptSave* kept = KeptFor(*theStore, report.record);
-        const VisitIdentity& who = kept != nullptr ? kept->who : nobody;
+        const VisitIdentity& who = report.who;
         switch (report.kind) {
             case ConfirmReport::Confirmed:
                 ShowSaveMessage("Record %u confirmed: the board let go of it.", report.record);
@@ -234,11 +277,12 @@ void ShowReports(const std::vector<ConfirmReport>& reports, bool stillHeld) {
                 break;
             case ConfirmReport::UserNotFound:
             case ConfirmReport::UserAmbiguous:
-                ShowSaveMessage("Record %u holds another user now: its save is not checked!",
-                                report.n);
+                ShowNotPlaced(who, report.n, report.holder, report.otherThere, report.otherName,
+                              "its save is dropped!");
                 break;
             case ConfirmReport::RecordGone:
-                ShowSaveMessage("Record %u is no longer in USER.LST: its save is not checked!",
+                theDropped.push_back(DroppedSave{report.n, MakeText(who.name + 1, who.name[0])});
+                ShowSaveMessage("Record %u is no longer in USER.LST: its save is dropped!",
                                 report.n);
                 break;
         }
@@ -290,14 +334,38 @@ void LookForLocklessHolder(const UserStore& store) {
 // board when the operator quit, at once when a signal ends the run. False when saves are
 // left unconfirmed.
 bool ConfirmBeforeTheEnd(UserStore& store, bool quitting) {
-    if (store.saves.empty()) return true;
-    ConfirmScope scope;
-    scope.all = quitting;
-    Confirm(scope, quitting ? store.boardHoldWaitMs : 0, /*stillHeld=*/quitting);
-    SetKeyWaitTask(nullptr, 0);
-    if (store.unconfirmedCount == 0) return true;
-    if (!quitting) SaveNotice(kUnconfirmedSavesNotice);
-    return false;
+    if (!store.saves.empty()) {
+        ConfirmScope scope;
+        scope.all = quitting;
+        Confirm(scope, quitting ? store.boardHoldWaitMs : 0, /*stillHeld=*/quitting);
+        SetKeyWaitTask(nullptr, 0);
+        if (store.unconfirmedCount > 0 && !quitting) SaveNotice(kUnconfirmedSavesNotice);
+    }
+    if (!theDropped.empty()) {
+        // Each user whose values were not saved, once, however many saves of his were lost.
+        ShortString line = MakeText(kNotSavedNotice);
+        const char* separator = " ";
+        for (size_t i = 0; i < theDropped.size(); ++i) {
+            bool told = false;
+            for (size_t j = 0; j < i; ++j)
+                told =
+                    told || (theDropped[j].n == theDropped[i].n &&
+                             SameUserName(&theDropped[j].name.length, &theDropped[i].name.length));
+            if (told) continue;
+            AppendText(line, separator);
+            const bool nameless = theDropped[i].name.length == 0;  // a deleted record
+            if (!nameless) {
+                AppendText(line, NameInMessage(&theDropped[i].name.length));
+                AppendText(line, " (");
+            }
+            AppendText(line, "record ");
+            AppendText(line, LongToText(theDropped[i].n));
+            if (!nameless) AppendText(line, ")");
+            separator = ", ";
+        }
+        SaveNotice(line);
+    }
+    return store.unconfirmedCount == 0 && theDropped.empty();
 }
 
 // Saves the visit's stored slots into its user's record and tells the operator where they
@@ -310,17 +378,15 @@ void SaveVisit(UserStore& store, RecordNumber current, const VisitIdentity& who,
     options.waitMs = store.boardHoldWaitMs;
     const SaveResult result = SaveRecord(store, current, &who, record, stored, options);
     EndIfFailed(result);
+    if (result.moved) ShowUserMessage(who, " is now record %u: saved there.", result.record);
     switch (result.outcome) {
-        case SaveOutcome::Moved:
-            ShowUserMessage(who, " is now record %u: saved there.", result.record);
-            break;
         case SaveOutcome::UserNotFound:
-            ShowUserMessage(who, " is no longer in USER.LST: nothing saved!");
-            break;
         case SaveOutcome::UserAmbiguous:
-            ShowUserMessage(who, " is in USER.LST more than once: nothing saved!");
+            ShowNotPlaced(who, current, result.holder, result.otherThere, result.otherName,
+                          "nothing saved!");
             break;
         case SaveOutcome::RecordGone:
+            theDropped.push_back(DroppedSave{current, MakeText(who.name + 1, who.name[0])});
             ShowSaveMessage("Record %u is no longer in USER.LST: nothing saved!", current);
             break;
         case SaveOutcome::WrittenHeld:
@@ -370,6 +436,28 @@ struct RunGuard {
 
 }  // namespace
 
+ShortString UnconfirmedRowText(const UserStore& store) {
+    std::vector<std::string> numbers;
+    for (const KeptSave& kept : store.saves)
+        if (kept.unconfirmed != 0) numbers.push_back(std::to_string(kept.n));
+    const size_t room = kScreenColumns - 1;
+    const auto listed = [&](std::string text, size_t count) {
+        for (size_t i = 0; i < count; ++i) text += (i == 0 ? " " : ", ") + numbers[i];
+        if (count < numbers.size())
+            text += " and " + std::to_string(numbers.size() - count) + " more";
+        return text;
+    };
+    std::string text = listed(numbers.size() > 1 ? "Not confirmed yet (the board holds it): records"
+                                                 : "Not confirmed yet (the board holds it): record",
+                              numbers.size());
+    // Too long for the row: the short words, and as many numbers as fit whole, with how many
+    // more there are; a number cut at the edge would name another record.
+    for (size_t count = numbers.size(); text.size() > room && count > 0; --count)
+        text = listed(
+            numbers.size() > 1 ? "Not confirmed yet: records" : "Not confirmed yet: record", count);
+    return MakeText(text.c_str());
+}
+
 bool BrowseUsers(const StatusRecord& status) {
     UserStore store;
     store.hooks.notice = SaveNotice;
@@ -378,6 +466,8 @@ bool BrowseUsers(const StatusRecord& status) {
     theInSave = false;
     theStatusRowUsed = false;
     theLocklessHolder = LocklessHolder{};
+    theDropped.clear();
+    theStatus = &status;
     if (!OpenUserStore(UserFileName(status), store)) FailAndEnd(kUserFileAccessFailed);
     theStore = &store;
     RunGuard guard{store};

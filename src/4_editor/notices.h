@@ -15,6 +15,9 @@ constexpr const char* kLastRecordNotice = "You Are At The Last Record!";
 // A signal ends the run while saves written beside the board still wait to be checked.
 constexpr const char* kUnconfirmedSavesNotice =
     "Stored values could not be confirmed: the board holds the record!";
+// The run ends with values that never reached their users (each could not be placed in
+// USER.LST); the users follow on the line.
+constexpr const char* kNotSavedNotice = "Not saved:";
 // A save was undone though it was written under the record's lock: the board's locks never
 // reached this program.
 constexpr const char* kLocksDoNotReachNotice =

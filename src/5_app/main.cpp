@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "1_base/program_end.h"
+#include "2_host/host_failure.h"
 #include "3_terminal/terminal.h"
 #include "5_app/help.h"
 #include "5_app/run.h"
@@ -11,8 +12,17 @@ namespace {
 // Something the program never expects; the terminal comes back before the report.
 constexpr int kExitInternalError = 70;
 
+// The file failures of the run, each line the screen showed with the host path tried and
+// why: written once the terminal is back, where they stay in sight.
+void TellFileFailures() {
+    for (int i = 0; i < KeptFailureLineCount(); ++i)
+        std::fprintf(stderr, "nurvak: %s\n", KeptFailureLine(i));
+    ForgetKeptFailureLines();
+}
+
 int InternalError(const char* what) {
     RestoreTerminal();
+    TellFileFailures();
     std::fprintf(stderr, "nurvak: internal error: %s\n", what);
     return kExitInternalError;
 }
@@ -35,5 +45,6 @@ int main(int argc, char** argv) {
         return InternalError("unexpected exception");
     }
     RestoreTerminal();
+    TellFileFailures();
     return exitCode;
 }

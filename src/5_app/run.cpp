@@ -3,6 +3,7 @@
 #include "1_base/program_end.h"
 #include "1_base/text.h"
 #include "2_console/console.h"
+#include "2_host/host_failure.h"
 #include "3_data/status_file.h"
 #include "3_screens/banner.h"
 #include "3_screens/closing_screen.h"
@@ -66,5 +67,7 @@ void RunSequence(int wordCount, const char* const* words) {
 }  // namespace
 
 int RunNurvak(int wordCount, const char* const* words) {
+    ForgetHostFailure();
+    ForgetKeptFailureLines();
     return ExitCodeOfRun([&] { RunSequence(wordCount, words); });
 }

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "1_base/program_end.h"
 #include "1_base/text.h"
+#include "2_host/host_failure.h"
 #include "2_host/lockless_holders.h"
 #include "3_data/save_protocol.h"
 #include "3_data/status_file.h"
@@ -43,7 +43,7 @@ const char* const kSlotsHelpText =
     "                        SLOT=VALUE [SLOT=VALUE ...] [OPTIONS]\n"
     "       nurvak-slots apply DIR FILE [--format tsv|csv|json] [OPTIONS]\n"
     "       nurvak-slots --help | --version\n"
-    "OPTIONS: --wait SECONDS (default 5; 0 tries once), --dry-run,\n"
+    "OPTIONS: --wait SECONDS (0 to 3600, default 5; 0 tries once), --dry-run,\n"
     "         --risk-lost-changes\n"
     "\n"
     "Lists or sets the call spreads (slots 1-15, values 0-255) of the board's\n"
@@ -54,10 +54,12 @@ const char* const kSlotsHelpText =
     "exactly one.\n"
     "set stores only the named slots. apply puts back what list wrote (FILE, or -\n"
     "for standard input, in any of its formats, also as a spreadsheet saves CSV),\n"
-    "each row into the record of the same user (followed when the board moved the\n"
-    "user), writing only records whose slots differ; the whole FILE is checked\n"
-    "first. Keep a copy before a bulk change with 'list DIR > before.tsv', and put\n"
-    "it back with 'apply DIR before.tsv'.\n"
+    "each row into the record of the same user, found by name as the board knows\n"
+    "him (followed when a pack moved and renumbered him; a name at several records\n"
+    "or a deleted record no longer deleted is not written), writing only records\n"
+    "whose slots differ; the whole FILE is checked first. Keep a copy before a bulk\n"
+    "change with 'list DIR > before.tsv', and put it back with\n"
+    "'apply DIR before.tsv'.\n"
     "Records are written 64 at a time under one lock (one at a time beside a lock\n"
     "the board holds), merged with what the board wrote, never without a lock: a\n"
     "record the board holds for longer than --wait is not written (after the first\n"
@@ -73,8 +75,11 @@ const char* const kSlotsHelpText =
     "\n"
     "Exit status:\n"
     "  0           done: every record listed or written\n"
-    "  1           a file failure, such as \"Unable to access USER.LST!\"; or a row of\n"
-    "              apply whose user is no longer in USER.LST, not written\n"
+    "  1           a file failure, such as \"Unable to access USER.LST!\", and the\n"
+    "              host path tried and why; a lock call that failed; standard output\n"
+    "              that could not be written; a record, or the user of a row of apply\n"
+    "              or of set --user or --name, that could not be placed (no longer in\n"
+    "              USER.LST, or his name at several records), not written\n"
     "  2           a usage error, a set whose --user or --name matches no record or\n"
     "              several, or a FILE that apply refuses; nothing written\n"
     "  70          an internal error, named on standard error\n"
@@ -90,8 +95,13 @@ struct Run {
     std::FILE* out;
     std::FILE* err;
 
-    int Fail(const char* message) const {
-        std::fprintf(err, "%s: %s\n", kCommandName, message);
+    // A file failure: its line, then the host path tried and why (and the hint, when the
+    // set-up may be behind it).
+    int Fail(const char* message, const char* hint = nullptr) const {
+        KeepFailureReport(message, hint);
+        for (int i = 0; i < KeptFailureLineCount(); ++i)
+            std::fprintf(err, "%s: %s\n", kCommandName, KeptFailureLine(i));
+        ForgetKeptFailureLines();
         return kExitFileFailure;
     }
     void Say(const std::string& message) const {
@@ -106,9 +116,12 @@ struct Run {
     }
     int Finish(UserStore& store) const {
         if (!CloseUserStore(store)) return Fail(kUserFileCloseFailed);
-        if (std::fflush(out) != 0 || std::ferror(out))
-            return Fail("could not write the standard output");
+        if (std::fflush(out) != 0 || std::ferror(out)) return OutputFailed();
         return kExitNormal;
+    }
+    int OutputFailed() const {
+        Say("could not write the standard output");
+        return kExitFileFailure;
     }
 };
 
@@ -558,8 +571,7 @@ struct Writer {
                            tally.gone == 0 && tally.signal == 0;
         if (clean) {
             std::fprintf(run.out, "%s\n", done.c_str());
-            if (std::fflush(run.out) != 0 || std::ferror(run.out))
-                return run.Fail("could not write the standard output");
+            if (std::fflush(run.out) != 0 || std::ferror(run.out)) return run.OutputFailed();
             return kExitNormal;
         }
         std::string summary = Records(tally.written) + " written";
@@ -684,54 +696,7 @@ struct ApplyContext {
         int count = 0;
         RecordNumber records[UserHolder::kNamed] = {};
     };
-    // One table of open addressing, the names side by side in one string: a file of 65535
-    // users makes no allocation a name, and a row's lookup none at all.
-    struct NameIndex {
-        struct Entry {
-            uint64_t hash = 0;
-            uint32_t at = 0;  // the name in names
-            uint8_t length = 0;
-            bool used = false;
-            Holders holders;
-        };
-        std::vector<Entry> table;
-        std::string names;
-
-        void Clear(size_t expected) {
-            size_t size = 16;
-            while (size < 2 * expected) size *= 2;
-            table.assign(size, Entry{});
-            names.clear();
-        }
-        // The entry of the name, or the free one where it would go.
-        Entry& Slot(std::string_view name) {
-            const uint64_t hash = std::hash<std::string_view>{}(name);
-            for (size_t i = hash & (table.size() - 1);; i = (i + 1) & (table.size() - 1)) {
-                Entry& entry = table[i];
-                if (!entry.used) return entry;
-                if (entry.hash == hash && entry.length == name.size() &&
-                    std::string_view(names).substr(entry.at, entry.length) == name)
-                    return entry;
-            }
-        }
-        const Holders* Find(std::string_view name) {
-            if (table.empty()) return nullptr;
-            const Entry& entry = Slot(name);
-            return entry.used ? &entry.holders : nullptr;
-        }
-        Holders& Add(std::string_view name) {
-            Entry& entry = Slot(name);
-            if (!entry.used) {
-                entry.used = true;
-                entry.hash = std::hash<std::string_view>{}(name);
-                entry.at = static_cast<uint32_t>(names.size());
-                entry.length = static_cast<uint8_t>(name.size());
-                names.append(name);
-            }
-            return entry.holders;
-        }
-    };
-    NameIndex where;
+    std::unordered_map<std::string, Holders> where;
     FileStanding indexed;
     bool dryRun = false;
     int64_t wouldWrite = 0, gone = 0, unchanged = 0;
@@ -739,26 +704,27 @@ struct ApplyContext {
 
     static constexpr int64_t kFreshMs = 100;
 
-    // The name as the index keys it, made in key.
-    static std::string_view Key(const uint8_t* name, ShortString& key) {
-        key = ComparedName(name);
-        return {reinterpret_cast<const char*>(key.chars), key.length};
+    // The name as the board compares it (a-z as A-Z), as a key of the index; made in place,
+    // since it is made for every record and every row.
+    std::string key;
+    const std::string& Key(const uint8_t* name) {
+        key.assign(reinterpret_cast<const char*>(name + 1), name[0]);
+        for (char& c : key) c = static_cast<char>(ComparedChar(static_cast<uint8_t>(c)));
+        return key;
     }
 
     bool Index() {
-        where.Clear(0);
+        where.clear();
         batches.Forget();
         for (int32_t n = 1;; ++n) {
             const UserRecord* record = batches.Get(*store, n);
             if (record == nullptr) break;
             if (n == 1) {
                 indexed = batches.standing;
-                where.Clear(static_cast<size_t>(indexed.size / kUserRecordSize));
+                where.reserve(static_cast<size_t>(indexed.size / kUserRecordSize));
             }
             if (IsDeletedRecord(*record)) continue;
-            ShortString key;
-            const std::string_view name = Key(record->bytes + kUserNameOffset, key);
-            Holders& holders = where.Add(name);
+            Holders& holders = where[Key(record->bytes + kUserNameOffset)];
             if (holders.count < UserHolder::kNamed)
                 holders.records[holders.count] = static_cast<RecordNumber>(n);
             ++holders.count;
@@ -776,6 +742,16 @@ struct ApplyContext {
         if (HostClockMs() - batches.readAtMs > kFreshMs) batches.Forget();
         record = batches.Get(*store, row.record);
         if (batches.failure != nullptr) return failure = batches.failure, -2;
+        // Most rows find their user in place, his name nowhere else: the index says so at once.
+        if (indexed.known && record != nullptr && !IsDeletedUser(who) &&
+            SinceSeen(indexed, batches.standing) == FileSince::Same &&
+            RecordHasName(*record, who.name)) {
+            const auto at = where.find(Key(who.name));
+            if (at != where.end() && at->second.count == 1 && at->second.records[0] == row.record) {
+                who.seen = batches.standing;
+                return row.record;
+            }
+        }
         UserHolder holder;
         for (int attempt = 0; attempt < 2; ++attempt) {
             // The index goes with the file it was made from: a pack meanwhile makes it again.
@@ -786,19 +762,18 @@ struct ApplyContext {
             record = batches.Get(*store, row.record);
             if (batches.failure != nullptr) return failure = batches.failure, -2;
             UserSearch search(who, row.record, FileSince::Packed, record);
-            ShortString key;
-            const Holders* at = where.Find(Key(who.name, key));
-            if (!search.Decided() && at != nullptr)
-                for (int i = 0; i < std::min(at->count, UserHolder::kNamed); ++i) {
-                    const UserRecord* holding = batches.Get(*store, at->records[i]);
+            const auto at = where.find(Key(who.name));
+            if (!search.Decided() && at != where.end())
+                for (int i = 0; i < std::min(at->second.count, UserHolder::kNamed); ++i) {
+                    const UserRecord* holding = batches.Get(*store, at->second.records[i]);
                     if (batches.failure != nullptr) return failure = batches.failure, -2;
-                    if (holding != nullptr) search.Look(at->records[i], *holding);
+                    if (holding != nullptr) search.Look(at->second.records[i], *holding);
                 }
             holder = search.Result();
             // More holders than the index names: the count is the index's.
-            if (!search.Decided() && at != nullptr && at->count > holder.count) {
+            if (!search.Decided() && at != where.end() && at->second.count > holder.count) {
                 holder.kind = UserHolder::Several;
-                holder.count = at->count;
+                holder.count = at->second.count;
             }
             if (holder.kind == UserHolder::One) {
                 record = batches.Get(*store, holder.record);
@@ -885,9 +860,8 @@ StretchChoice ChooseApply(void* context, size_t item, UserRecord& record, const 
     if (!search.Decided()) {
         if (!apply.indexed.known || SinceSeen(apply.indexed, now) != FileSince::Same)
             return StretchChoice::Alone;
-        ShortString key;
-        const ApplyContext::Holders* at = apply.where.Find(ApplyContext::Key(who.name, key));
-        if (at == nullptr || at->count != 1 || at->records[0] != row.record)
+        const auto at = apply.where.find(apply.Key(who.name));
+        if (at == apply.where.end() || at->second.count != 1 || at->second.records[0] != row.record)
             return StretchChoice::Alone;
         search.Look(row.record, record);
     }
@@ -964,12 +938,16 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
         return false;
     }
     // A file's size known at once: the text grows in one step, without a copy held twice.
+    // Past what any listing can take it is read no further (the reader refuses it by its
+    // size), so an endless stream cannot fill the memory.
     struct stat status;
     if (::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        text.reserve(static_cast<size_t>(status.st_size));
+        text.reserve(std::min(static_cast<size_t>(status.st_size), kListingMostBytes + 1));
     char buffer[65536];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    while (text.size() <= kListingMostBytes &&
+           (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
     const bool failed = std::ferror(file) != 0;
     if (failed) why = std::strerror(errno);
     if (file != stdin) std::fclose(file);
@@ -977,6 +955,8 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
 }
 
 int Perform(const Run& run, SlotsRequest& request, const SpreadRows& rows) {
+    ForgetHostFailure();
+    ForgetKeptFailureLines();
     static StatusRecord status;
     const StatusReadResult loaded = ReadStatusFile(request.directory, status);
     if (loaded.failure != StatusFailure::None) {
@@ -985,7 +965,10 @@ int Perform(const Run& run, SlotsRequest& request, const SpreadRows& rows) {
         return kExitFileFailure;
     }
     UserStore store;
-    if (!OpenUserStore(UserFileName(status), store)) return run.Fail(kUserFileAccessFailed);
+    // A listing only reads: which copy it lists must not depend on the right to write.
+    const OpenMode probe = request.verb == SlotsVerb::List ? ReadDenyNone : ReadWriteCompat;
+    if (!OpenUserStore(UserFileName(status, probe), store))
+        return run.Fail(kUserFileAccessFailed, UserFileHint(status));
     uint64_t size = 0;
     if (!UserStoreSize(store, size)) return run.FailAndClose(kSizeFailed, store);
     const int32_t highest = HighestRecordNumber(size);
@@ -996,6 +979,10 @@ int Perform(const Run& run, SlotsRequest& request, const SpreadRows& rows) {
         request.first = 1;
         request.last = highest;
     }
+    // A listing only reads: a range past the end lists the records there are.
+    if (request.verb == SlotsVerb::List && request.first >= 1 && request.first <= highest &&
+        request.last > highest)
+        request.last = highest;
     for (const TypedNumber record : {request.first, request.last}) {
         if (record >= 1 && record <= highest) continue;
         CloseUserStore(store);

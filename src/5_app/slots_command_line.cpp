@@ -146,10 +146,12 @@ void ParseWait(const char* text, SlotsRequest& request) {
     const size_t whole = point ? static_cast<size_t>(point - text) : std::strlen(text);
     TypedNumber seconds = 0, fraction = 0;
     const size_t decimals = point ? std::strlen(point + 1) : 0;
-    if (!ParseNumber(text, whole, seconds) || (point && decimals == 0) || decimals > 3 ||
-        (point && !ParseNumber(point + 1, decimals, fraction)) || seconds > 3600)
-        Usage("--wait " + Quoted(text) + " is not a number of seconds from 0 to 3600");
+    const bool read = ParseNumber(text, whole, seconds) && !(point && decimals == 0) &&
+                      decimals <= 3 && !(point && !ParseNumber(point + 1, decimals, fraction));
     for (size_t i = decimals; i < 3; ++i) fraction *= 10;
+    // The hour is the bound of the whole value, its decimals too (3600.001 is past it).
+    if (!read || seconds * 1000 + fraction > 3600 * 1000)
+        Usage("--wait " + Quoted(text) + " is not a number of seconds from 0 to 3600");
     request.waitMs = static_cast<int>(seconds * 1000 + fraction);
 }
 

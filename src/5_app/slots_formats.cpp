@@ -212,15 +212,16 @@ namespace {
 bool NextCodePoint(const char* text, size_t length, size_t& i, char32_t& codePoint) {
     const auto lead = static_cast<uint8_t>(text[i++]);
     int more = 0;
+    char32_t least = 0;  // below it the form is overlong: another text's bytes, not this one
     if (lead < 0x80) {
         codePoint = lead;
         return true;
     } else if ((lead & 0xE0) == 0xC0) {
-        codePoint = lead & 0x1Fu, more = 1;
+        codePoint = lead & 0x1Fu, more = 1, least = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
-        codePoint = lead & 0x0Fu, more = 2;
+        codePoint = lead & 0x0Fu, more = 2, least = 0x800;
     } else if ((lead & 0xF8) == 0xF0) {
-        codePoint = lead & 0x07u, more = 3;
+        codePoint = lead & 0x07u, more = 3, least = 0x10000;
     } else {
         return false;
     }
@@ -228,7 +229,14 @@ bool NextCodePoint(const char* text, size_t length, size_t& i, char32_t& codePoi
         if (i >= length || (static_cast<uint8_t>(text[i]) & 0xC0) != 0x80) return false;
         codePoint = (codePoint << 6) | (static_cast<uint8_t>(text[i++]) & 0x3Fu);
     }
-    return true;
+    return codePoint >= least && codePoint <= 0x10FFFF &&
+           !(codePoint >= 0xD800 && codePoint <= 0xDFFF);
+}
+
+// A control character (0-31, 127) is never in a listed name as it stands: list writes it as
+// \xNN (TSV, CSV) or \u00NN (JSON).
+bool IsControl(char32_t codePoint) {
+    return codePoint < 32 || codePoint == 127;
 }
 
 // A character of a name in code page 437: a code point below 128 is the byte itself.
@@ -260,7 +268,8 @@ bool DecodeListedName(const char* text, size_t length, ShortString& name) {
             continue;
         }
         char32_t codePoint;
-        if (!NextCodePoint(text, length, i, codePoint) || !AddCodePoint(name, codePoint))
+        if (!NextCodePoint(text, length, i, codePoint) || IsControl(codePoint) ||
+            !AddCodePoint(name, codePoint))
             return false;
     }
     return true;
@@ -298,19 +307,17 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// A whole number in [low, high], spaces around it allowed (a spreadsheet may pad). Read in
-// place: a listing has seventeen numbers a row.
-bool WholeNumber(const std::string& field, long low, long high, long& value) {
-    size_t i = 0, to = field.size();
-    while (i < to && (field[i] == ' ' || field[i] == '\t')) ++i;
-    while (to > i && (field[to - 1] == ' ' || field[to - 1] == '\t')) --to;
-    const bool negative = i < to && field[i] == '-';
+// A whole number in [low, high] as list writes it: digits and a minus sign, nothing around
+// them (' 5' is no more a number of a listing than '5x').
+bool WholeNumber(const std::string& text, long low, long high, long& value) {
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
     if (negative) ++i;
-    if (i == to) return false;
+    if (i == text.size()) return false;
     long magnitude = 0;
-    for (; i < to; ++i) {
-        if (field[i] < '0' || field[i] > '9') return false;
-        if (magnitude < 1'000'000) magnitude = magnitude * 10 + (field[i] - '0');
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        if (magnitude < 1'000'000) magnitude = magnitude * 10 + (text[i] - '0');
     }
     value = negative ? -magnitude : magnitude;
     return value >= low && value <= high;
@@ -334,7 +341,23 @@ struct Checker {
                               std::to_string(low) + " to " + std::to_string(high));
     }
 
-    static std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+    // A field as it stands in the message, a control byte as \xNN (a NUL would end the
+    // message there, a line end break it).
+    static std::string Quoted(const std::string& text) {
+        std::string quoted = "'";
+        for (const char c : text) {
+            const auto byte = static_cast<uint8_t>(c);
+            if (byte >= 32 && byte != 127) {
+                quoted += c;
+                continue;
+            }
+            static const char kDigits[] = "0123456789ABCDEF";
+            quoted += "\\x";
+            quoted += kDigits[byte >> 4];
+            quoted += kDigits[byte & 15];
+        }
+        return quoted + "'";
+    }
 
     // The row's values checked and kept.
     bool Add(long line, long record, long user, const ShortString& name, const long* slots) {
@@ -388,11 +411,11 @@ struct Checker {
             !Number(line, "user", fields[static_cast<size_t>(columns.user)].text, -32768, 32767,
                     user))
             return false;
-        for (int k = 1; k <= kCallSpreadSlots; ++k) {
-            const std::string& field = fields[static_cast<size_t>(columns.slots[k - 1])].text;
-            if (WholeNumber(field, 0, 255, slots[k - 1])) continue;  // the column named only then
-            return Number(line, ("slot" + std::to_string(k)).c_str(), field, 0, 255, slots[k - 1]);
-        }
+        for (int k = 1; k <= kCallSpreadSlots; ++k)
+            if (!Number(line, ("slot" + std::to_string(k)).c_str(),
+                        fields[static_cast<size_t>(columns.slots[k - 1])].text, 0, 255,
+                        slots[k - 1]))
+                return false;
         const std::string& text = fields[static_cast<size_t>(columns.name)].text;
         ShortString name;
         if (!DecodeListedName(text.data(), text.size(), name))
@@ -405,7 +428,7 @@ struct Checker {
 
 bool Blank(const std::vector<Field>& fields) {
     for (const Field& field : fields)
-        if (field.quoted || field.text.find_first_not_of(" \t") != std::string::npos) return false;
+        if (field.quoted || !Trimmed(field.text).empty()) return false;
     return true;
 }
 
@@ -419,15 +442,11 @@ bool ReadDelimited(const std::string& text, size_t start, char separator, Checke
     std::vector<Field> fields(1);
     bool inQuotes = false, afterQuotes = false;
     const auto endRow = [&]() {
-        const bool blank = Blank(fields);
-        const bool ok = blank         ? true
+        const bool ok = Blank(fields) ? true
                         : haveHeading ? checker.Row(rowLine, fields, columns)
                                       : checker.Heading(rowLine, fields, columns);
-        if (!blank) haveHeading = true;
-        // The fields keep their buffers for the next row.
-        fields.resize(1);
-        fields[0].text.clear();
-        fields[0].quoted = false;
+        if (!Blank(fields)) haveHeading = true;
+        fields.assign(1, Field{});
         return ok;
     };
     for (size_t i = start; i < text.size(); ++i) {
@@ -457,13 +476,7 @@ bool ReadDelimited(const std::string& text, size_t start, char separator, Checke
         } else if (afterQuotes) {
             return checker.Fail(line, "text after the closing quote of a field");
         } else {
-            // The plain run of the field up to its end, taken in one piece.
-            size_t end = i + 1;
-            while (end < text.size() && text[end] != separator && text[end] != '\n' &&
-                   text[end] != '\r')
-                ++end;
-            field.text.append(text, i, end - i);
-            i = end - 1;
+            field.text += c;
         }
     }
     if (inQuotes) return checker.Fail(rowLine, "a quoted field is not closed");
@@ -621,12 +634,21 @@ struct JsonReader {
         bool haveRecord = false, haveName = false, haveUser = false, haveSlots = false;
         long record = 0, user = 0, slots[kCallSpreadSlots] = {};
         ShortString name;
+        // A key given twice would leave the row to whichever came last: refused.
+        std::vector<std::u32string> keys;
         if (Peek('}'))
             ++i;
         else
             for (;;) {
                 std::u32string key;
                 if (!String(key) || !Expect(':')) return false;
+                for (const std::u32string& seen : keys)
+                    if (seen == key) {
+                        std::string shown;
+                        for (const char32_t c : key) shown += c < 128 ? static_cast<char>(c) : '?';
+                        return checker.Fail(objectLine, "'" + shown + "' is given twice");
+                    }
+                keys.push_back(key);
                 if (key == U"record") {
                     if (!Member("record", objectLine, 1, 65535, record)) return false;
                     haveRecord = true;
@@ -726,6 +748,11 @@ SpreadRow SpreadRows::operator[](size_t i) const {
 bool ReadSpreadRows(const std::string& text, bool formatGiven, SlotsFormat format, SpreadRows& rows,
                     std::string& error) {
     rows = SpreadRows{};
+    if (text.size() > kListingMostBytes) {
+        error = "larger than any listing of 65535 records (" +
+                std::to_string(kListingMostBytes >> 20) + " MiB)";
+        return false;
+    }
     Checker checker{rows, error};
     const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     if (!formatGiven) {
@@ -740,9 +767,12 @@ bool ReadSpreadRows(const std::string& text, bool formatGiven, SlotsFormat forma
                  : heading.find('\t') != std::string::npos ? SlotsFormat::Tsv
                                                            : SlotsFormat::Csv;
     }
-    if (format == SlotsFormat::Json) {
-        JsonReader reader{text, start, checker};
-        return reader.Read();
-    }
-    return ReadDelimited(text, start, format == SlotsFormat::Tsv ? '\t' : ',', checker);
+    JsonReader reader{text, start, checker};
+    const bool read =
+        format == SlotsFormat::Json
+            ? reader.Read()
+            : ReadDelimited(text, start, format == SlotsFormat::Tsv ? '\t' : ',', checker);
+    // A refused listing gives no rows at all: nothing of it is half taken.
+    if (!read) rows = SpreadRows{};
+    return read;
 }

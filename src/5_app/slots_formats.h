@@ -75,10 +75,14 @@ struct SpreadRows {
     SpreadRow operator[](size_t i) const;
 };
 
+// The most a listing of every record can take (a line each, and the heading): a FILE larger
+// than this is no listing, and is refused before it is read whole.
+constexpr size_t kListingMostBytes = 65536 * kListLineMost;
+
 // Reads a whole listing: the form list writes it in (the one given, or the one recognised:
 // JSON when it opens with "[", TSV when its heading holds a tab, else CSV), and what a
 // spreadsheet makes of it (a UTF-8 byte-order mark, CRLF line ends, quoted fields, the
 // columns in any order by their heading, columns of its own, blank rows). Every row is
-// checked; on the first fault false, with a message that names the line.
+// checked; on the first fault false, no rows, and a message that names the line.
 bool ReadSpreadRows(const std::string& text, bool formatGiven, SlotsFormat format, SpreadRows& rows,
                     std::string& error);

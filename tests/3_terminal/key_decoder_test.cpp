@@ -218,6 +218,37 @@ std::vector<Case> WholeCases() {
          "Q\xc2"
          "\xc2\x9c",
          ""},
+        // The 8-bit forms as single bytes in a UTF-8 locale (a terminal set to send 8-bit
+        // controls), as in a single-byte one: what they bring never acts.
+        {"8-bit OSC in UTF-8", "\x9d\x30\x3b\x71\x07", ""},
+        {"8-bit DCS and ST in UTF-8",
+         "\x90"
+         "1$r0q\x9c"
+         "m",
+         "m"},
+        {"8-bit APC, PM, SOS in UTF-8",
+         "\x9fq\x07\x9eq\x07\x98q\x1b\\"
+         "m",
+         "m"},
+        {"8-bit CSI and SS3 in UTF-8",
+         "\x9b"
+         "A\x8f"
+         "q",
+         Ext(0x48) + "1"},
+        {"stray 8-bit ST in UTF-8",
+         "\x9c"
+         "5",
+         "5"},
+        {"8-bit ST ends a UTF-8 string",
+         "\x1b]0;q\xc3\xa9\x9c"
+         "m",
+         "m"},
+        // (a 0x9C that is part of a character, here U+271C, is no ST)
+        {"0x9C inside a character of a string",
+         "\x1b]0;\xe2\x9c\x9c"
+         "q\x07"
+         "m",
+         "m"},
         {"string cancelled by CAN",
          "\x1b]0;Q\x18"
          "m",
@@ -232,6 +263,10 @@ std::vector<Case> WholeCases() {
          "\x1b]0;\xc3\xa9\xc2\xa0\x07"
          "m",
          "m"},
+        // Highlight tracking's release: CSI t and a column and row, CSI T and three of them.
+        {"highlight release at its start", "\x1b[tq!m", "m"},
+        {"highlight release of a region", "\x1b[T!!q!!qm", "m"},
+        {"highlight release, 8-bit CSI", "\x9bT!!q!!q]", "]"},
         // Bracketed paste: only its digits, marked as pasted.
         {"paste", "\x1b[200~m3\r9\r]12]Q\r\x08\x1b[201~", Pasted("3912")},
         // (the C1 CSI 201 ~ ends it as well as ESC [ 201 ~ would)
@@ -318,7 +353,16 @@ TEST(KeyDecoder, TimeSettlesEscAndUnfinishedSequences) {
         std::string keys;
     } cases[] = {
         {"lone Esc", {{0, "\x1b"}}, "\x1b"},
-        {"Alt-] waits as a string, then is nothing", {{0, "\x1b]"}}, ""},
+        // Esc and a string's introducer with nothing after it within the delay: Alt with that
+        // key (terminals that send Alt as Esc first), and the keys after it act.
+        {"Alt-]", {{0, "\x1b]"}}, Ext(0x1B)},
+        {"1, Alt-_, 5, Enter",
+         {{0, "1"}, {100, "\x1b_"}, {300, "5"}, {400, "\r"}},
+         "1" + Ext(0x82) + "5\r"},
+        {"Alt-^ then a key", {{0, "\x1b^"}, {26, "7"}}, Ext(0x7D) + "7"},
+        {"Alt-Shift-P then a key", {{0, "\x1bP"}, {30, "q"}}, Ext(0x19) + "q"},
+        {"Alt-Shift-X", {{0, "\x1bX"}}, Ext(0x2D)},
+        {"an OSC parted within the delay", {{0, "\x1b]"}, {24, "0;q\x07"}, {30, "m"}}, "m"},
         // An unended string is dropped after a quiet of kStringQuietMs; the keys after it act.
         {"unended string, then a key", {{0, "\x1b]11;rgb:00"}, {kStringQuietMs, "m"}}, "m"},
         {"unended DCS, then a key", {{0, "\x1bP1$r"}, {kStringQuietMs + 5, "]"}}, "]"},
@@ -364,12 +408,37 @@ TEST(KeyDecoder, WaitsOnlyAsLongAsTheEscapeDelay) {
     EXPECT_EQ(DecoderDeadline(decoder), -1);
 }
 
-TEST(KeyDecoder, AnUnendedStringEndsAtItsLengthBound) {
-    const std::string content(kStringMaxBytes - 1, 'm');
-    // One byte short of the bound the string still takes the next byte; at it, no more.
-    EXPECT_EQ(Decode({{0, "\x1b]" + content + "m"}}, 0), "");
-    EXPECT_EQ(Decode({{0, "\x1b]" + content + "mm"}}, 0), "m");
-    EXPECT_EQ(Decode({{0, "\x1bP" + content + "m]Q"}}, 0), "]Q");
+// However long a string runs (an OSC 52 reply of a large clipboard), nothing of it is typed:
+// it ends at its end, or after the quiet.
+TEST(KeyDecoder, ALongStringIsDroppedToItsEnd) {
+    for (const size_t length : {size_t{65531}, size_t{65536}, size_t{200000}}) {
+        SCOPED_TRACE(length);
+        const std::string content = "52;c;" + std::string(length, 'A') + "q]";
+        EXPECT_EQ(Decode({{0, "\x1b]" + content + "\x07m"}}, 10000), "m");
+        EXPECT_EQ(Decode({{0, "\x1bP" + content + "\x1b\\q"}}, 10000), "q");
+        EXPECT_EQ(Decode({{0, "\x1b]" + content}, {kStringQuietMs, "m"}}, 10000), "m");
+    }
+}
+
+// An ESCDELAY above the default: a sequence whose bytes come further apart than the default
+// delay, but within the one set, is still one key (Up, not Esc, '[' and 'A'); a lone Esc
+// waits the whole delay.
+TEST(KeyDecoder, AnEscapeDelayAboveTheDefaultIsWaitedFor) {
+    KeyDecoderSetup slow;
+    slow.escapeDelayMs = 1000;
+    EXPECT_EQ(Decode({{0, "\x1b"}, {500, "["}, {999, "A"}}, 5000, slow), Ext(0x48));
+    EXPECT_EQ(Decode({{0, "\x1b"}, {999, "]"}, {1998, "0;q\x07m"}}, 5000, slow), "m");
+    EXPECT_EQ(Decode({{0, "\x1b"}, {1000, "[A"}}, 5000, slow), "\x1b[A");
+    // The quiet that drops an unended string is the delay where that is longer.
+    slow.escapeDelayMs = 2000;
+    EXPECT_EQ(Decode({{0, "\x1b]0;"}, {1999, "q\x07m"}}, 5000, slow), "m");
+    KeyDecoder decoder;
+    decoder.setup.escapeDelayMs = 1000;
+    EXPECT_EQ(DecodeByte(decoder, 0x1B, 100).count, 0);
+    EXPECT_EQ(DecoderDeadline(decoder), 1100);
+    EXPECT_EQ(DecodeTimeout(decoder, 1099).count, 0);
+    EXPECT_EQ(DecodeByte(decoder, ']', 1099).count, 0);
+    EXPECT_EQ(DecoderDeadline(decoder), 2099);
 }
 
 TEST(KeyDecoder, WithNoDelayALoneEscIsEscAtOnce) {

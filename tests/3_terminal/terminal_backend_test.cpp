@@ -362,6 +362,29 @@ TEST(TerminalBackend, WithNoDelayBytesStillWaitingBelongToTheSequence) {
     EXPECT_EQ(child.reported, std::string("R\x00\x48]", 4));
 }
 
+// ESCDELAY above the default is the backend's wait after Esc: a third of a second after the
+// Esc nothing is settled yet, and the bytes that come then finish an Up arrow. (Had the
+// default delay been used, that wait would have given the Esc key.)
+TEST(TerminalBackend, AnEscapeDelayFromTheEnvironmentIsWaitedFor) {
+    PtyChild child = StartChild(
+        "xterm-256color", "C.UTF-8",
+        [](int report) {
+            if (!WaitQueued(1)) return 3;
+            Report(report, AwaitKeyFor(300) ? 'K' : 'W');
+            ReportKeysUntil(report, ']');
+            return 0;
+        },
+        [](int) { setenv("ESCDELAY", "60000", 1); });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReported(child, 1));
+    Send(child, "\x1b");
+    ASSERT_TRUE(WaitReported(child, 2));
+    Send(child, "[A]");
+    EXPECT_TRUE(PumpUntil(child, [&] { return child.reported.find(']') != std::string::npos; }));
+    EXPECT_EQ(Finish(child), 0);
+    EXPECT_EQ(child.reported, std::string("RW\x00\x48]", 5));
+}
+
 // A pasted digit is typed only while an input shows the cursor for the operator; with none
 // (a notice, the closing screen) the paste does nothing, and typed keys still act.
 TEST(TerminalBackend, APasteReachesOnlyAnInputThatWaits) {

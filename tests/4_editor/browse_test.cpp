@@ -14,6 +14,7 @@
 #include "1_base/program_end.h"
 #include "2_console/runtime_error.h"
 #include "2_host/syscalls.h"
+#include "3_data/user_store.h"
 #include "3_terminal/headless_backend.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
@@ -88,6 +89,44 @@ void RecordPauses(HeadlessConsole& con, std::vector<Shot>& shots) {
 }
 
 const std::string kPrompt = "Enter Option: (J:ump,M:odify,Q:uit,[:Back,]:Forward): ";
+
+// The bottom row names the saves not confirmed yet: every number whole within 79 columns, the
+// long words while they leave room (five five-digit numbers take 81 columns with them), then
+// the short ones, then as many numbers as fit and how many more.
+TEST(Browse, TheRowOfUnconfirmedSavesNamesEveryRecordWhole) {
+    const auto row = [](const std::vector<RecordNumber>& numbers, bool withConfirmed = false) {
+        UserStore store;
+        for (const RecordNumber n : numbers) {
+            if (withConfirmed) store.saves.push_back(KeptSave{});  // confirmed: not named
+            KeptSave kept;
+            kept.n = n;
+            kept.unconfirmed = SlotBit(3);
+            store.saves.push_back(kept);
+        }
+        const ShortString text = UnconfirmedRowText(store);
+        return std::string(text.chars, text.chars + text.length);
+    };
+    EXPECT_EQ("Not confirmed yet (the board holds it): record 1", row({1}));
+    EXPECT_EQ("Not confirmed yet (the board holds it): records 3, 12", row({3, 12}, true));
+    EXPECT_EQ("Not confirmed yet (the board holds it): records 10001, 10002, 10003, 10004",
+              row({10001, 10002, 10003, 10004}));
+    EXPECT_EQ("Not confirmed yet: records 10001, 10002, 10003, 10004, 10005",
+              row({10001, 10002, 10003, 10004, 10005}));
+    // 79 columns exactly, the last one a digit; one more column, and the last two numbers
+    // give way to their count.
+    EXPECT_EQ("Not confirmed yet: records 65531, 65532, 65533, 65534, 65535, 1000, 2000, 12345",
+              row({65531, 65532, 65533, 65534, 65535, 1000, 2000, 12345}));
+    EXPECT_EQ("Not confirmed yet: records 65531, 65532, 65533, 65534, 65535, 1000 and 2 more",
+              row({65531, 65532, 65533, 65534, 65535, 1000, 20000, 12345}));
+    EXPECT_EQ("Not confirmed yet: records 10001, 10002, 10003, 10004, 10005, 10006 and 2 more",
+              row({10001, 10002, 10003, 10004, 10005, 10006, 10007, 10008}));
+    std::vector<RecordNumber> forty;
+    for (RecordNumber n = 60001; n <= 60040; ++n) forty.push_back(n);
+    const std::string many = row(forty);
+    EXPECT_LE(many.size(), 79u) << many;
+    EXPECT_EQ(0u, many.find("Not confirmed yet: records 60001, 60002, ")) << many;
+    EXPECT_NE(std::string::npos, many.find(", 60006 and 34 more")) << many;
+}
 
 TEST(Browse, BoundaryNoticesBlinkOnRow14AndKeysTypedMeanwhileWait) {
     const struct {

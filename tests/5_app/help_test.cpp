@@ -210,7 +210,7 @@ TEST(InformationRequest, HelpAndVersionAreAnsweredAlone) {
 }
 
 TEST(InformationRequest, TheProgramAnswersWithoutATerminal) {
-    // setsid leaves no controlling terminal: the full-screen program could not start.
+    // setsid leaves no controlling terminal, and no terminal is on standard input.
     const std::string program = std::string("setsid -w ") + NURVAK_BINARY;
     const CommandOutcome help = RunShellCommand(program + " --help </dev/null");
     EXPECT_EQ(0, help.code);
@@ -261,6 +261,19 @@ TEST(HelpText, SlotsListsWhatItsManualAndTheReadmeList) {
         for (const std::string& tag : tags) listed = listed || TagCovers(tag, name);
         EXPECT_TRUE(listed) << name << " of nurvak-slots --help is not in its manual";
     }
+}
+
+// The bound of --wait that the command line holds to is the one the help and the manual give.
+TEST(HelpText, SlotsWaitBoundIsTheCommandLines) {
+    const CommandOutcome refused =
+        RunShellCommand(std::string(NURVAK_SLOTS_BINARY) + " set /nonexistent 1 1=1 --wait=3601");
+    ASSERT_EQ(2, refused.code);
+    const std::string bound = "0 to 3600";
+    ASSERT_NE(std::string::npos, refused.err.find(bound)) << refused.err;
+    const CommandOutcome help = RunShellCommand(std::string(NURVAK_SLOTS_BINARY) + " --help");
+    EXPECT_NE(std::string::npos, help.out.find("--wait SECONDS (" + bound)) << help.out;
+    const std::string page = ReadHostBytes(NURVAK_SOURCE_DIR "/docs/nurvak-slots.1");
+    EXPECT_NE(std::string::npos, page.find("locked, " + bound + " seconds")) << page;
 }
 
 // A row wider than the terminal wraps in the middle of a word on an 80-column screen.

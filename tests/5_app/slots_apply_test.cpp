@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "5_app/slots_formats.h"
 #include "5_app/slots_harness.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
+#include "support/commanded_board.h"
+#include "support/commands.h"
 #include "support/host_files.h"
 #include "support/numbered_users.h"
 
@@ -240,6 +243,18 @@ TEST(SlotsApply, EveryKindOfBadFileIsRefusedWholeWithTheLineNamed) {
          "line 3: name 'USER \xE2\x82\xAC' is not a name as list writes it"},
         {"a byte that is not UTF-8", replaced(tsv, "USER 2", "USER \xFF"),
          "line 3: name 'USER \xFF' is not a name as list writes it"},
+        // What list never writes in a name: a control byte as it stands (a NUL, a line end in
+        // CSV quotes), an overlong UTF-8 form of a letter.
+        {"a NUL byte in a name", replaced(tsv, "USER 2", std::string("USER\0 2", 7)),
+         "line 3: name 'USER\\x00 2' is not a name as list writes it"},
+        {"a line end in a CSV name", replaced(csv.out, "\"USER 2\"", "\"USER\n2\""),
+         "line 3: name 'USER\\x0A2' is not a name as list writes it"},
+        {"an overlong letter", replaced(tsv, "USER 2", "USER \xC1\x81"),
+         "line 3: name 'USER \xC1\x81' is not a name as list writes it"},
+        {"a number with a space before it", replaced(tsv, "\t9\t22\t", "\t9\t 22\t"),
+         "line 3: slot2 ' 22' is not a number from 0 to 255"},
+        {"a number with a space after it", replaced(tsv, "\n2\t", "\n2 \t"),
+         "line 3: record '2 ' is not a number from 1 to 65535"},
         {"a CSV quote not closed", replaced(csv.out, "\"USER 3\"", "\"USER 3"),
          "line 4: a quoted field is not closed"},
         {"CSV text after a closing quote", replaced(csv.out, "\"USER 2\"", "\"USER 2\"x"),
@@ -253,6 +268,10 @@ TEST(SlotsApply, EveryKindOfBadFileIsRefusedWholeWithTheLineNamed) {
          "line 3: slots holds more than fifteen values"},
         {"JSON cut short", json.out.substr(0, json.out.size() - 3), "line 4: ']' expected"},
         {"JSON with text after it", json.out + "x", "line 6: text after the closing ']'"},
+        {"JSON with a key twice", replaced(json.out, "\"user\":2,", "\"user\":2,\"user\":3,"),
+         "line 3: 'user' is given twice"},
+        {"JSON with a slot that is no whole number", replaced(json.out, "[21,22,", "[21,22.0,"),
+         "line 3: slot2 '22.0' is not a number from 0 to 255"},
         {"JSON slot over 255", replaced(json.out, "[21,22,", "[21,999,"),
          "line 3: slot2 '999' is not a number from 0 to 255"},
     };
@@ -278,6 +297,26 @@ TEST(SlotsApply, EveryKindOfBadFileIsRefusedWholeWithTheLineNamed) {
     const Outcome good = Slots({"apply", kDrive, dir / "good"});
     EXPECT_EQ(0, good.code) << good.err;
     EXPECT_EQ(WithSlots(board.image, 1, 3, {{1, 9}}), board.Bytes());
+}
+
+// A FILE larger than any listing of 65535 records is refused by its size (a file) or once that
+// much has come (a stream that never ends), with code 2, before the board is looked at.
+TEST(SlotsApply, AFileLargerThanAnyListingIsRefusedWithoutFillingTheMemory) {
+    TempDir dir;
+    const std::string big = dir / "big";
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(kListingMostBytes + 1)));
+    ::close(fd);
+    const std::string message =
+        ": larger than any listing of 65535 records (128 MiB); nothing written\n";
+    const Outcome file = Slots({"apply", dir / "no-board", big});
+    EXPECT_EQ(2, file.code);
+    EXPECT_EQ("nurvak-slots: " + big + message, file.err);
+    const Outcome stream = RunShellCommand(std::string("'") + NURVAK_SLOTS_BINARY + "' apply '" +
+                                           (dir / "no-board") + "' - < /dev/zero");
+    EXPECT_EQ(2, stream.code);
+    EXPECT_EQ("nurvak-slots: -" + message, stream.err);
 }
 
 // Between the list and the apply the board changed slot 3 everywhere and packed the file (the
@@ -352,6 +391,131 @@ TEST(SlotsApply, AUserDeletedOrReplacedInBetweenIsNotWritten) {
     std::vector<uint8_t> expected = now;
     for (int n : {1, 2, 4, 6}) expected[SlotOffset(n, 3)] = static_cast<uint8_t>(n * 10 + 3);
     EXPECT_EQ(expected, board.Bytes());
+}
+
+}  // namespace
+
+namespace {
+
+// A board of 20 users whose records 3 and 8 were deleted; after the listing every slot 3 was
+// changed and the board packed as a real board does: the deleted records dropped, every user
+// it moved renumbered (USER 10 is user 8 at record 8 now). By a new file renamed over the old
+// one, or by deleting the old name and renaming the new file in. Every user's listed slots
+// reach him; the rows of the two deleted records write nothing and are named.
+struct RealPackApply : ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+TEST_P(RealPackApply, EveryUserIsPutBackWhereThePackPutHim) {
+    const auto [format, deleteFirst] = GetParam();
+    DriveBoard board(WithDeletedRecords(RandomisedUsers(21, 51), {3, 8}));
+    ASSERT_TRUE(board.ready);
+    TempDir dir;
+    const std::string listing = dir / (std::string("before.") + format);
+    ASSERT_TRUE(ListInto(listing, format));
+    ASSERT_EQ(0, Slots({"set", kDrive, "--all", "3=200"}).code);
+    const std::string fresh = board.dir + "/USER.NEW";
+    ASSERT_TRUE(WriteFileBytes(fresh, RenumberingPack(board.Bytes())));
+    if (deleteFirst) {
+        ASSERT_EQ(0, ::unlink(board.userFile.c_str()));
+    }
+    ASSERT_EQ(0, ::rename(fresh.c_str(), board.userFile.c_str()));
+    const Outcome applied = Slots({"apply", kDrive, listing});
+    EXPECT_EQ(1, applied.code);
+    EXPECT_EQ(RenumberingPack(board.image), board.Bytes());
+    // The rows of records 3 and 8 (lines 4 and 9 of TSV and CSV) are named, each once.
+    for (const char* n : {"3", "8"}) {
+        const std::string told = std::string("record ") + n + " (, user 0): record " + n +
+                                 " is no longer a deleted record; not written\n";
+        EXPECT_NE(std::string::npos, applied.err.find(told)) << applied.err;
+        EXPECT_EQ(applied.err.find(told), applied.err.rfind(told)) << applied.err;
+    }
+    EXPECT_NE(std::string::npos,
+              applied.err.find("record 10 (USER 10, user 10) is now record 8: written there\n"))
+        << applied.err;
+    EXPECT_EQ(std::string::npos, applied.err.find("no longer in USER.LST")) << applied.err;
+    EXPECT_NE(std::string::npos,
+              applied.err.find("18 records written, 0 held by the board and not written, 2 not "
+                               "written: the user or record is gone, 0 failed\n"))
+        << applied.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(SlotsApply, RealPackApply,
+                         ::testing::Combine(::testing::Values("tsv", "csv", "json"),
+                                            ::testing::Bool()));
+
+// A name that stands at two live records now: nobody can tell which is the row's user, so
+// its row writes nothing, named with the records; the other rows are written.
+TEST(SlotsApply, ANameAtTwoRecordsIsNotWrittenAndNamed) {
+    DriveBoard board(NumberedUsers(7));
+    ASSERT_TRUE(board.ready);
+    TempDir dir;
+    ASSERT_TRUE(ListInto(dir / "before.tsv", "tsv"));
+    ASSERT_EQ(0, Slots({"set", kDrive, "--all", "3=200"}).code);
+    std::vector<uint8_t> twice = board.Bytes();
+    const std::string name = "user 5";  // the board compares names without case
+    std::copy(name.begin(), name.end(), twice.begin() + 6 * kUserRecordSize + 1);
+    ASSERT_TRUE(WriteFileBytes(board.userFile, twice));
+    const Outcome applied = Slots({"apply", kDrive, dir / "before.tsv"});
+    EXPECT_EQ(1, applied.code);
+    EXPECT_NE(std::string::npos,
+              applied.err.find("line 6: record 5 (USER 5, user 5): the name stands at 2 records "
+                               "now (5, 6); not written\n"))
+        << applied.err;
+    EXPECT_NE(std::string::npos,
+              applied.err.find("line 7: record 6 (USER 6, user 6): the user is no longer in "
+                               "USER.LST (record 6 holds user 5 now); not written\n"))
+        << applied.err;
+    std::vector<uint8_t> expected = board.image;
+    for (const int n : {5, 6}) expected = WithSlots(expected, n, n, {{3, 200}});
+    std::copy(name.begin(), name.end(), expected.begin() + 6 * kUserRecordSize + 1);
+    EXPECT_EQ(expected, board.Bytes());
+}
+
+// Deleted records are nobody: a row of one writes only that record while it is still deleted
+// in place, and is never followed to another deleted record (they are alike). Here the board
+// gave record 4 to a new user after the listing.
+TEST(SlotsApply, ARowOfADeletedRecordWritesOnlyThatRecordStillDeleted) {
+    DriveBoard board(WithDeletedRecords(RandomisedUsers(7, 52), {2, 4}));
+    ASSERT_TRUE(board.ready);
+    TempDir dir;
+    ASSERT_TRUE(ListInto(dir / "before.tsv", "tsv"));
+    ASSERT_EQ(0, Slots({"set", kDrive, "--all", "3=200"}).code);
+    std::vector<uint8_t> reused = board.Bytes();
+    const std::string name = "NEW";
+    reused[4 * kUserRecordSize] = 3;
+    std::copy(name.begin(), name.end(), reused.begin() + 4 * kUserRecordSize + 1);
+    reused[4 * kUserRecordSize + kUserNumberOffset] = 4;
+    ASSERT_TRUE(WriteFileBytes(board.userFile, reused));
+    const Outcome applied = Slots({"apply", kDrive, dir / "before.tsv"});
+    EXPECT_EQ(1, applied.code);
+    EXPECT_NE(std::string::npos,
+              applied.err.find("line 5: record 4 (, user 0): record 4 is no longer a deleted "
+                               "record; not written\n"))
+        << applied.err;
+    // Record 2 (still deleted) is put back; record 4, now NEW's, keeps what it holds.
+    std::vector<uint8_t> expected = board.image;
+    std::copy(reused.begin() + 4 * kUserRecordSize, reused.begin() + 5 * kUserRecordSize,
+              expected.begin() + 4 * kUserRecordSize);
+    EXPECT_EQ(expected, board.Bytes());
+}
+
+// --user and --name select in the file as it stands when set runs, after a renumbering pack
+// too: USER 10 is user 8 at record 8 now, found by his name in any case.
+TEST(SlotsSet, SelectorsSelectInTheFileAsItIsAfterARealPack) {
+    DriveBoard board(WithDeletedRecords(RandomisedUsers(21, 53), {3, 8}));
+    ASSERT_TRUE(board.ready);
+    const std::vector<uint8_t> packed = RenumberingPack(board.image);
+    ASSERT_TRUE(WriteFileBytes(board.dir + "/USER.NEW", packed));
+    ASSERT_EQ(0, ::rename((board.dir + "/USER.NEW").c_str(), board.userFile.c_str()));
+    const Outcome byName = Slots({"set", kDrive, "--name", "user 10", "2=80"});
+    EXPECT_EQ(0, byName.code) << byName.err;
+    EXPECT_EQ(WithSlots(packed, 8, 8, {{2, 80}}), board.Bytes());
+    const Outcome byUser = Slots({"set", kDrive, "--user", "8", "2=81"});
+    EXPECT_EQ(0, byUser.code) << byUser.err;
+    EXPECT_EQ(WithSlots(packed, 8, 8, {{2, 81}}), board.Bytes());
+    // A deleted record holds no name, not even an empty one.
+    const Outcome blank = Slots({"set", kDrive, "--name", "", "2=82"});
+    EXPECT_EQ(2, blank.code);
+    EXPECT_EQ(WithSlots(packed, 8, 8, {{2, 81}}), board.Bytes());
 }
 
 }  // namespace

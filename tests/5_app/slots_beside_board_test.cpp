@@ -5,12 +5,14 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "2_host/syscalls.h"
 #include "5_app/slots.h"
 #include "5_app/slots_harness.h"
 #include "fixture/board_fixture.h"
@@ -20,6 +22,8 @@
 #include "support/host_files.h"
 #include "support/numbered_users.h"
 #include "support/program_holder.h"
+#include "support/syscalls_guard.h"
+#include "support/terminal_stream.h"
 
 namespace {
 
@@ -192,6 +196,60 @@ TEST(SlotsBesideBoard, ApplyWritesNothingBesideAProgramThatPassesNoLocks) {
     EXPECT_EQ(0, risked.code) << risked.err;
     EXPECT_EQ("3 records written, 0 unchanged\n", risked.out);
     EXPECT_EQ(board.image, board.Bytes());
+}
+
+}  // namespace
+
+namespace {
+
+// The board holds record 10 while set waits for it, and packs the file meanwhile as a real
+// board does (deleted records 3 and 8 dropped, the users it moves renumbered).
+const DriveBoard* thePackedBoard = nullptr;
+LockHolder* theHolder = nullptr;
+
+int PackingLock(int fd, int command, struct flock* lock) {
+    const int result = ::fcntl(fd, command, lock);
+    if (result < 0 && (errno == EAGAIN || errno == EACCES) && theHolder != nullptr) {
+        const int refusal = errno;
+        const std::string fresh = thePackedBoard->dir + "/USER.NEW";
+        EXPECT_TRUE(WriteFileBytes(fresh, RenumberingPack(thePackedBoard->Bytes())));
+        EXPECT_EQ(0, ::rename(fresh.c_str(), thePackedBoard->userFile.c_str()));
+        theHolder->LetGo();
+        theHolder = nullptr;
+        errno = refusal;
+    }
+    return result;
+}
+
+// set --user 10 and --name 'user 10' chose USER 10 at record 10; while set waits for the
+// board, the pack makes him user 8 at record 8: the value goes there, said once, exit 0.
+TEST(SlotsBesideBoard, ASetFollowsItsUserThroughARealPackDuringTheWait) {
+    for (const std::vector<std::string>& selector :
+         {std::vector<std::string>{"--user", "10"},
+          std::vector<std::string>{"--name", "user 10"}}) {
+        SCOPED_TRACE(selector[0]);
+        DriveBoard board(WithDeletedRecords(RandomisedUsers(21, 42), {3, 8}));
+        ASSERT_TRUE(board.ready);
+        LockHolder holder;
+        ASSERT_TRUE(
+            holder.Start(board.userFile, LockKind::OpenFileDescription, 10 * kRecord, kRecord));
+        SyscallsGuard guard;
+        thePackedBoard = &board;
+        theHolder = &holder;
+        Syscalls().lock = PackingLock;
+        std::vector<std::string> words = {"set", kDrive};
+        words.insert(words.end(), selector.begin(), selector.end());
+        words.push_back("2=80");
+        const Outcome set = Slots(words);
+        EXPECT_EQ(nullptr, theHolder);  // the board did hold the record
+        EXPECT_EQ(0, set.code) << set.err;
+        EXPECT_EQ(1u,
+                  Count(set.err, "record 10 (USER 10, user 10) is now record 8: written there\n"))
+            << set.err;
+        std::vector<uint8_t> expected = RenumberingPack(board.image);
+        expected[SlotOffset(8, 2)] = 80;
+        EXPECT_EQ(expected, board.Bytes());
+    }
 }
 
 }  // namespace

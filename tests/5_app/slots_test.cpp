@@ -14,6 +14,8 @@
 
 #include "2_host/syscalls.h"
 #include "3_data/save_protocol.h"
+#include "3_data/user_store.h"
+#include "5_app/slots_command_line.h"
 #include "5_app/slots_harness.h"
 #include "fixture/board_fixture.h"
 #include "support/board_run.h"
@@ -59,7 +61,8 @@ TEST(Slots, BadCommandLinesNameTheFaultWriteNothingAndEndWithCodeTwo) {
          "--records '1-2-3' is not a range A-B of record numbers"},
         {{"list", kDrive, "--records=9-3"}, "--records '9-3' runs backwards"},
         {{"list", kDrive, "--records", "0-3"}, "record 0 is outside 1-20"},
-        {{"list", kDrive, "--records", "3-21"}, "record 21 is outside 1-20"},
+        {{"set", kDrive, "--records", "3-21", "5=1"}, "record 21 is outside 1-20"},
+        {{"list", kDrive, "--records", "21-50"}, "record 21 is outside 1-20"},
         {{"set", kDrive, "1", "5=1", "--format", "csv"}, "unknown option '--format' for set"},
         {{"set", kDrive, "1", "5=1", "--force"}, "unknown option '--force' for set"},
         {{"set", kDrive, "1", "5=1", "--wait", "soon"},
@@ -119,6 +122,12 @@ TEST(Slots, BadCommandLinesNameTheFaultWriteNothingAndEndWithCodeTwo) {
     }
     EXPECT_TRUE(users == StateOf(board.userFile));
     EXPECT_TRUE(statusBefore == StateOf(status));
+    // A listing past the end lists the records there are.
+    const Outcome pastEnd = Slots({"list", kDrive, "--records", "18-50"});
+    EXPECT_EQ(0, pastEnd.code) << pastEnd.err;
+    EXPECT_NE(std::string::npos, pastEnd.out.find("\n18\tUSER 18\t")) << pastEnd.out;
+    EXPECT_NE(std::string::npos, pastEnd.out.find("\n20\tUSER 20\t")) << pastEnd.out;
+    EXPECT_EQ(std::string::npos, pastEnd.out.find("\n17\t")) << pastEnd.out;
     // After --, a word is never an option.
     const Outcome ended = Slots({"list", "--records=2-2", "--", kDrive});
     EXPECT_EQ(0, ended.code) << ended.err;
@@ -141,19 +150,39 @@ TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
          3,
          {"list", kDrive},
          nullptr,
-         "nurvak-slots: Unable to access STATUS.DAT!\n"},
+         "nurvak-slots: Unable to access STATUS.DAT!\n"
+         "nurvak-slots:   F:\\\\STATUS.DAT: open for reading {T}/STATUS.DAT: No such file or "
+         "directory\n"},
         {"short STATUS.DAT",
          "short",
          3,
          {"list", kDrive},
          nullptr,
-         "nurvak-slots: Unable to read STATUS.DAT!\n"},
+         "nurvak-slots: Unable to read STATUS.DAT!\n"
+         "nurvak-slots:   F:\\\\STATUS.DAT: read {T}/STATUS.DAT: the file is 9 bytes; the "
+         "STATUS.DAT this program reads holds one record of 6253 bytes\n"},
         {"no USER.LST",
          "status",
          -1,
          {"set", kDrive, "1", "5=1"},
          nullptr,
-         "nurvak-slots: Unable to access USER.LST!\n"},
+         "nurvak-slots: Unable to access USER.LST!\n"
+         "nurvak-slots:   F:\\USER.LST: open for reading {T}/USER.LST: No such file or "
+         "directory\n"},
+        {"USER.LST may be read but not written",
+         "status",
+         3,
+         {"set", kDrive, "1", "5=1"},
+         [] {
+             Syscalls().open = [](const char* path, int flags) -> int {
+                 if ((flags & O_ACCMODE) != O_RDONLY) return errno = EACCES, -1;
+                 return ::open(path, flags);
+             };
+         },
+         // Nothing was left open by the failed open: no close can have failed.
+         "nurvak-slots: Unable to access USER.LST!\n"
+         "nurvak-slots:   F:\\USER.LST: open for writing {T}/USER.LST: Permission denied\n"
+         "nurvak-slots: 0 records written, 0 held by the board and not written, 1 failed\n"},
         {"USER.LST without record 1",
          "status",
          1,
@@ -170,6 +199,7 @@ TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
              };
          },
          "nurvak-slots: Unable to write USER.LST!\n"
+         "nurvak-slots:   write {T}/USER.LST: Input/output error\n"
          "nurvak-slots: 0 records written, 0 held by the board and not written, 1 failed, 1 "
          "not tried after the failure\n"},
         {"the close of the open for writing fails",
@@ -186,6 +216,7 @@ TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
              };
          },
          "nurvak-slots: Unable to close USER.LST!\n"
+         "nurvak-slots:   close {T}/USER.LST: Input/output error\n"
          "nurvak-slots: 2 records written, 0 held by the board and not written, 0 failed\n"},
         {"the flush at the end fails",
          "status",
@@ -193,6 +224,8 @@ TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
          {"set", kDrive, "--all", "5=1"},
          [] { Syscalls().fdatasync = [](int) { return errno = EIO, -1; }; },
          "nurvak-slots: Unable to write USER.LST!\n"
+         "nurvak-slots:   flush to disk {T}/USER.LST: Input/output error (the values are in the "
+         "file, but the disk did not confirm that it holds them)\n"
          "nurvak-slots: 2 records written (the flush to disk failed), 0 held by the board and "
          "not written, 0 failed\n"},
     };
@@ -211,7 +244,9 @@ TEST(Slots, FileFailuresGiveTheEditorsMessagesAndCodeOne) {
         const Outcome outcome = Slots(c.words);
         ResetSyscalls();
         EXPECT_EQ(1, outcome.code);
-        EXPECT_EQ(c.err, outcome.err);
+        std::string err = c.err;
+        for (size_t at; (at = err.find("{T}")) != std::string::npos;) err.replace(at, 3, dir.path);
+        EXPECT_EQ(err, outcome.err);
     }
 }
 
@@ -606,6 +641,68 @@ TEST(Slots, UserAndNameSelectTheRecordsOfThatUser) {
     EXPECT_EQ(expected, board.Bytes());
 }
 
+// --wait is seconds with up to three decimals (0.5 is half a second, not 5 ms), --user a
+// signed number (-3 is not user 3), read as typed before anything is opened.
+TEST(Slots, WaitAndUserAreReadWithTheirDecimalsAndSign) {
+    const struct {
+        const char* option;
+        const char* value;
+        int waitMs;
+        int user;
+    } cases[] = {
+        {"--wait", "0.5", 500, 0},   {"--wait", "0.05", 50, 0},       {"--wait", "0.005", 5, 0},
+        {"--wait", "2.25", 2250, 0}, {"--wait", "3600", 3600000, 0},  {"--wait", "0", 0, 0},
+        {"--user", "-3", 0, -3},     {"--user", "-32768", 0, -32768}, {"--user", "32767", 0, 32767},
+        {"--user", "-0", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        const bool wait = std::string(c.option) == "--wait";
+        const char* const words[] = {"set",
+                                     kDrive,
+                                     wait ? "1" : "5=1",
+                                     wait ? "5=1" : c.option,
+                                     wait ? c.option : c.value,
+                                     wait ? c.value : nullptr};
+        const SlotsRequest request = ParseSlotsCommandLine(wait ? 6 : 5, words);
+        if (wait) {
+            EXPECT_EQ(c.waitMs, request.waitMs);
+        } else {
+            EXPECT_TRUE(request.byUser);
+            EXPECT_EQ(c.user, request.user);
+        }
+    }
+    for (const char* refused : {"0.5000", "0.", ".5", "1,5", "3600.001", "0.-5"}) {
+        SCOPED_TRACE(refused);
+        const char* const words[] = {"set", kDrive, "1", "5=1", "--wait", refused};
+        EXPECT_THROW(ParseSlotsCommandLine(6, words), SlotsUsageError);
+    }
+    for (const char* refused : {"-32769", "--3", "-", "3-"}) {
+        SCOPED_TRACE(refused);
+        const char* const words[] = {"set", kDrive, "5=1", "--user", refused};
+        EXPECT_THROW(ParseSlotsCommandLine(5, words), SlotsUsageError);
+    }
+}
+
+// A set by a negative user number writes that user's record and not the one of the number
+// without its sign.
+TEST(Slots, SetByANegativeUserWritesThatUserOnly) {
+    std::vector<UserRecord> users = NumberedUsers(1);
+    users.push_back(MakeUserRecord("MINUS THREE", -3, {1}, 1));
+    users.push_back(MakeUserRecord("THREE", 3, {1}, 2));
+    users.push_back(MakeUserRecord("LOWEST", -32768, {1}, 3));
+    DriveBoard board(users);
+    ASSERT_TRUE(board.ready);
+    const Outcome minus = Slots({"set", kDrive, "--user", "-3", "4=77"});
+    EXPECT_EQ(0, minus.code) << minus.err;
+    const Outcome lowest = Slots({"set", kDrive, "--user=-32768", "5=66"});
+    EXPECT_EQ(0, lowest.code) << lowest.err;
+    std::vector<uint8_t> expected = board.image;
+    expected[SlotOffset(1, 4)] = 77;
+    expected[SlotOffset(3, 5)] = 66;
+    EXPECT_EQ(expected, board.Bytes());
+}
+
 // A signal during a set ends it between two stretches of records, with what was written made
 // durable: the stretch being written goes out whole, the next is not begun.
 int theWrites = 0, theSyncs = 0;
@@ -661,7 +758,10 @@ TEST(Slots, TheBuiltProgramListsHelpsAndFails) {
     EXPECT_EQ(0u, usage.err.find("nurvak-slots: value 300 in '5=300' is outside 0-255\n"));
     const Outcome missing = run("list '" + (dir / "nothing") + "'");
     EXPECT_EQ(1, missing.code);
-    EXPECT_EQ("nurvak-slots: Unable to access STATUS.DAT!\n", missing.err);
+    EXPECT_EQ("nurvak-slots: Unable to access STATUS.DAT!\nnurvak-slots:   " + (dir / "nothing") +
+                  "\\STATUS.DAT: open for reading " + (dir / "nothing") +
+                  "/STATUS.DAT: No such file or directory\n",
+              missing.err);
     // The README's round trip, the copy given to apply on its standard input.
     std::string board = "'";
     board += (dir / "board") + "'";
@@ -673,3 +773,70 @@ TEST(Slots, TheBuiltProgramListsHelpsAndFails) {
 }
 
 }  // namespace
+
+// The lock call itself fails: set writes nothing without its lock, names the host's reason and
+// ends with code 1; a file system that takes no locks at all is written as before.
+TEST(Slots, SetWritesNothingWhenTheLockCallFails) {
+    SyscallsGuard guard;
+    static int theLockError = 0;
+    const struct Case {
+        int error;
+        bool written;
+        const char* reason;
+    } cases[] = {
+        {ENOLCK, false, "No locks available"},
+        {EIO, false, "Input/output error"},
+        {EDEADLK, false, "Resource deadlock avoided"},
+        {EOPNOTSUPP, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        DriveBoard board(NumberedUsers(3));
+        ASSERT_TRUE(board.ready);
+        ScopedVariable drive("NURVAK_DRIVE_F", board.dir.c_str());
+        const std::string before = ReadHostBytes(board.userFile);
+        theLockError = c.error;
+        Syscalls().lock = [](int fd, int command, struct flock* lock) -> int {
+            if (lock->l_type == F_WRLCK) return errno = theLockError, -1;
+            return ::fcntl(fd, command, lock);
+        };
+        const Outcome outcome = Slots({"set", kDrive, "2", "5=9"});
+        ResetSyscalls();
+        const std::string after = ReadHostBytes(board.userFile);
+        if (c.written) {
+            EXPECT_EQ(0, outcome.code) << outcome.err;
+            EXPECT_EQ(9, static_cast<uint8_t>(after[SlotOffset(2, 5)]));
+            continue;
+        }
+        EXPECT_EQ(1, outcome.code);
+        EXPECT_EQ(before, after);
+        EXPECT_EQ(
+            "nurvak-slots: Unable to lock USER.LST!\n"
+            "nurvak-slots:   lock a record of " +
+                board.userFile + ": " + c.reason +
+                "\n"
+                "nurvak-slots: 0 records written, 0 held by the board and not written, 1 "
+                "failed\n",
+            outcome.err);
+    }
+}
+
+// A listing only reads: on a read-only mount, or as an account that may not write USER.LST,
+// it lists the board's own copy, not the alternate one.
+TEST(Slots, ListOpensNothingForWriting) {
+    SyscallsGuard guard;
+    TempDir dir;
+    ScopedVariable drive("NURVAK_DRIVE_F", dir.path.c_str());
+    ASSERT_EQ(0, ::mkdir((dir / "ALT").c_str(), 0755));
+    WriteFileBytes(dir / "STATUS.DAT", StatusBytes(MakeStatusRecord("F:\\", "F:\\ALT\\", 1)));
+    WriteFileBytes(dir / "USER.LST", UserFileBytes(NumberedUsers(4)));
+    WriteFileBytes(dir / "ALT/USER.LST", UserFileBytes(NumberedUsers(2)));
+    Syscalls().open = [](const char* path, int flags) -> int {
+        if ((flags & O_ACCMODE) != O_RDONLY) return errno = EROFS, -1;
+        return ::open(path, flags);
+    };
+    const Outcome outcome = Slots({"list", kDrive});
+    ResetSyscalls();
+    EXPECT_EQ(0, outcome.code) << outcome.err;
+    EXPECT_NE(std::string::npos, outcome.out.find("\n3\tUSER 3\t")) << outcome.out;
+}

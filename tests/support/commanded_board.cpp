@@ -195,3 +195,31 @@ std::vector<uint8_t> WithSlot(std::vector<uint8_t> image, int n, int slot, uint8
     image[SlotOffset(n, slot)] = value;
     return image;
 }
+
+std::vector<UserRecord> WithDeletedRecords(std::vector<UserRecord> users,
+                                           std::initializer_list<int> deleted) {
+    for (const int n : deleted) {
+        UserRecord& user = users[static_cast<size_t>(n)];
+        user.bytes[kUserNameOffset] = 0;
+        user.bytes[kUserNumberOffset] = 0;
+        user.bytes[kUserNumberOffset + 1] = 0;
+    }
+    return users;
+}
+
+std::vector<uint8_t> RenumberingPack(const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> packed(image.begin(), image.begin() + kUserRecordSize);  // record 0
+    const size_t records = image.size() / kUserRecordSize;
+    for (size_t n = 1; n < records; ++n) {
+        UserRecord user = RecordAt(image, static_cast<int>(n));
+        const int16_t number = UserNumber(user);
+        if (number == 0) continue;  // deleted: what the pack drops
+        const auto at = static_cast<int16_t>(packed.size() / kUserRecordSize);
+        if (number == static_cast<int16_t>(n)) {  // a locked-out user keeps his number
+            user.bytes[kUserNumberOffset] = static_cast<uint8_t>(at & 0xFF);
+            user.bytes[kUserNumberOffset + 1] = static_cast<uint8_t>((at >> 8) & 0xFF);
+        }
+        packed.insert(packed.end(), user.bytes, user.bytes + kUserRecordSize);
+    }
+    return packed;
+}

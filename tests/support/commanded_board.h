@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -43,3 +44,11 @@ std::vector<UserRecord> RandomisedUsers(int count, unsigned seed);
 // The bytes of record n of an image, and an image with record n's slot set.
 std::string RecordOf(const std::vector<uint8_t>& image, int n);
 std::vector<uint8_t> WithSlot(std::vector<uint8_t> image, int n, int slot, uint8_t value);
+
+// The users with the records numbered in deleted made deleted, as a board leaves them: user
+// number 0 and a blank name, every other byte kept.
+std::vector<UserRecord> WithDeletedRecords(std::vector<UserRecord> users,
+                                           std::initializer_list<int> deleted);
+// A real board's pack of an image: deleted records (user number 0) dropped, and every user
+// it moves given his new record number as his user number (a locked-out user keeps his).
+std::vector<uint8_t> RenumberingPack(const std::vector<uint8_t>& image);

@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "1_base/program_end.h"
+#include "2_host/host_failure.h"
 #include "2_host/syscalls.h"
 #include "3_data/dos_sharing.h"
 #include "3_terminal/headless_backend.h"
@@ -205,6 +207,8 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         std::function<std::vector<uint8_t>(std::vector<uint8_t>)> expected;
         bool oldFileKept = false;  // the replaced inode, OLD.LST, holds the original image
         int leftAs = S_IFREG;      // what USER.LST is afterwards; 0: nothing
+        // The save found no record for its user: nothing written, named at the end, exit 1.
+        bool notSaved = false;
     };
     auto stored = [](std::vector<uint8_t> bytes) {
         bytes[SlotOffset(1, 1)] = kStored;
@@ -212,12 +216,26 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
     };
     auto unchanged = [](std::vector<uint8_t> bytes) { return bytes; };
     const std::string kWrite = "Unable to write USER.LST!";
+    const std::map<std::string, std::string> kReasons = {
+        {"removed", "open for writing"},
+        {"replaced by a directory", "open for writing"},
+        {"replaced at every try", "another file stood at the name at every try"},
+        {"no space", "write"},
+        {"a short write, then no space", "No space left on device"},
+        {"a short write over the slot, then no space once", "No space left on device"},
+        {"write fails at once with EIO", "write"},
+        {"flush fails", "flush to disk"},
+        {"read again fails", "read"},
+    };
     const Case cases[] = {
         // The board cut the file: a record that is gone is not written back.
         {"emptied",
          [](const DriveBoard& b) { ASSERT_EQ(0, ::truncate(b.userFile.c_str(), 0)); },
          {},
-         [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }},
+         [](std::vector<uint8_t>) { return std::vector<uint8_t>(); },
+         false,
+         S_IFREG,
+         true},
         {"cut at the record's end",
          [](const DriveBoard& b) { ASSERT_EQ(0, ::truncate(b.userFile.c_str(), 2 * kRecord)); },
          {},
@@ -238,16 +256,22 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
          [](const DriveBoard& b) { Recreate(b, &kOtherBoardTooShort); },
          {},
          [](std::vector<uint8_t>) { return kOtherBoardTooShort; },
+         true,
+         S_IFREG,
          true},
         {"recreated empty",
          [](const DriveBoard& b) { Recreate(b, &kNothing); },
          {},
          [](std::vector<uint8_t>) { return kNothing; },
+         true,
+         S_IFREG,
          true},
         {"recreated with other users",
          [](const DriveBoard& b) { Recreate(b, &kOtherUsers); },
          {},
          [](std::vector<uint8_t>) { return kOtherUsers; },
+         true,
+         S_IFREG,
          true},
         {"removed", Remove, {"Unable to access USER.LST!"}, nullptr, true, 0},
         {"replaced by a directory",
@@ -348,18 +372,33 @@ TEST_F(FaultTest, SaveFaultsAreReportedAndLeaveOnlyWhatWasWritten) {
         ASSERT_TRUE(board.ready);
         HeadlessConsole con;
         con.backend.Type(kSession);
+        bool changed = false;
+        std::string atTheEnd;  // the screen in the pause before the closing screen
         con.backend.onPause = [&](uint16_t ms) {
-            if (ms == 2000) c.duringVisit(board);  // the notice, not the banner's second
+            // The notice, not the banner's second, nor the pause before the end.
+            if (ms == 2000 && changed) atTheEnd = ScreenDump();
+            if (ms == 2000 && !changed) c.duringVisit(board);
+            changed = changed || ms == 2000;
         };
         const int code = RunOnBoard();
         const ScreenShot screen = TakeScreenShot();
         ResetSyscalls();
 
-        if (c.messages.empty()) {
+        if (c.notSaved) {
+            EXPECT_EQ(kExitFileFailure, code) << ScreenDump();
+            EXPECT_NE(std::string::npos, atTheEnd.find("Not saved: USER 1 (record 1)")) << atTheEnd;
+        } else if (c.messages.empty()) {
             EXPECT_EQ(kExitNormal, code) << ScreenDump();
         } else {
             EXPECT_EQ(kExitFileFailure, code);
             ExpectFailureRows(screen, c.messages);
+            // What the program tells once its screen is gone: the line, then what was tried
+            // on which host path and why.
+            ASSERT_GE(KeptFailureLineCount(), 2);
+            EXPECT_EQ(c.messages[0], KeptFailureLine(0));
+            const std::string detail = KeptFailureLine(1);
+            EXPECT_NE(std::string::npos, detail.find(kReasons.at(c.what))) << detail;
+            EXPECT_NE(std::string::npos, detail.find(board.userFile)) << detail;
         }
         struct stat left = {};
         const bool exists = ::stat(board.userFile.c_str(), &left) == 0;

@@ -317,8 +317,420 @@ const PackCase kPackCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(SaveProtocol, Packs, ::testing::ValuesIn(kPackCases), PackCaseName);
 
+// A real board's pack: records 3 and 8 were deleted, and the pack drops them and renumbers
+// every user it moves (USER 10 becomes user 8 at record 8). By a rename over the old name
+// or by deleting it and renaming the new file in. During a visit the save follows USER 10,
+// once told; during an unconfirmed save the check follows him and puts the board's older
+// copy right; saves that the pack left in place say nothing at all.
+// With a second user named USER 10 (record 12 before the pack, record 10 after it) the check
+// cannot tell them apart: the save is dropped, named at the end, and the run ends with 1.
+enum class RealPackWhen { Visit, HeldSave, SavesInPlace, HeldSaveNameTwice };
+struct RealPackCase {
+    Replace how;
+    RealPackWhen when;
+};
+struct RealPacks : ::testing::TestWithParam<RealPackCase> {};
+
+TEST_P(RealPacks, TheValueReachesTheUserWhereverThePackPutHim) {
+    const RealPackCase c = GetParam();
+    DriveBoard board(WithDeletedRecords(RandomisedUsers(21, 5), {3, 8}));
+    ASSERT_TRUE(board.ready);
+    CommandedBoard host;
+    ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
+    std::vector<uint8_t> packed;
+    std::string older;
+    auto pack = [&](const std::vector<uint8_t>& before) {
+        packed = RenumberingPack(before);
+        const std::string fresh = board.dir + "/USER.NEW";
+        ASSERT_TRUE(WriteFileBytes(fresh, packed));
+        if (c.how == Replace::RenameOver) {
+            ASSERT_EQ(0, ::rename(fresh.c_str(), board.userFile.c_str()));
+        } else {
+            ASSERT_TRUE(host.DeleteThenRename(fresh, 30));
+        }
+    };
+    HeadlessConsole con;
+    switch (c.when) {
+        case RealPackWhen::Visit:
+            con.backend.Type("J10\rM2\r80\rM99\rQ ");
+            break;
+        case RealPackWhen::HeldSave:
+        case RealPackWhen::HeldSaveNameTwice:
+            con.backend.Type("J10\rM2\r80\rM99\r[");
+            con.backend.Type("Q ", kLater);
+            break;
+        case RealPackWhen::SavesInPlace:
+            con.backend.Type("M2\r80\rM99\r]M2\r81\rM99\r]");
+            con.backend.Type("Q ", kLater);
+            break;
+    }
+    const bool held = c.when == RealPackWhen::HeldSave || c.when == RealPackWhen::HeldSaveNameTwice;
+    int notices = 0;
+    std::string atTheEnd;
+    con.backend.onPause = [&](uint16_t ms) {
+        if (ms != 2000) return;
+        ++notices;
+        if (!packed.empty()) atTheEnd = ScreenDump();
+        if (held && notices == 1) {
+            ASSERT_TRUE(host.Lock(At(10), kRecord));
+            older = BoardsOwnCopy(host, 10);
+        } else if ((c.when == RealPackWhen::Visit && notices == 1) ||
+                   (c.when == RealPackWhen::SavesInPlace && notices == 2)) {
+            pack(board.Bytes());
+        }
+    };
+    BottomRow bottom;
+    bottom.Watch(con, [&] {
+        if (!held || !packed.empty()) return;
+        std::vector<uint8_t> before = WithRecord(board.Bytes(), 10, older);
+        if (c.when == RealPackWhen::HeldSaveNameTwice) before[12 * kRecord + 7] = '0';  // "USER 10"
+        pack(before);
+        ASSERT_TRUE(host.Unlock(At(10), kRecord));
+    });
+    EXPECT_EQ(c.when == RealPackWhen::HeldSaveNameTwice ? kExitFileFailure : kExitNormal,
+              RunOnBoard())
+        << ScreenDump() << bottom.All();
+    ASSERT_EQ(19 * kRecord, static_cast<int64_t>(packed.size()));
+    switch (c.when) {
+        case RealPackWhen::Visit:
+            EXPECT_EQ(std::vector<std::string>{Padded("USER 10 is now record 8: saved there.")},
+                      bottom.messages);
+            EXPECT_EQ(WithSlot(packed, 8, 2, 80), board.Bytes());
+            break;
+        case RealPackWhen::HeldSave:
+            EXPECT_EQ((std::vector<std::string>{
+                          Padded("Record 10 written while the board held it; it is checked "
+                                 "again later."),
+                          Padded("USER 10 is now record 8: checked there."),
+                          Padded("Record 8 slot 2 was put back to " + Slot(2, board.image, 10) +
+                                 " by the board: 80 written again.")}),
+                      bottom.messages);
+            EXPECT_EQ(WithSlot(packed, 8, 2, 80), board.Bytes());
+            break;
+        case RealPackWhen::HeldSaveNameTwice:
+            EXPECT_EQ((std::vector<std::string>{
+                          Padded("Record 10 written while the board held it; it is checked "
+                                 "again later."),
+                          Padded("USER 10 stands at 2 records now (8, 10): its save is dropped!")}),
+                      bottom.messages);
+            EXPECT_EQ(packed, board.Bytes());  // the board's older copy stands
+            EXPECT_NE(std::string::npos, atTheEnd.find("Not saved: USER 10 (record 10)"))
+                << atTheEnd;
+            break;
+        case RealPackWhen::SavesInPlace:
+            EXPECT_EQ(std::vector<std::string>{}, bottom.messages);
+            // Record 1's save went before the pack, record 2's after it.
+            EXPECT_EQ(80, packed[SlotOffset(1, 2)]);
+            EXPECT_EQ(WithSlot(packed, 2, 2, 81), board.Bytes());
+            break;
+    }
+}
+
+std::string RealPackCaseName(const ::testing::TestParamInfo<RealPackCase>& info) {
+    const char* const how[] = {"RenameOver", "DeleteThenRename", "SymlinkSwap"};
+    const char* const when[] = {"Visit", "HeldSave", "SavesInPlace", "HeldSaveNameTwice"};
+    return std::string(how[static_cast<int>(info.param.how)]) + "During" +
+           when[static_cast<int>(info.param.when)];
+}
+
+const RealPackCase kRealPackCases[] = {
+    {Replace::RenameOver, RealPackWhen::Visit},
+    {Replace::DeleteThenRename, RealPackWhen::Visit},
+    {Replace::RenameOver, RealPackWhen::HeldSave},
+    {Replace::DeleteThenRename, RealPackWhen::HeldSave},
+    {Replace::RenameOver, RealPackWhen::SavesInPlace},
+    {Replace::DeleteThenRename, RealPackWhen::SavesInPlace},
+    {Replace::RenameOver, RealPackWhen::HeldSaveNameTwice},
+};
+
+INSTANTIATE_TEST_SUITE_P(SaveProtocol, RealPacks, ::testing::ValuesIn(kRealPackCases),
+                         RealPackCaseName);
+
+// What the sysop's own tools or the board do to the record on view, or to the file, while the
+// operator stores a value in record 10 (USER 10 of 20 users): the value reaches USER 10 where
+// the rule of who a record holds finds him, or nothing is written, the truth is told once,
+// and a value that reached nobody is named at the end with exit code 1.
+TEST(SaveProtocol, TheUserOnViewIsFoundByTheRuleOrNothingIsWritten) {
+    const std::vector<UserRecord> users = WithDeletedRecords(RandomisedUsers(21, 6), {3, 8});
+    auto named = [](std::vector<uint8_t> image, int n, const std::string& name) {
+        image[static_cast<size_t>(n) * kRecord] = static_cast<uint8_t>(name.size());
+        std::copy(name.begin(), name.end(), image.begin() + n * kRecord + 1);
+        return image;
+    };
+    auto numbered = [](std::vector<uint8_t> image, int n, int16_t number) {
+        image[static_cast<size_t>(n * kRecord + kUserNumberOffset)] =
+            static_cast<uint8_t>(number & 0xFF);
+        image[static_cast<size_t>(n * kRecord + kUserNumberOffset + 1)] =
+            static_cast<uint8_t>((number >> 8) & 0xFF);
+        return image;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> change;
+        bool newFile;  // the change comes as a new file renamed over USER.LST
+        std::vector<std::string> messages;
+        int code;
+        int at;  // where the value lands; 0: nowhere
+        const char* keys = "J10\rM2\r80\rM99\rQ ";
+    };
+    const Case cases[] = {
+        {"the name's case changed in place",
+         [&](const std::vector<uint8_t>& i) { return named(i, 10, "User 10"); },
+         false,
+         {},
+         kExitNormal,
+         10},
+        {"locked out in place",
+         [&](const std::vector<uint8_t>& i) { return numbered(i, 10, -10); },
+         false,
+         {},
+         kExitNormal,
+         10},
+        {"renamed in place",
+         [&](const std::vector<uint8_t>& i) { return named(i, 10, "OTTO"); },
+         false,
+         {"USER 10 is no longer in USER.LST (record 10 holds OTTO): nothing saved!"},
+         kExitFileFailure,
+         0},
+        // Names that nearly match are other users; his name with another number is him.
+        {"near miss: the last letter",
+         [&](const std::vector<uint8_t>& i) { return named(i, 10, "USER 1Q"); },
+         false,
+         {"USER 10 is no longer in USER.LST (record 10 holds USER 1Q): nothing saved!"},
+         kExitFileFailure,
+         0},
+        {"near miss: the first letter",
+         [&](const std::vector<uint8_t>& i) { return named(i, 10, "VSER 10"); },
+         false,
+         {"USER 10 is no longer in USER.LST (record 10 holds VSER 10): nothing saved!"},
+         kExitFileFailure,
+         0},
+        {"near miss: one longer",
+         [&](const std::vector<uint8_t>& i) { return named(i, 10, "USER 100"); },
+         false,
+         {"USER 10 is no longer in USER.LST (record 10 holds USER 100): nothing saved!"},
+         kExitFileFailure,
+         0},
+        {"near miss: one shorter",
+         [&](const std::vector<uint8_t>& i) { return named(i, 10, "USER 1"); },
+         false,
+         {"USER 10 is no longer in USER.LST (record 10 holds USER 1): nothing saved!"},
+         kExitFileFailure,
+         0},
+        {"his name, another number, after a pack",
+         [&](const std::vector<uint8_t>& i) { return numbered(RenumberingPack(i), 8, 99); },
+         true,
+         {"USER 10 is now record 8: saved there."},
+         kExitNormal,
+         8},
+        // A value stored in a deleted record: written only while it is still deleted.
+        {"a deleted record reused in place",
+         [&](const std::vector<uint8_t>& i) { return numbered(named(i, 8, "NEW"), 8, 8); },
+         false,
+         {"Record 8 is no longer a deleted record: nothing saved!"},
+         kExitFileFailure,
+         0,
+         "J8\rM2\r80\rM99\rQ "},
+        {"a deleted record still deleted",
+         [&](const std::vector<uint8_t>& i) { return i; },
+         false,
+         {},
+         kExitNormal,
+         8,
+         "J8\rM2\r80\rM99\rQ "},
+        {"deleted in place",
+         [&](const std::vector<uint8_t>& i) { return numbered(i, 10, 0); },
+         false,
+         {"USER 10 is no longer in USER.LST: nothing saved!"},
+         kExitFileFailure,
+         0},
+        // The other USER 10 holds the old record and number after the pack.
+        {"a second USER 10, then a renumbering pack",
+         [&](const std::vector<uint8_t>& i) { return RenumberingPack(named(i, 12, "USER 10")); },
+         true,
+         {"USER 10 stands at 2 records now (8, 10): nothing saved!"},
+         kExitFileFailure,
+         0},
+        {"a renumbering pack, USER 10 renamed",
+         [&](const std::vector<uint8_t>& i) { return RenumberingPack(named(i, 10, "OTTO")); },
+         true,
+         {"USER 10 is no longer in USER.LST (record 10 holds USER 12): nothing saved!"},
+         kExitFileFailure,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriveBoard board(users);
+        ASSERT_TRUE(board.ready);
+        std::vector<uint8_t> changed;
+        HeadlessConsole con;
+        con.backend.Type(c.keys);
+        std::string atTheEnd;
+        con.backend.onPause = [&](uint16_t ms) {
+            if (ms != 2000) return;
+            if (!changed.empty()) {
+                atTheEnd = ScreenDump();
+                return;
+            }
+            changed = c.change(board.Bytes());
+            if (!c.newFile) {
+                ASSERT_TRUE(WriteFileBytes(board.userFile, changed));
+                return;
+            }
+            ASSERT_TRUE(WriteFileBytes(board.dir + "/USER.NEW", changed));
+            ASSERT_EQ(0, ::rename((board.dir + "/USER.NEW").c_str(), board.userFile.c_str()));
+        };
+        BottomRow bottom;
+        bottom.Watch(con);
+        EXPECT_EQ(c.code, RunOnBoard()) << ScreenDump();
+        std::vector<std::string> expected;
+        for (const std::string& m : c.messages) expected.push_back(Padded(m));
+        EXPECT_EQ(expected, bottom.messages);
+        EXPECT_EQ(c.at != 0 ? WithSlot(changed, c.at, 2, 80) : changed, board.Bytes());
+        if (c.at == 0) {
+            const std::string named =
+                std::string(c.keys).rfind("J8", 0) == 0 ? "record 8" : "USER 10 (record 10)";
+            EXPECT_NE(std::string::npos, atTheEnd.find("Not saved: " + named)) << atTheEnd;
+        }
+    }
+}
+
+// Behaviours of the save that no test held before (near-miss names and a name at two records
+// are rows of the table above): each row a session beside the board.
+TEST(SaveProtocol, BehavioursOfTheSaveBesideTheBoard) {
+    enum class Row { RecordLeftBehind, TwoSavesOfASlot, CutByOne };
+    struct Case {
+        const char* what;
+        Row row;
+        const char* keys;
+    };
+    const Case cases[] = {
+        // After a save that followed USER 10 to record 8, the old record 10 is not left locked.
+        {"the record left behind is let go", Row::RecordLeftBehind, "J10\rM2\r80\rM99\r]M99\rQ "},
+        // Two saves of one slot while the board holds the record, then its older copy: ours
+        // (the later one) is put back, not taken for a newer value.
+        {"two saves of a slot, then the board's copy", Row::TwoSavesOfASlot,
+         "J5\rM2\r80\rM99\r][M2\r81\rM99\r]"},
+        // The board cuts the file by exactly one record under the record on view.
+        {"cut by one record under the record on view", Row::CutByOne, "J20\rM99\r]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriveBoard board(WithDeletedRecords(RandomisedUsers(21, 7), {3, 8}));
+        ASSERT_TRUE(board.ready);
+        CommandedBoard host;
+        ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
+        HeadlessConsole con;
+        con.backend.Type(c.keys);
+        if (c.row != Row::RecordLeftBehind) con.backend.Type("Q ", kLater);
+        int notices = 0;
+        bool oldRecordFree = false;
+        std::string older;
+        con.backend.onPause = [&](uint16_t ms) {
+            if (ms != 2000) return;
+            ++notices;
+            if (c.row == Row::RecordLeftBehind && notices == 1) {
+                const std::vector<uint8_t> packed = RenumberingPack(board.Bytes());
+                ASSERT_TRUE(WriteFileBytes(board.dir + "/USER.NEW", packed));
+                ASSERT_EQ(0, ::rename((board.dir + "/USER.NEW").c_str(), board.userFile.c_str()));
+            } else if (c.row == Row::RecordLeftBehind && notices == 2) {
+                // Another open of the file asks for old record 10's lock, without waiting.
+                const int fd = ::open(board.userFile.c_str(), O_RDWR);
+                struct flock lock = {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                lock.l_start = At(10);
+                lock.l_len = kRecord;
+                oldRecordFree = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+                if (fd >= 0) ::close(fd);
+            } else if (c.row == Row::TwoSavesOfASlot && notices == 1) {
+                ASSERT_TRUE(host.Lock(At(5), kRecord));
+                older = BoardsOwnCopy(host, 5);
+            } else if (c.row == Row::CutByOne && notices == 1) {
+                ASSERT_EQ(0, ::truncate(board.userFile.c_str(), 20 * kRecord));
+            }
+        };
+        bool letGo = false;
+        BottomRow bottom;
+        bottom.Watch(con, [&] {
+            // Once both saves were written beside the board's lock.
+            if (c.row != Row::TwoSavesOfASlot || letGo || bottom.messages.size() < 2) return;
+            letGo = true;
+            ASSERT_TRUE(host.Write(At(5), older));
+            ASSERT_TRUE(host.Unlock(At(5), kRecord));
+        });
+        EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump() << bottom.All();
+        switch (c.row) {
+            case Row::RecordLeftBehind:
+                EXPECT_TRUE(bottom.Said("USER 10 is now record 8: saved there.")) << bottom.All();
+                EXPECT_TRUE(oldRecordFree);
+                break;
+            case Row::TwoSavesOfASlot:
+                EXPECT_EQ((std::vector<std::string>{
+                              Padded("Record 5 written while the board held it; it is checked "
+                                     "again later."),
+                              Padded("Record 5 written while the board held it; it is checked "
+                                     "again later."),
+                              Padded("Record 5 slot 2 was put back to " + Slot(2, board.image, 5) +
+                                     " by the board: 81 written again.")}),
+                          bottom.messages);
+                EXPECT_EQ(WithSlot(WithRecord(board.image, 5, older), 5, 2, 81), board.Bytes());
+                break;
+            case Row::CutByOne:
+                EXPECT_EQ(std::vector<std::string>{Padded(
+                              "Record 20 is no longer in USER.LST: on to record 19.")},
+                          bottom.messages);
+                break;
+        }
+    }
+}
+
+// The board's older copy lands on a save it held, and the write that would put the value back
+// fails: the operator is told the write failed, never that the value was written again.
+ssize_t FailingPwrite(int, const void*, size_t, off_t) {
+    errno = EIO;
+    return -1;
+}
+
+TEST(SaveProtocol, AFailedRepairIsNotToldAsWritten) {
+    DriveBoard board(RandomisedUsers(4, 8));
+    ASSERT_TRUE(board.ready);
+    CommandedBoard host;
+    ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
+    SyscallsGuard guard;
+    std::string older;
+    HeadlessConsole con;
+    con.backend.Type("M1\r80\rM99\r]");
+    con.backend.Type("Q ", kLater);
+    con.backend.onPause = [&](uint16_t ms) {
+        if (ms != 2000 || !older.empty()) return;
+        ASSERT_TRUE(host.Lock(At(1), kRecord));
+        older = BoardsOwnCopy(host, 1);
+    };
+    bool letGo = false;
+    BottomRow bottom;
+    bottom.Watch(con, [&] {
+        if (letGo) return;
+        letGo = true;
+        ASSERT_TRUE(host.Write(At(1), older));
+        ASSERT_TRUE(host.Unlock(At(1), kRecord));
+        Syscalls().pwrite = FailingPwrite;
+    });
+    std::string screen;
+    const int code = RunOnBoard();
+    screen = ScreenDump();
+    EXPECT_EQ(kExitFileFailure, code) << screen;
+    EXPECT_EQ(std::vector<std::string>{Padded(
+                  "Record 1 written while the board held it; it is checked again later.")},
+              bottom.messages);
+    EXPECT_NE(std::string::npos, screen.find("Unable to write USER.LST!")) << screen;
+    EXPECT_EQ(std::string::npos, screen.find("written again")) << screen;
+    EXPECT_EQ(WithRecord(board.image, 1, older), board.Bytes());
+}
+
 // The board cuts USER.LST to 10 records while a save of record 15 is unconfirmed: the check
-// writes nothing and says so, the session goes on, and the jump's range is the file's size.
+// writes nothing and says so, the session goes on, the jump's range is the file's size, and
+// the run ends with exit code 1.
 TEST(SaveProtocol, AFileCutBelowAnUnconfirmedRecord) {
     DriveBoard board(RandomisedUsers(17, 4));
     ASSERT_TRUE(board.ready);
@@ -347,8 +759,9 @@ TEST(SaveProtocol, AFileCutBelowAnUnconfirmedRecord) {
         ASSERT_EQ(0, ::truncate(board.userFile.c_str(), 10 * kRecord));
         ASSERT_TRUE(host.Unlock(At(15), kRecord));
     });
-    EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
-    EXPECT_TRUE(bottom.Said("Record 15 is no longer in USER.LST: its save is not checked!"))
+    // Its values never reached the user: the run ends as for values not confirmed.
+    EXPECT_EQ(kExitFileFailure, RunOnBoard()) << ScreenDump();
+    EXPECT_TRUE(bottom.Said("Record 15 is no longer in USER.LST: its save is dropped!"))
         << bottom.All();
     EXPECT_EQ(Padded("Jump To Which Record (Range 1-9)? 0"), prompt);
     EXPECT_EQ(std::vector<uint8_t>(board.image.begin(), board.image.begin() + 10 * kRecord),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,40 @@ TEST(EditorSession, TheBoardsOlderCopyIsPutRightWithoutAKey) {
 
     std::vector<uint8_t> expected = WithRecord(SampleUserFileWith({}), 1, copy);
     expected[SlotOffset(1, 1)] = 80;
+    EXPECT_EQ(expected, session.UserFile());
+    EXPECT_EQ(0, exitCode) << session.Screen();
+}
+
+// The board packs as a real board does (the sample's deleted records 5 and 15 dropped, every
+// user it moves renumbered) while the operator has a value stored in record 10: the real
+// program saves it into that user's new record 9 and says so; exit code 0.
+TEST(EditorSession, ASaveFollowsItsUserThroughARealPack) {
+    BoardSession session;
+    START_SESSION(session);
+    const std::string path = session.dir + "/" + kSampleUserFile;
+    const std::vector<uint8_t> image = session.UserFile();
+    ASSERT_GE(image.size(), 11u * kUserRecordSize);
+    const UserRecord user = RecordAt(image, 10);
+    const std::string name(reinterpret_cast<const char*>(user.bytes + 1), user.bytes[0]);
+    std::string spread = "Call Spread:80";
+    for (int slot = 2; slot <= kCallSpreadSlots; ++slot)
+        spread += "," + std::to_string(CallSpreadSlot(user, slot));
+
+    session.Keys("J");
+    ASSERT_TRUE(session.WaitFor("Jump To Which Record (Range 1-")) << session.Screen();
+    session.Keys("10");
+    session.Enter();
+    ASSERT_TRUE(session.WaitFor("Rec#10  ")) << session.Screen();
+    ASSERT_TRUE(ModifySlot(*session.tmux, 1, "80", spread)) << session.Screen();
+    const std::vector<uint8_t> packed = RenumberingPack(image);
+    ASSERT_TRUE(WriteFileBytes(path + ".NEW", packed));
+    ASSERT_EQ(0, ::rename((path + ".NEW").c_str(), path.c_str()));
+    session.Keys("]");
+    ASSERT_TRUE(session.WaitFor(name + " is now record 9: saved there.")) << session.Screen();
+    const int exitCode = session.QuitAndWaitForExit();
+
+    std::vector<uint8_t> expected = packed;
+    expected[SlotOffset(9, 1)] = 80;
     EXPECT_EQ(expected, session.UserFile());
     EXPECT_EQ(0, exitCode) << session.Screen();
 }

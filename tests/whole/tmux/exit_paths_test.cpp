@@ -66,7 +66,14 @@ TEST_F(ExitPaths, MissingStatusFileRingsThreeBellsAndEndsWithCodeOne) {
     ASSERT_TRUE(session.WaitFor("EXIT=", 40000)) << session.Capture();
     EXPECT_EQ(ReportedExitCode(session.Capture()), 1);
     EXPECT_EQ(session.Row(1), "Unable to access STATUS.DAT!");
-    EXPECT_EQ(session.Row(2), ExitReport(1));
+    // Once the terminal is back: the line again, then the host path tried and why.
+    EXPECT_EQ(session.Row(2), "nurvak: Unable to access STATUS.DAT!");
+    std::string pane = session.Capture();
+    pane.erase(std::remove(pane.begin(), pane.end(), '\n'), pane.end());
+    EXPECT_NE(pane.find("nurvak:   " + directory.path + "\\STATUS.DAT: open for reading " +
+                        directory.path + "/STATUS.DAT: No such file or directory" + ExitReport(1)),
+              std::string::npos)
+        << session.Capture();
     ExpectSaneTerminal(session, session.Capture());
     ASSERT_TRUE(session.StopCopying(5000));
     const std::string stream = ReadHostBytes(raw);
@@ -103,3 +110,20 @@ TEST_F(ExitPaths, SignalsToTheWaitingProgramEndItWithTheirCodes) {
 }
 
 }  // namespace
+
+// A TERM the terminfo database does not describe (kitty or alacritty without their entries):
+// the cause is named, with the package that has them, and nothing is sent to the terminal.
+TEST_F(ExitPaths, ATerminalWithoutATerminfoEntryIsNamed) {
+    TmuxSession session(std::string("env TERM=nurvak-undescribed ") + ShellQuote(NURVAK_BINARY) +
+                        " /nonexistent" + kEchoExit + "; sleep 30");
+    ASSERT_TRUE(session.WaitFor("EXIT=", 40000)) << session.Capture();
+    EXPECT_EQ(ReportedExitCode(session.Capture()), 3);
+    std::string pane = session.Capture();
+    pane.erase(std::remove(pane.begin(), pane.end(), '\n'), pane.end());
+    EXPECT_NE(pane.find("nurvak: cannot start the terminal: no terminfo entry for TERM "
+                        "'nurvak-undescribed' (install ncurses-term, or run with "
+                        "TERM=xterm-256color)"),
+              std::string::npos)
+        << session.Capture();
+    EXPECT_EQ(session.Display("#{alternate_on}"), "0");
+}

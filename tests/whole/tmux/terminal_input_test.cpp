@@ -3,11 +3,13 @@
 // but no key sends, mouse reports of every encoding and bracketed pastes. Sent as raw bytes
 // at the prompt and in both fields, under the terminal types and in a UTF-8 and a Latin-1
 // locale; only what was typed may act, and USER.LST differs only by that. Also: a zero
-// escape delay, a terminal that is not the session's, and the end of the terminal when SIGHUP
-// is ignored.
+// escape delay, a terminal that is not the session's (setsid, su -c), and the end of the
+// terminal when SIGHUP is ignored.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "fixture/board_fixture.h"
+#include "support/commands.h"
 #include "support/host_files.h"
 #include "whole/tmux/board_session.h"
 
@@ -230,29 +233,128 @@ TEST(TerminalInput, AnUnendedStringIsDroppedAndKeysActAgain) {
     EXPECT_TRUE(session.WaitFor("Rec#2  ")) << session.Screen();
 }
 
-// Under setsid the terminal is another session's (its shell reads the same keys): the program
-// ends at once with code 3 and a message, and leaves the terminal as it was.
-TEST(TerminalInput, ATerminalThatIsNotTheSessionsIsRefused) {
+// Whether any process holds the file open (by the name it was opened with).
+bool AnyProcessHolds(const std::string& path) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return false;
+    bool held = false;
+    while (const dirent* entry = readdir(proc)) {
+        const std::string fds = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* list = opendir(fds.c_str());
+        if (list == nullptr) continue;
+        while (const dirent* fd = readdir(list)) {
+            char target[4096];
+            const ssize_t length =
+                readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+            if (length > 0 && std::string(target, static_cast<size_t>(length)) == path) held = true;
+        }
+        closedir(list);
+    }
+    closedir(proc);
+    return held;
+}
+
+// The state letter of a process in /proc (T: stopped), or 0.
+char StateOf(int pid) {
+    const std::string stat = ReadHostBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// Under setsid the terminal is no longer the session's controlling terminal, but the job that
+// started the program waits in the terminal's foreground: the program runs there as a full-
+// screen program does. Ctrl-Z is a key (it would stop only the starter), and a resize, which
+// sends the program no signal, shows with the next key.
+TEST(TerminalInput, WithoutASessionOfItsOwnTheProgramRunsInTheTerminal) {
     if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
     if (std::system("setsid --help >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setsid";
     BoardSession session;
     BoardSession::Options options;
-    options.before = "read go;";        // so the copy of what reaches the terminal is in place
     options.environment = "setsid -w";  // env runs setsid, which runs the program
+    ASSERT_TRUE(session.Start(options));
+    ASSERT_TRUE(session.WaitFor("Rec#1  ")) << session.Screen();
+    session.Bytes("\x1a");  // Ctrl-Z
+    session.Keys("]");
+    EXPECT_TRUE(session.WaitFor("Rec#2  ")) << session.Screen();
+    // tmux sets the terminal's size after its command returns: the key goes only after it.
+    const std::string tty = session.tmux->Display("#{pane_tty}");
+    const auto resize = [&](int width, int height) {
+        session.tmux->Resize(width, height);
+        const std::string size = std::to_string(height) + " " + std::to_string(width) + "\n";
+        return PollFor(std::chrono::seconds(10), 20, [&] {
+            return RunShellCommand("stty size -F " + ShellQuote(tty)).out == size;
+        });
+    };
+    ASSERT_TRUE(resize(70, 20));
+    session.Keys("]");  // seen with this key, which the notice then takes
+    EXPECT_TRUE(session.WaitFor("Please enlarge the terminal")) << session.Screen();
+    ASSERT_TRUE(resize(80, 25));
+    session.Keys("[");
+    EXPECT_TRUE(session.WaitFor("Rec#1  ")) << session.Screen();
+    EXPECT_EQ(0, session.QuitAndWaitForExit());
+    ExpectSaneTerminal(*session.tmux, session.ModesAfterExit());
+    EXPECT_EQ(UserFileBytes(SampleUsers()), session.UserFile());
+}
+
+// The terminal truly shared: started without a session of its own in the background, where the
+// shell that owns the terminal reads the same keys. The program ends at once with code 3 and a
+// message that names the ways that give it a terminal, and leaves the terminal as it was.
+TEST(TerminalInput, ATerminalAShellReadsMeanwhileIsRefused) {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    if (std::system("setsid --help >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setsid";
+    BoardSession session;
+    BoardSession::Options options;
+    options.before = "read go;";  // so the copy of what reaches the terminal is in place
+    // A shell with job control runs it as a background job and waits for its code.
+    options.environment = "sh -c 'set -m; setsid -w \"$0\" \"$1\" & wait $!'";
     ASSERT_TRUE(session.Start(options));
     const std::string raw = session.dir + "/raw-output";
     session.tmux->CopyOutput(raw);
     session.Enter();
     EXPECT_EQ(3, session.WaitForExit());
-    EXPECT_NE(session.Screen().find("not the controlling terminal"), std::string::npos)
-        << session.Screen();
     // Nothing but the message reached the terminal: not one escape sequence.
     ASSERT_TRUE(session.tmux->StopCopying(5000));
     const std::string stream = ReadHostBytes(raw);
-    EXPECT_NE(stream.find("not the controlling terminal"), std::string::npos) << stream;
+    EXPECT_NE(stream.find("reads at the same time"), std::string::npos) << stream;
+    EXPECT_NE(stream.find("su --pty, runuser -u or sudo -u"), std::string::npos) << stream;
     EXPECT_EQ(stream.find('\x1b'), std::string::npos) << stream;
     ExpectSaneTerminal(*session.tmux, session.ModesAfterExit());
-    EXPECT_EQ(session.tmux->Display("#{keypad_flag}"), "0");
+    EXPECT_EQ(UserFileBytes(SampleUsers()), session.UserFile());
+}
+
+// util-linux su -c to another account starts a session of its own: the program runs, run from
+// an interactive shell as a sysop would. Ctrl-Z is a key (a stop would stop su and give its
+// shell the terminal while the program reads on), and Ctrl-C, on which su ends the shell it
+// started (sh -c, the program's parent), ends the program too: no copy is left reading the
+// terminal beside the shell. Root only (su asks no password), as in CI.
+TEST(TerminalInput, UnderSuDashCTheProgramRunsAndCtrlCEndsIt) {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    if (geteuid() != 0) GTEST_SKIP() << "su to another account needs root";
+    if (std::system("su --version >/dev/null 2>&1 && getent passwd nobody >/dev/null && "
+                    "bash -c : 2>/dev/null") != 0)
+        GTEST_SKIP() << "no util-linux su, account nobody or bash";
+    BoardSession session;
+    const std::string suPid = session.dir + "/su-pid";
+    BoardSession::Options options;
+    options.shell = true;
+    options.underShell = true;
+    // The board is opened to nobody first; the sh that records the exit code outlives Ctrl-C.
+    options.before = "trap : INT TERM; read go;";
+    options.environment = "sh -c 'echo $$ > " + suPid + "; exec su -s /bin/sh nobody -c \"$0 $1\"'";
+    ASSERT_TRUE(session.Start(options));
+    ASSERT_EQ(0, std::system(("chmod -R a+rwX " + ShellQuote(session.dir)).c_str()));
+    session.Enter();
+    ASSERT_TRUE(session.WaitFor("Rec#1  ")) << session.Screen();
+    const int su = std::atoi(ReadHostBytes(suPid).c_str());
+    ASSERT_GT(su, 1);
+    session.tmux->SendKeys("C-z");
+    session.Keys("]");
+    EXPECT_TRUE(session.WaitFor("Rec#2  ")) << session.Screen();
+    EXPECT_NE('T', StateOf(su));  // the stop, had there been one, came before the ]
+    session.tmux->SendKeys("C-c");
+    EXPECT_GE(session.WaitForExit(), 0);
+    const std::string users = session.dir + "/" + kSampleUserFile;
+    EXPECT_TRUE(PollFor(std::chrono::seconds(10), 50, [&] { return !AnyProcessHolds(users); }));
     EXPECT_EQ(UserFileBytes(SampleUsers()), session.UserFile());
 }
 
