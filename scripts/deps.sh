@@ -21,9 +21,11 @@ for step in "$@"; do
         package) packages+=(dpkg-dev file lintian) ;;
         machine) packages+=(debootstrap git) ;;
         checks) packages+=(clang-format git) ;;
-        # The real DOSBox 0.74 for the check that a program passing no record locks is named
-        # (skipped where it is missing); CI installs it, a user's set-up need not.
-        emulators) packages+=(dosbox) ;;
+        # The real DOSBox 0.74 (and its debug build, the same emulator under another name) with
+        # nasm, which assembles the small DOS board the tests run in it, for the checks beside a
+        # program that passes no record locks (skipped where they are missing); CI installs
+        # them, a user's set-up need not.
+        emulators) packages+=(dosbox dosbox-debug nasm) ;;
         *) echo "deps.sh: unknown step '$step' (build, test, fuzz, package, machine, checks, emulators)" >&2; exit 2 ;;
     esac
 done

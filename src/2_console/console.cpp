@@ -145,17 +145,62 @@ bool KeyWaiting() {
 namespace {
 void (*theKeyWaitTask)() = nullptr;
 uint16_t theKeyWaitTaskEveryMs = 0;
+void (*theShownEnd)() = nullptr;
+uint64_t theShownUntilMs = 0;
 
-// The task runs between spells of the wait; it may set another task, or none.
+void EndShown() {
+    void (*end)() = theShownEnd;
+    theShownEnd = nullptr;
+    end();
+}
+
+// The task runs between spells of the wait (it may set another task, or none), and what is
+// shown for a while ends when its time is up or a key comes.
 void RunKeyWaitTask() {
-    while (theKeyWaitTask != nullptr && !Backend().AwaitKeyFor(theKeyWaitTaskEveryMs))
-        theKeyWaitTask();
+    uint64_t taskDueMs = Backend().NowMs() + theKeyWaitTaskEveryMs;
+    for (;;) {
+        if (theKeyWaitTask == nullptr && theShownEnd == nullptr) return;
+        const uint64_t now = Backend().NowMs();
+        if (theShownEnd != nullptr && now >= theShownUntilMs) {
+            EndShown();
+            continue;
+        }
+        uint64_t until = theShownEnd != nullptr ? theShownUntilMs : UINT64_MAX;
+        if (theKeyWaitTask != nullptr && taskDueMs < until) until = taskDueMs;
+        const uint64_t spell = until > now ? until - now : 0;
+        if (Backend().AwaitKeyFor(static_cast<uint16_t>(spell < 60000 ? spell : 60000))) {
+            if (theShownEnd != nullptr) EndShown();
+            return;
+        }
+        if (theKeyWaitTask != nullptr && Backend().NowMs() >= taskDueMs) {
+            theKeyWaitTask();
+            taskDueMs = Backend().NowMs() + theKeyWaitTaskEveryMs;
+        }
+    }
 }
 }  // namespace
 
 void SetKeyWaitTask(void (*task)(), uint16_t everyMs) {
     theKeyWaitTask = task;
     theKeyWaitTaskEveryMs = everyMs;
+}
+
+void ShowUntilKeyOr(uint16_t forMs, void (*end)()) {
+    theShownEnd = end;
+    if (end == nullptr) return;
+    theShownUntilMs = Backend().NowMs() + forMs;
+    Backend().Showing(forMs);
+}
+
+void AwaitShownEnd() {
+    while (theShownEnd != nullptr) {
+        const uint64_t now = Backend().NowMs();
+        const uint64_t left = theShownUntilMs > now ? theShownUntilMs - now : 0;
+        if (left == 0 ||
+            Backend().AwaitKeyFor(static_cast<uint16_t>(left < 60000 ? left : 60000)) ||
+            Backend().NowMs() >= theShownUntilMs)
+            EndShown();
+    }
 }
 
 uint8_t WaitKey() {

@@ -38,6 +38,11 @@ struct ConsoleBackend {
     virtual bool AwaitKeyFor(uint16_t milliseconds) = 0;
     virtual void Pause(uint16_t milliseconds) = 0;
     virtual void Bell() = 0;
+    // Milliseconds on a clock that only goes forward.
+    virtual uint64_t NowMs() = 0;
+    // Something was put on the screen for the time given (see ShowUntilKeyOr); the headless
+    // backend lets tests look at it.
+    virtual void Showing(uint16_t /*milliseconds*/) {}
 };
 
 // The console's state; backends read it to show the screen.
@@ -73,6 +78,13 @@ bool AwaitKeyFor(uint16_t milliseconds);
 // Work that must not wait for the operator's next key: while a task is set, WaitKey and
 // AwaitKey run it every everyMs for as long as no key comes. nullptr sets none.
 void SetKeyWaitTask(void (*task)(), uint16_t everyMs);
+// Something on the screen that must stay readable a while without holding the program: end
+// runs once, in a key wait, as soon as a key is waiting or forMs have passed, whichever comes
+// first (the key stays for its reader). Another call puts its own in place; nullptr sets none.
+void ShowUntilKeyOr(uint16_t forMs, void (*end)());
+// Waits until what is shown for a while has ended (and whatever its end showed for a while in
+// turn), without the key wait's task.
+void AwaitShownEnd();
 void Pause(uint16_t milliseconds);
 void CursorOn();
 void CursorOff();

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "2_host/dos_name.h"
+#include "2_host/file_watch.h"
 #include "2_host/host_failure.h"
 #include "2_host/syscalls.h"
 
@@ -63,6 +64,7 @@ bool OpenHostPath(const HostPath& path, HostAccess access, HostFile& file) {
     }
     // O_NONBLOCK keeps a FIFO or device from holding the open; it is dropped again once the
     // file is known to be a regular one.
+    DrainOwnWatch();
     const int fd = RetryInterrupted(
         [&] { return Syscalls().open(path.text, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
     if (fd < 0) {
@@ -80,6 +82,7 @@ bool OpenHostPath(const HostPath& path, HostAccess access, HostFile& file) {
     }
     const int fileFlags = Syscalls().getFlags(fd);
     if (fileFlags != -1) Syscalls().setFlags(fd, fileFlags & ~O_NONBLOCK);
+    NoteOwnOpen(fd, status);
     file.fd = fd;
     RememberHostOpen(fd, path.text);
     return true;
@@ -147,6 +150,8 @@ bool CloseHostFile(HostFile& file) {
     file = HostFile{};
     if (fd < 0) return false;
     if (lent) return true;
+    DrainOwnWatch();
+    NoteOwnClose(fd);
     // A close that is interrupted has still released the descriptor on Linux.
     if (Syscalls().close(fd) == 0 || errno == EINTR) {
         ForgetHostOpen(fd);

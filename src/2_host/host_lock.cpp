@@ -96,7 +96,7 @@ HostLock WaitForLock(int fd, const LockCommands& commands, uint64_t offset, uint
         timespec wake = Later(Now(), kLockTryEveryMs);
         if (Before(deadline, wake)) wake = deadline;
         // A signal may cut the sleep short; the next try comes sooner, that is all.
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+        Syscalls().sleepUntil(&wake);
         if (CallLock(fd, commands.set, F_WRLCK, offset, length) == 0) return HostLock::Granted;
         const HostLock refused = Refusal(fd, true);
         if (refused != HostLock::Held || Reached(deadline)) return refused;

@@ -18,10 +18,14 @@ int DefaultSetFlags(int fd, int flags) {
     return ::fcntl(fd, F_SETFL, flags);
 }
 
+int DefaultSleepUntil(const struct timespec* wake) {
+    return ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, wake, nullptr);
+}
+
 const FileSyscalls kDefaultSyscalls = {
-    DefaultOpen, ::pread,   ::pwrite,   ::fstat,         DefaultLock,
-    ::fdatasync, ::close,   ::stat,     DefaultGetFlags, DefaultSetFlags,
-    ::opendir,   ::readdir, ::closedir, ::getcwd,        ::realpath,
+    DefaultOpen, ::pread,  ::pwrite,        ::fstat,           DefaultLock, ::fdatasync,
+    ::close,     ::stat,   DefaultGetFlags, DefaultSetFlags,   ::opendir,   ::readdir,
+    ::closedir,  ::getcwd, ::realpath,      DefaultSleepUntil,
 };
 FileSyscalls theSyscalls = kDefaultSyscalls;
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -26,6 +27,8 @@ struct FileSyscalls {
     int (*closedir)(DIR* dir);
     char* (*getcwd)(char* buffer, size_t size);
     char* (*realpath)(const char* path, char* resolved);
+    // The sleep between the tries of a lock wait: until wake on the monotonic clock.
+    int (*sleepUntil)(const struct timespec* wake);
 };
 
 // The table in force; tests replace entries and put the defaults back with ResetSyscalls.

@@ -275,9 +275,10 @@ ConfirmReport Report(ConfirmReport::Kind kind, const KeptSave& kept, RecordNumbe
 
 // Whether a confirmed save can be let be without its record's lock: read as the file holds
 // it now, the record holds its user and no stored slot is back at its base. A newer value
-// found on the way stands, and is reported.
+// found on the way stands, and is reported. What the board wrote is read from a new open:
+// the old one may show this program's own write from a cache (see ReopenUserStore).
 bool StillInPlace(UserStore& store, KeptSave& kept, std::vector<ConfirmReport>& reports) {
-    if (!FollowUserStore(store)) return false;
+    if (!ReopenUserStore(store)) return false;
     UserRecord current;
     FileStanding now;
     if (!StandingOf(store, now) || !ReadUserRecord(store, kept.n, current)) return false;

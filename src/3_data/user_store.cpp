@@ -46,6 +46,19 @@ bool FollowUserStore(UserStore& store) {
     return OpenInSession(store, ReadDenyNone, store.reader, store.path);
 }
 
+bool ReopenUserStore(UserStore& store) {
+    HostFile fresh;
+    HostPath path;
+    if (!OpenInSession(store, ReadDenyNone, fresh, path)) {
+        CloseHostFile(store.reader);
+        return false;
+    }
+    CloseHostFile(store.reader);
+    store.reader = fresh;
+    store.path = path;
+    return true;
+}
+
 bool ReadUserRecord(const UserStore& store, RecordNumber n, UserRecord& record) {
     return ReadHostFile(store.reader, record.bytes, kUserRecordSize, UserRecordOffset(n));
 }

@@ -85,6 +85,11 @@ bool OpenUserStore(const ShortString& name, UserStore& store);
 // replaces USER.LST when it packs it): one look at the name, and when another file stands
 // there or none, the name is opened again. False when that open fails (nothing is open then).
 bool FollowUserStore(UserStore& store);
+// Opens the name again for reading, so that the reads that follow see the file's current
+// bytes: on a FUSE mount that keeps the kernel's page cache, an open made before another
+// program wrote behind the mount keeps showing this program's own writes, and a new open
+// drops that cache. False when the open fails (nothing is open then).
+bool ReopenUserStore(UserStore& store);
 // Reads record n whole; false when it cannot, also when it lies partly past the end.
 bool ReadUserRecord(const UserStore& store, RecordNumber n, UserRecord& record);
 // The highest record number the editor reaches for a file of the given size: the record

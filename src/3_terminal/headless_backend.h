@@ -28,6 +28,9 @@ struct HeadlessBackend : ConsoleBackend {
     std::function<void(uint16_t)> onPause;
     // Called as each AwaitKeyFor begins, with its length (the grid is as the wait found it).
     std::function<void(uint16_t)> onAwaitFor;
+    // Called as something is put on the screen for a while (ShowUntilKeyOr), with its time
+    // (the grid shows it).
+    std::function<void(uint16_t)> onShowing;
     // A signal that the next wait (key test, key read or pause) delivers, as the terminal
     // backend would; 0 for none.
     int pendingSignal = 0;
@@ -50,6 +53,10 @@ struct HeadlessBackend : ConsoleBackend {
     uint64_t waitedWithoutKeysMs = 0;
     void Pause(uint16_t milliseconds) override;
     void Bell() override;
+    uint64_t NowMs() override { return nowMs; }
+    void Showing(uint16_t milliseconds) override {
+        if (onShowing) onShowing(milliseconds);
+    }
 
   private:
     void DeliverSignal();

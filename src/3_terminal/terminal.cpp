@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <term.h>
 #include <termios.h>
@@ -66,17 +67,9 @@ bool HasCapability(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-void WriteAll(int fd, const char* bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t written = write(fd, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-}
+// At the end the terminal gets what is pending, the end of curses and the grid's rows, unless
+// it takes nothing for this long: a reader that stopped must not keep the program from ending.
+constexpr int kEndOutputQuietMs = 300;
 
 // The alternate screen took the grid away with it: print its rows again in the normal one.
 void ReprintGrid() {
@@ -86,7 +79,7 @@ void ReprintGrid() {
     for (int row = 0; row < rows; ++row) {
         const size_t length =
             FormatReprintRow(console.cells[row], theTerminal.utf8, theTerminal.mode, line);
-        WriteAll(theTerminal.outFd, line, length);
+        QueueOutput(line, length);
     }
 }
 
@@ -103,7 +96,7 @@ void KeepLastRow() {
     size_t length = CopyWithoutPadding(tiparm(placeCursor, rows - 1, 0), line, 0, 64);
     length += FormatReprintRow(console.cells[rows - 1], theTerminal.utf8, theTerminal.mode,
                                line + length);
-    WriteAll(theTerminal.outFd, line, length);
+    QueueOutput(line, length);
 }
 
 void RestoreAtExit() {
@@ -114,6 +107,15 @@ void CloseTerminalFiles() {
     if (theTerminal.file != nullptr) {
         std::fclose(theTerminal.file);
         theTerminal.file = nullptr;
+    }
+    if (theTerminal.cursesFile != nullptr) {
+        std::fclose(theTerminal.cursesFile);
+        theTerminal.cursesFile = nullptr;
+        theTerminal.cursesFd = -1;
+    }
+    for (int* fd : {&theTerminal.captureFd, &theTerminal.writeFd}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
     }
     for (int& fd : theTerminal.signalPipe) {
         if (fd >= 0) close(fd);
@@ -130,7 +132,6 @@ ConsoleBackend* StartTerminal() {
 
     // The controlling terminal, so output redirected elsewhere never receives escapes.
     FILE* input = nullptr;
-    FILE* output = nullptr;
     const int ttyFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     const int ttyError = errno;
     if (ttyFd >= 0) {
@@ -138,7 +139,7 @@ ConsoleBackend* StartTerminal() {
         if (theTerminal.file == nullptr) close(ttyFd);
     }
     if (theTerminal.file != nullptr) {
-        input = output = theTerminal.file;
+        input = theTerminal.file;
         theTerminal.inFd = theTerminal.outFd = ttyFd;
     } else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
         // No controlling terminal (util-linux su -c starts a session of its own, as setsid
@@ -158,7 +159,6 @@ ConsoleBackend* StartTerminal() {
             }
         }
         input = stdin;
-        output = stdout;
         theTerminal.inFd = STDIN_FILENO;
         theTerminal.outFd = STDOUT_FILENO;
         theTerminal.withoutSession = true;
@@ -209,6 +209,25 @@ ConsoleBackend* StartTerminal() {
         CloseTerminalFiles();
         return nullptr;
     }
+    // Curses draws through a copy of the terminal's descriptor that points at a memory file
+    // while it writes; the program sends the bytes on through a descriptor of its own that
+    // never blocks. Without either, curses writes to the terminal as it draws.
+    theTerminal.cursesFd = fcntl(theTerminal.outFd, F_DUPFD_CLOEXEC, 3);
+    if (theTerminal.cursesFd >= 0) {
+        theTerminal.cursesFile = fdopen(theTerminal.cursesFd, "w");
+        if (theTerminal.cursesFile == nullptr) close(theTerminal.cursesFd);
+    }
+    if (theTerminal.cursesFile == nullptr) {
+        std::fprintf(stderr, "nurvak: cannot set up the terminal's output: %s\n",
+                     std::strerror(errno));
+        CloseTerminalFiles();
+        return nullptr;
+    }
+    const char* ttyPath = theTerminal.file != nullptr ? "/dev/tty" : ttyname(theTerminal.outFd);
+    if (ttyPath != nullptr)
+        theTerminal.writeFd = open(ttyPath, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (theTerminal.writeFd >= 0) theTerminal.captureFd = memfd_create("nurvak-frame", MFD_CLOEXEC);
+
     // Before curses starts, so it leaves these signals to the program.
     InstallSignalHandling();
     // Without a session of its own the program learns of no hangup when the command that
@@ -219,7 +238,7 @@ ConsoleBackend* StartTerminal() {
         if (getppid() != theTerminal.parentAtStart) raise(SIGHUP);
     }
 
-    theTerminal.screen = newterm(nullptr, output, input);
+    theTerminal.screen = newterm(nullptr, theTerminal.cursesFile, input);
     if (theTerminal.screen == nullptr) {
         const char* type = std::getenv("TERM");
         std::fprintf(stderr, "nurvak: cannot start the terminal (TERM is '%s')\n",
@@ -282,16 +301,28 @@ void RestoreTerminal() {
     // An end that comes while the program is in the background (kill %1 on a suspended
     // editor) leaves the terminal to the shell that has it.
     const bool foreground = InForeground();
-    // Drawn first, so a terminal without an alternate screen keeps the last screen as is.
-    if (foreground) Flush();
+    // Drawn first, once what is pending has gone, so a terminal without an alternate screen
+    // keeps the last screen as is; a terminal that takes nothing gets nothing more but its
+    // modes.
+    const bool takesOutput = foreground && DrainOutput(kEndOutputQuietMs);
+    if (takesOutput) Flush();
     theTerminal.restored = true;
     DisarmCrashRestore();
     if (foreground) {
+        // What curses writes as it ends is queued like a frame; the shell's modes are put back
+        // at once (curses would wait for the output to drain first).
+        BeginCapture();
         endwin();
-        if (theTerminal.reprintOnExit)
+        EndCapture();
+        if (theTerminal.haveShellModes)
+            tcsetattr(theTerminal.inFd, TCSANOW, &theTerminal.shellModes);
+        if (!takesOutput)
+            theTerminal.pendingOutput.clear();
+        else if (theTerminal.reprintOnExit)
             ReprintGrid();
         else
             KeepLastRow();
+        DrainOutput(kEndOutputQuietMs);
     }
     ReleaseSignalHandling();
 }

@@ -1,7 +1,11 @@
 // The terminal backend's drawing: the grid's cells through curses (only those that changed),
-// the cursor, the bells, and the notice shown instead while the terminal is too small.
+// the cursor, the bells, and the notice shown instead while the terminal is too small; and the
+// queue of output the terminal has not taken yet.
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cwchar>
 
 #include "1_base/cp437.h"
@@ -55,6 +59,60 @@ void ShowSizeNotice() {
 
 }  // namespace
 
+void BeginCapture() {
+    if (theTerminal.captureFd >= 0) dup2(theTerminal.captureFd, theTerminal.cursesFd);
+}
+
+void EndCapture() {
+    if (theTerminal.captureFd < 0) return;
+    dup2(theTerminal.outFd, theTerminal.cursesFd);
+    const off_t size = lseek(theTerminal.captureFd, 0, SEEK_CUR);
+    if (size <= 0) return;  // nothing changed on the screen
+    const size_t start = theTerminal.pendingOutput.size();
+    theTerminal.pendingOutput.resize(start + static_cast<size_t>(size));
+    const ssize_t got = pread(theTerminal.captureFd, &theTerminal.pendingOutput[start],
+                              static_cast<size_t>(size), 0);
+    theTerminal.pendingOutput.resize(start + static_cast<size_t>(got > 0 ? got : 0));
+    if (ftruncate(theTerminal.captureFd, 0) != 0) {
+    }
+    lseek(theTerminal.captureFd, 0, SEEK_SET);
+}
+
+void QueueOutput(const char* bytes, size_t count) {
+    theTerminal.pendingOutput.append(bytes, count);
+}
+
+void SendPending() {
+    std::string& pending = theTerminal.pendingOutput;
+    const int fd = theTerminal.writeFd >= 0 ? theTerminal.writeFd : theTerminal.outFd;
+    size_t sent = 0;
+    while (sent < pending.size()) {
+        const ssize_t written = write(fd, pending.data() + sent, pending.size() - sent);
+        if (written > 0) {
+            sent += static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EAGAIN) break;
+        sent = pending.size();  // a terminal gone (hangup): nothing will take it
+    }
+    pending.erase(0, sent);
+}
+
+bool DrainOutput(int quietMs) {
+    SendPending();
+    while (!theTerminal.pendingOutput.empty()) {
+        struct pollfd out = {theTerminal.writeFd, POLLOUT, 0};
+        const int ready = poll(&out, 1, quietMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (out.revents & POLLOUT) == 0) break;
+        SendPending();
+    }
+    const bool sent = theTerminal.pendingOutput.empty();
+    theTerminal.pendingOutput.clear();
+    return sent;
+}
+
 bool TooSmall() {
     return LINES < kScreenRows || COLS < kScreenColumns;
 }
@@ -80,6 +138,11 @@ void Flush() {
         theTerminal.cursorShown = -1;
         Resize();
     }
+    // A frame the terminal cannot take yet is not queued behind the last: the grid is drawn as
+    // it stands once the terminal has taken the rest.
+    SendPending();
+    if (!theTerminal.pendingOutput.empty()) return;
+    BeginCapture();
     if (TooSmall()) {
         if (!theTerminal.noticeShown) ShowSizeNotice();
     } else {
@@ -108,6 +171,8 @@ void Flush() {
     refresh();
     // Each bell rings on its own: a message that begins with three rings three times.
     for (; theTerminal.pendingBells > 0; --theTerminal.pendingBells) beep();
+    EndCapture();
+    SendPending();
 }
 
 }  // namespace terminal_internal

@@ -18,7 +18,7 @@
 namespace terminal_internal {
 namespace {
 
-int64_t NowMs() {
+int64_t ClockMs() {
     struct timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
@@ -90,7 +90,7 @@ void ReadInput() {
         Hangup();
         return;
     }
-    const int64_t now = NowMs();
+    const int64_t now = ClockMs();
     for (ssize_t i = 0; i < count; ++i) PushKeys(DecodeByte(theTerminal.decoder, bytes[i], now));
 }
 
@@ -99,7 +99,7 @@ void ReadInput() {
 void TakeEvents(int timeoutMs) {
     const int64_t deadline = DecoderDeadline(theTerminal.decoder);
     if (deadline >= 0) {
-        const int64_t left = deadline - NowMs();
+        const int64_t left = deadline - ClockMs();
         const int untilDeadline = left < 0 ? 0 : static_cast<int>(left);
         if (timeoutMs < 0 || untilDeadline < timeoutMs) timeoutMs = untilDeadline;
     }
@@ -108,14 +108,22 @@ void TakeEvents(int timeoutMs) {
     const bool foreground = InForeground();
     if (!foreground && (timeoutMs < 0 || timeoutMs > kBackgroundCheckMs))
         timeoutMs = kBackgroundCheckMs;
-    struct pollfd fds[2] = {{foreground ? theTerminal.inFd : -1, POLLIN, 0},
-                            {theTerminal.signalPipe[0], POLLIN, 0}};
-    const int ready = poll(fds, 2, timeoutMs);
+    // Output the terminal has not taken yet goes on as it takes it (the waits draw the grid
+    // again once all of it has gone).
+    const bool sending = !theTerminal.pendingOutput.empty() && theTerminal.writeFd >= 0;
+    struct pollfd fds[3] = {{foreground ? theTerminal.inFd : -1, POLLIN, 0},
+                            {theTerminal.signalPipe[0], POLLIN, 0},
+                            {sending ? theTerminal.writeFd : -1, POLLOUT, 0}};
+    const int ready = poll(fds, 3, timeoutMs);
     if (ready < 0) {
         if (errno != EINTR && errno != EAGAIN) Hangup();
         return;
     }
     if ((fds[1].revents & POLLIN) != 0) ReadSignalPipe();
+    if ((fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        theTerminal.pendingOutput.clear();  // nothing will take it
+    else if ((fds[2].revents & POLLOUT) != 0)
+        SendPending();
     if (theTerminal.pendingSignal != 0) return;
     if (theTerminal.stopRequested) Suspend();
     if (theTerminal.pendingSignal != 0) return;
@@ -129,7 +137,7 @@ void TakeEvents(int timeoutMs) {
     else if (foreground)
         // The delay counts only while nothing is waiting: bytes just read, or still pending,
         // belong to the sequence they continue whatever ESCDELAY says.
-        PushKeys(DecodeTimeout(theTerminal.decoder, NowMs()));
+        PushKeys(DecodeTimeout(theTerminal.decoder, ClockMs()));
 }
 
 void ThrowIfSignalled() {
@@ -157,13 +165,13 @@ struct TerminalBackend : ConsoleBackend {
     }
 
     bool AwaitKeyFor(uint16_t milliseconds) override {
-        const int64_t deadline = NowMs() + milliseconds;
+        const int64_t deadline = ClockMs() + milliseconds;
         TakeEvents(0);
         for (;;) {
             ThrowIfSignalled();
             if (HaveKey()) return true;
             Flush();
-            const int64_t left = deadline - NowMs();
+            const int64_t left = deadline - ClockMs();
             if (left <= 0) return false;
             TakeEvents(static_cast<int>(left));
         }
@@ -175,18 +183,20 @@ struct TerminalBackend : ConsoleBackend {
     }
 
     void Pause(uint16_t milliseconds) override {
-        const int64_t deadline = NowMs() + milliseconds;
+        const int64_t deadline = ClockMs() + milliseconds;
         TakeEvents(0);
         for (;;) {
             ThrowIfSignalled();
             Flush();
-            const int64_t left = deadline - NowMs();
+            const int64_t left = deadline - ClockMs();
             if (left <= 0) return;
             TakeEvents(static_cast<int>(left));
         }
     }
 
     void Bell() override { ++theTerminal.pendingBells; }
+
+    uint64_t NowMs() override { return static_cast<uint64_t>(ClockMs()); }
 };
 
 TerminalBackend backend;

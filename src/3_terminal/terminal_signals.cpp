@@ -169,11 +169,18 @@ void ReadSignalPipe() {
     }
 }
 
+// What the terminal has not taken goes before the screen is left, unless it takes nothing for
+// this long.
+constexpr int kSuspendOutputQuietMs = 300;
+
 // Ctrl-Z: leave the screen as the shell expects it and stop. The program may be continued in
 // the background (bg, or kill %1, which sends SIGTERM and then SIGCONT): the terminal is set
 // up again only once it is the program's.
 void Suspend() {
-    if (InForeground()) endwin();
+    if (InForeground()) {
+        DrainOutput(kSuspendOutputQuietMs);
+        endwin();
+    }
     theTerminal.resumePending = true;
     // The shell may take the job for stopped before this process is (another process of the
     // job stopped first) and send kill's SIGTERM and SIGCONT now: then there is no stop.

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "2_console/console.h"
 #include "3_terminal/key_decoder.h"
@@ -29,6 +30,15 @@ struct Terminal {
     int outFd = -1;
     FILE* file = nullptr;
     SCREEN* screen = nullptr;
+    // Curses never writes to the terminal itself: its descriptor (cursesFd, a copy of outFd)
+    // points at a memory file while it draws, and the program sends what it wrote through a
+    // descriptor of its own that never blocks (writeFd), so a terminal that takes no output
+    // (a reader that stopped) cannot hold the keys, the saves or a signal.
+    FILE* cursesFile = nullptr;
+    int cursesFd = -1;
+    int captureFd = -1;         // -1: curses writes to the terminal directly
+    int writeFd = -1;           // -1: the program's own writes go through outFd and may block
+    std::string pendingOutput;  // what the terminal has not taken yet, oldest first
     int signalPipe[2] = {-1, -1};
     struct termios shellModes = {};
     bool haveShellModes = false;
@@ -99,7 +109,18 @@ ConsoleBackend* Backend();
 
 bool TooSmall();
 void Resize();
-// Brings the terminal up to date with the grid.
+// Brings the terminal up to date with the grid; while the terminal has not taken the last
+// frame, the next waits (the grid is drawn as it is then, once the terminal takes output).
 void Flush();
+// What curses writes between the two goes to the queue of pending output.
+void BeginCapture();
+void EndCapture();
+// The program's own bytes, after whatever is pending.
+void QueueOutput(const char* bytes, size_t count);
+// Writes what the terminal takes now, without waiting.
+void SendPending();
+// Waits until everything pending is sent, giving up once the terminal has taken nothing for
+// quietMs (a reader that stopped): the rest is dropped, and the answer is false.
+bool DrainOutput(int quietMs);
 
 }  // namespace terminal_internal

@@ -10,6 +10,7 @@
 #include "2_console/console.h"
 #include "2_console/runtime_error.h"
 #include "2_host/host_failure.h"
+#include "2_host/host_lock.h"
 #include "2_host/lockless_holders.h"
 #include "3_data/save_protocol.h"
 #include "3_data/user_file.h"
@@ -17,6 +18,7 @@
 #include "4_editor/keyboard.h"
 #include "4_editor/notices.h"
 #include "4_editor/slot_edit.h"
+#include "4_editor/status_row.h"
 
 namespace {
 
@@ -113,70 +115,50 @@ void EndIfFailed(const SaveResult& result) {
     EndProgram(kExitFileFailure);
 }
 
-// The bottom row of the screen lies outside the editor's window: the record view never
-// draws there, so what the saves have to say stays in sight while the operator works.
-constexpr int kStatusRow = kScreenRows;
-// How long a message about a save stays before anything may take its place, unless a key
-// comes first.
-constexpr uint16_t kMessageMs = 3000;
 // How often the key wait looks for the board to let go of a record saved while it held it.
 constexpr uint16_t kConfirmEveryMs = 250;
 
 UserStore* theStore = nullptr;     // the store of the editor's run, for the key wait's task
 LocklessHolder theLocklessHolder;  // a program that holds USER.LST without locks (pid 0: none)
-bool theStatusRowUsed = false;     // the bottom row holds a line of the saves' own
-// A save is under way: a signal during its messages ends the program once it is done.
-bool theInSave = false;
-
-// Writes a line on the bottom row and puts the window, cursor and colours back as they were.
-void WriteStatusRow(const ShortString& text, uint8_t colour) {
-    if (text.length == 0 && !theStatusRowUsed) return;  // the row is left as it was
-    theStatusRowUsed = text.length > 0;
-    ConsoleState& console = Console();
-    const ConsoleState saved = console;
-    SetWindow(1, kStatusRow, kScreenColumns, kStatusRow);
-    SetTextColour(colour);
-    SetBackColour(kBlack);
-    ClearWindow();
-    ShortString line = text;
-    // The last column stays free: a character there would scroll the one-row window.
-    if (line.length > kScreenColumns - 1) line.length = kScreenColumns - 1;
-    WriteText(line);
-    console.left = saved.left;
-    console.top = saved.top;
-    console.right = saved.right;
-    console.bottom = saved.bottom;
-    console.column = saved.column;
-    console.row = saved.row;
-    console.attr = saved.attr;
-    console.cursorVisible = saved.cursorVisible;
-}
+HolderWatch theHolderWatch;        // the kernel's word on who opens USER.LST
+// A save held back while a program that passes no record locks holds USER.LST: its copy of
+// the record would land over ours when it closes the file, so the save is written then.
+struct HeldBackSave {
+    RecordNumber n = 0;
+    VisitIdentity who;
+    UserRecord record;  // the operator's values in the stored slots
+    SlotMask stored = 0;
+};
+std::vector<HeldBackSave> theHeldBack;
 
 // What stays on the bottom row: the saves not confirmed yet, or else a program that holds
 // USER.LST without passing on record locks; an empty row when there is neither.
 void RefreshStatusRow() {
     const UserStore& store = *theStore;
     ShortString line;
-    if (store.unconfirmedCount > 0) {
+    if (!theHeldBack.empty()) {
+        line = MakeText("Not written yet (");
+        AppendText(line, theLocklessHolder.program);
+        AppendText(line, " holds USER.LST): record");
+        if (theHeldBack.size() > 1) AppendText(line, "s");
+        const char* separator = " ";
+        for (const HeldBackSave& held : theHeldBack) {
+            AppendText(line, separator);
+            AppendText(line, LongToText(held.n));
+            separator = ", ";
+        }
+    } else if (store.unconfirmedCount > 0) {
         line = UnconfirmedRowText(store);
     } else if (theLocklessHolder.pid != 0) {
         line = MakeText(theLocklessHolder.program);
         AppendText(line, " holds USER.LST without record locks: changes may be lost!");
     }
-    WriteStatusRow(line, kNoticeColour);
+    SetStandingLine(line);
 }
 
-// A message about a save, on the bottom row, readable for kMessageMs or until the next key;
-// the row then says again what stays on it.
+// A message about a save (or a record's check) on the bottom row; it holds nothing.
 void ShowSaveMessage(const ShortString& text) {
-    WriteStatusRow(text, kNoticeColour);
-    try {
-        AwaitKeyFor(kMessageMs);
-    } catch (const SignalEnd& end) {
-        if (!theInSave && theSignalInSave == 0) throw;
-        if (theSignalInSave == 0) theSignalInSave = end.signal;
-    }
-    RefreshStatusRow();
+    ShowRowMessage(text);
 }
 
 void ShowSaveMessage(const char* format, unsigned first, unsigned second = 0, unsigned third = 0,
@@ -242,19 +224,55 @@ const KeptSave* KeptFor(const UserStore& store, RecordNumber n) {
     return nullptr;
 }
 
+bool FirstRepairedOf(const std::vector<ConfirmReport>& reports, size_t at) {
+    for (size_t i = 0; i < at; ++i)
+        if (reports[i].kind == ConfirmReport::Repaired && reports[i].record == reports[at].record)
+            return false;
+    return true;
+}
+
+// The slots of one record that the board put back, in one line: each slot with the value found
+// and the one written again, or their number where that does not fit the row.
+void ShowRepaired(const std::vector<ConfirmReport>& reports, size_t first) {
+    const ConfirmReport& report = reports[first];
+    std::string slots, found, ours;
+    int count = 0;
+    for (const ConfirmReport& other : reports) {
+        if (other.kind != ConfirmReport::Repaired || other.record != report.record) continue;
+        const char* separator = count++ == 0 ? "" : ", ";
+        slots += separator + std::to_string(other.slot);
+        found += separator + std::to_string(other.found);
+        ours += separator + std::to_string(other.ours);
+    }
+    if (count == 1) {
+        ShowSaveMessage("Record %u slot %u was put back to %u by the board: %u written again.",
+                        report.record, static_cast<unsigned>(report.slot), report.found,
+                        report.ours);
+        return;
+    }
+    const std::string line = "Record " + std::to_string(report.record) + " slots " + slots +
+                             " were put back to " + found + " by the board: " + ours +
+                             " written again.";
+    if (line.size() < kScreenColumns) {
+        ShowSaveMessage(MakeText(line.c_str()));
+        return;
+    }
+    ShowSaveMessage("Record %u: %u slots were put back by the board and written again.",
+                    report.record, static_cast<unsigned>(count));
+}
+
 // Tells the operator what a check of kept saves found.
 void ShowReports(const std::vector<ConfirmReport>& reports, bool stillHeld) {
     bool locklessTold = false;
-    for (const ConfirmReport& report : reports) {
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const ConfirmReport& report = reports[i];
         const VisitIdentity& who = report.who;
         switch (report.kind) {
             case ConfirmReport::Confirmed:
                 ShowSaveMessage("Record %u confirmed: the board let go of it.", report.record);
                 break;
             case ConfirmReport::Repaired:
-                ShowSaveMessage(
-                    "Record %u slot %u was put back to %u by the board: %u written again.",
-                    report.record, static_cast<unsigned>(report.slot), report.found, report.ours);
+                if (FirstRepairedOf(reports, i)) ShowRepaired(reports, i);
                 if (report.lockless && !locklessTold) {
                     ShowSaveMessage(MakeText(kLocksDoNotReachNotice));
                     locklessTold = true;
@@ -291,10 +309,12 @@ void ShowReports(const std::vector<ConfirmReport>& reports, bool stillHeld) {
 
 void ConfirmInKeyWait();
 
-// The key wait looks for the board to let go only while a save is not confirmed.
+// The key wait looks for the board to let go only while a save is not confirmed or held back.
 void WatchUnconfirmed() {
     RefreshStatusRow();
-    SetKeyWaitTask(theStore->unconfirmedCount > 0 ? ConfirmInKeyWait : nullptr, kConfirmEveryMs);
+    SetKeyWaitTask(
+        theStore->unconfirmedCount > 0 || !theHeldBack.empty() ? ConfirmInKeyWait : nullptr,
+        kConfirmEveryMs);
 }
 
 // Checks kept saves (see ConfirmSaves) and tells the operator what came of them.
@@ -308,23 +328,30 @@ void Confirm(const ConfirmScope& scope, int waitMs, bool stillHeld) {
     WatchUnconfirmed();
 }
 
-// From the key wait: a save the board held is confirmed the moment it lets go.
+void WriteHeldBack(UserStore& store);
+bool WriteHeldBackBeforeTheEnd(UserStore& store, bool quitting);
+
+// From the key wait: a save the board held is confirmed the moment it lets go, and one held
+// back is written once the program that passes no locks has closed the file.
 void ConfirmInKeyWait() {
+    if (!theHeldBack.empty()) {
+        WriteHeldBack(*theStore);
+        if (!theHeldBack.empty() && theStore->unconfirmedCount == 0) return;
+    }
     Confirm(ConfirmScope{}, 0, /*stillHeld=*/false);
 }
 
 // Before each visit and each save: a program that holds USER.LST but passes no record locks
 // to the host is named whenever it appears, since nothing can keep its copy of a record from
-// landing over a save.
+// landing over a save. The kernel's word says when another program opened the file; only
+// then are the processes looked through.
 void LookForLocklessHolder(const UserStore& store) {
-    LocklessHolder holder;
-    if (!FindLocklessHolder(store.reader, holder)) holder = LocklessHolder{};
+    UpdateHolderWatch(theHolderWatch, store.path, store.reader);
+    const LocklessHolder holder = theHolderWatch.holder;
     const bool appeared = holder.pid != 0 && holder.pid != theLocklessHolder.pid;
     theLocklessHolder = holder;
-    if (!appeared) {
-        RefreshStatusRow();
-        return;
-    }
+    RefreshStatusRow();
+    if (!appeared) return;
     ShortString text = MakeText(holder.program);
     AppendText(text, " has USER.LST open and takes no locks: saves may be lost!");
     ShowSaveMessage(text);
@@ -334,6 +361,7 @@ void LookForLocklessHolder(const UserStore& store) {
 // board when the operator quit, at once when a signal ends the run. False when saves are
 // left unconfirmed.
 bool ConfirmBeforeTheEnd(UserStore& store, bool quitting) {
+    const bool written = WriteHeldBackBeforeTheEnd(store, quitting);
     if (!store.saves.empty()) {
         ConfirmScope scope;
         scope.all = quitting;
@@ -365,15 +393,13 @@ bool ConfirmBeforeTheEnd(UserStore& store, bool quitting) {
         }
         SaveNotice(line);
     }
-    return store.unconfirmedCount == 0 && theDropped.empty();
+    return written && store.unconfirmedCount == 0 && theDropped.empty();
 }
 
-// Saves the visit's stored slots into its user's record and tells the operator where they
-// went, or why not.
-void SaveVisit(UserStore& store, RecordNumber current, const VisitIdentity& who,
+// Writes the stored slots into the user's record and tells the operator where they went, or
+// why not.
+void WriteSave(UserStore& store, RecordNumber current, const VisitIdentity& who,
                const UserRecord& record, SlotMask stored) {
-    theInSave = true;
-    if (!theSignalInSave) LookForLocklessHolder(store);
     SaveOptions options;
     options.waitMs = store.boardHoldWaitMs;
     const SaveResult result = SaveRecord(store, current, &who, record, stored, options);
@@ -396,8 +422,87 @@ void SaveVisit(UserStore& store, RecordNumber current, const VisitIdentity& who,
         default:
             break;
     }
+}
+
+// Holds a save back (see HeldBackSave), one entry a record: a later save of the same record
+// lays its slots over the earlier one's.
+void HoldBack(RecordNumber current, const VisitIdentity& who, const UserRecord& record,
+              SlotMask stored) {
+    HeldBackSave* held = nullptr;
+    for (HeldBackSave& save : theHeldBack)
+        if (save.n == current) held = &save;
+    if (held == nullptr) {
+        theHeldBack.push_back(HeldBackSave{current, who, record, 0});
+        held = &theHeldBack.back();
+    }
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
+        if (stored & SlotBit(slot))
+            SetCallSpreadSlot(held->record, slot, CallSpreadSlot(record, slot));
+    held->stored |= stored;
+    ShortString text = MakeText("Record ");
+    AppendText(text, LongToText(current));
+    AppendText(text, " waits: ");
+    AppendText(text, theLocklessHolder.program);
+    AppendText(text, " holds USER.LST; written when it closes it.");
+    ShowSaveMessage(text);
+}
+
+// Writes the saves held back once no program that passes no locks holds the file.
+void WriteHeldBack(UserStore& store) {
+    LookForLocklessHolder(store);
+    if (theLocklessHolder.pid != 0 || theHeldBack.empty()) return;
+    const std::vector<HeldBackSave> saves = std::move(theHeldBack);
+    theHeldBack.clear();
+    for (const HeldBackSave& save : saves)
+        WriteSave(store, save.n, save.who, save.record, save.stored);
     WatchUnconfirmed();
-    theInSave = false;
+}
+
+// At the end: the operator quit, so the program waits up to the save's bound for the holder to
+// close the file (in the kernel, in spells that let a signal end the wait); a signal ends the
+// run at once. Every save still held back is named; false when there are any.
+bool WriteHeldBackBeforeTheEnd(UserStore& store, bool quitting) {
+    WriteHeldBack(store);
+    if (theHeldBack.empty()) return true;
+    if (quitting) {
+        ShortString text = MakeText("Waiting for ");
+        AppendText(text, theLocklessHolder.program);
+        AppendText(text, " to close USER.LST...");
+        SetStandingLine(text);
+        const int64_t deadline = HostClockMs() + store.boardHoldWaitMs;
+        while (!theHeldBack.empty() && !SignalCame()) {
+            const int64_t left = deadline - HostClockMs();
+            if (left <= 0) break;
+            AwaitFileWatch(theHolderWatch.watch, static_cast<int>(std::min<int64_t>(left, 250)));
+            WriteHeldBack(store);
+        }
+    }
+    if (theHeldBack.empty()) return true;
+    ShortString text = MakeText("Not written (");
+    AppendText(text, theLocklessHolder.program);
+    AppendText(text, " still holds USER.LST): record");
+    if (theHeldBack.size() > 1) AppendText(text, "s");
+    const char* separator = " ";
+    for (const HeldBackSave& held : theHeldBack) {
+        AppendText(text, separator);
+        AppendText(text, LongToText(held.n));
+        separator = ", ";
+    }
+    AppendText(text, "!");
+    ShowSaveMessage(text);
+    return false;
+}
+
+// Saves the visit's stored slots into its user's record, or holds them back while a program
+// that passes no record locks holds USER.LST.
+void SaveVisit(UserStore& store, RecordNumber current, const VisitIdentity& who,
+               const UserRecord& record, SlotMask stored) {
+    if (!theSignalInSave) LookForLocklessHolder(store);
+    if (theLocklessHolder.pid != 0 && !theSignalInSave)
+        HoldBack(current, who, record, stored);
+    else
+        WriteSave(store, current, who, record, stored);
+    WatchUnconfirmed();
 }
 
 // A signal that came during the save ends the program once the save is written.
@@ -429,6 +534,8 @@ struct RunGuard {
     UserStore& store;
     ~RunGuard() {
         SetKeyWaitTask(nullptr, 0);
+        StopHolderWatch(theHolderWatch);
+        ResetStatusRow();
         theStore = nullptr;
         if (store.reader.fd >= 0) CloseUserStore(store);
     }
@@ -463,14 +570,15 @@ bool BrowseUsers(const StatusRecord& status) {
     store.hooks.notice = SaveNotice;
     store.hooks.stopWaiting = SignalCame;
     theSignalInSave = 0;
-    theInSave = false;
-    theStatusRowUsed = false;
+    ResetStatusRow();
     theLocklessHolder = LocklessHolder{};
+    theHeldBack.clear();
     theDropped.clear();
     theStatus = &status;
     if (!OpenUserStore(UserFileName(status), store)) FailAndEnd(kUserFileAccessFailed);
     theStore = &store;
     RunGuard guard{store};
+    StartHolderWatch(store.path, store.reader, theHolderWatch);
     RecordNumber current = 1;
     bool quit = false;
     while (!quit) {
@@ -492,9 +600,18 @@ bool BrowseUsers(const StatusRecord& status) {
                             static_cast<unsigned>(highest));
             current = static_cast<RecordNumber>(highest);
         }
-        LookForLocklessHolder(store);
+        if (theHeldBack.empty())
+            LookForLocklessHolder(store);
+        else
+            WriteHeldBack(store);
         UserRecord record;
         if (!ReadUserRecord(store, current, record)) FailCloseAndEnd(kUserFileReadFailed, store);
+        // A save held back shows as saved.
+        for (const HeldBackSave& held : theHeldBack)
+            if (held.n == current)
+                for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
+                    if (held.stored & SlotBit(slot))
+                        SetCallSpreadSlot(record, slot, CallSpreadSlot(held.record, slot));
         // Who the visit shows, and the file he was read from: a save finds him again there
         // unless the board packed it since.
         VisitIdentity who = IdentityOf(record);
@@ -537,6 +654,12 @@ bool BrowseUsers(const StatusRecord& status) {
         }
     }
     const bool confirmed = ConfirmBeforeTheEnd(store, /*quitting=*/true);
+    // A signal that cut the last wait short ends the program now, as in a save.
+    if (theSignalInSave != 0) {
+        if (!confirmed) SaveNotice(kUnconfirmedSavesNotice);
+        ThrowSignalInSave();
+    }
+    ReadRowMessages();                 // what the last checks found, before the screen goes
     if (!confirmed) Pause(kNoticeMs);  // the names of the records stay readable a moment more
     if (!CloseUserStore(store)) FailAndEnd(kUserFileCloseFailed);
     return confirmed;

@@ -66,12 +66,14 @@ const char* const kSlotsHelpText =
     "such, later records are tried without waiting and the held ones once more at\n"
     "the end). --dry-run shows what would change and writes nothing. Beside a\n"
     "program that keeps USER.LST open and passes no record locks on (DOSBox),\n"
-    "nothing is written unless --risk-lost-changes is given. Options\n"
+    "nothing is written until it closes the file (waiting as long as --wait says),\n"
+    "unless --risk-lost-changes is given. Options\n"
     "may stand anywhere after the command word; --option=value is --option value;\n"
     "-- ends the options.\n"
     "\n"
     "Environment:\n"
     "  NURVAK_DRIVE_A .. NURVAK_DRIVE_Z  host directory of a DOS drive\n"
+    "  NURVAK_LOCKLESS_BOARD             1: the board passes no record locks\n"
     "\n"
     "Exit status:\n"
     "  0           done: every record listed or written\n"
@@ -594,20 +596,46 @@ struct Writer {
 };
 
 // Writes nothing beside a program that keeps USER.LST open and passes no locks on, unless
-// told to go ahead: no lock can keep its older copy of a record from landing on ours.
+// told to go ahead: no lock can keep its older copy of a record from landing on ours. The
+// wait for held records waits for it too: the kernel says when it closes the file.
 bool LocklessHolderStops(const Run& run, UserStore& store, const SlotsRequest& request) {
-    LocklessHolder holder;
-    if (!FindLocklessHolder(store.reader, holder)) return false;
-    const std::string who = std::string(holder.program) + " (process " +
-                            std::to_string(holder.pid) +
-                            ") keeps USER.LST open and passes no record locks on: ";
+    HolderWatch holders;
+    StartHolderWatch(store.path, store.reader, holders);
+    struct Stop {
+        HolderWatch& holders;
+        ~Stop() { StopHolderWatch(holders); }
+    } stop{holders};
+    if (holders.holder.pid == 0) return false;
+    const LocklessHolder holder = holders.holder;
+    std::string who = std::string(holder.program);
+    if (holder.pid > 0) who += " (process " + std::to_string(holder.pid) + ")";
+    who += " keeps USER.LST open and passes no record locks on: ";
     if (request.riskLostChanges) {
         run.Say(who + "its copy of a record may undo what is written now (--risk-lost-changes)");
         return false;
     }
-    run.Say(who +
-            "its copy of a record would undo what is written; nothing written "
-            "(--risk-lost-changes writes anyway)");
+    if (request.waitMs > 0) {
+        run.Say(who + "waiting up to " + std::to_string((request.waitMs + 999) / 1000) +
+                " s for it to close the file");
+        const int64_t deadline = HostClockMs() + request.waitMs;
+        for (;;) {
+            const int64_t left = deadline - HostClockMs();
+            if (left <= 0) break;
+            // In the kernel until the file's news or the end of the wait; a signal ends it.
+            AwaitFileWatch(holders.watch, holders.watch.reach == WatchReach::Everything
+                                              ? static_cast<int>(left)
+                                              : static_cast<int>(std::min<int64_t>(left, 250)));
+            UpdateHolderWatch(holders, store.path, store.reader);
+            if (holders.holder.pid == 0) return false;
+        }
+        run.Say(who +
+                "it kept the file open through the wait; nothing written (--risk-lost-changes "
+                "writes anyway)");
+    } else {
+        run.Say(who +
+                "its copy of a record would undo what is written; nothing written "
+                "(--risk-lost-changes writes anyway)");
+    }
     if (!CloseUserStore(store)) run.Fail(kUserFileCloseFailed);
     return true;
 }

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "2_host/syscalls.h"
+#include "support/dos_board.h"
 #include "support/host_files.h"
 #include "support/program_holder.h"
 #include "support/syscalls_guard.h"
@@ -33,59 +35,87 @@ struct LocklessHoldersTest : ::testing::Test {
     void TearDown() override { CloseHostFile(file); }
 };
 
-// Which running programs count: by the executable the kernel ran, and only while they hold
-// this very file.
+// Which running programs count: by what the program file holds, whatever its name, and only
+// while they hold this very file.
 TEST_F(LocklessHoldersTest, NamesOnlyALocklessProgramThatHoldsTheFile) {
-    ASSERT_TRUE(CopySleepAs(tree.path, "dosbox-x"));
-    // A name that counts, started through a link to a program that does not.
-    MakeDirectory(tree / "via");
-    ASSERT_EQ(0, ::symlink((tree / "dosbox-x").c_str(), (tree / "via/dosbox").c_str()));
     const struct {
-        const char* directory;
         const char* program;
+        const char* bytes;  // after the program's own
         const char* holds;  // the file it has open, if any
-        bool named;
+        const char* named;  // nullptr: not named
     } cases[] = {
-        {"", "dosbox", "USER.LST", true},     {"", "dosbox-x", "USER.LST", false},
-        {"via", "dosbox", "USER.LST", false}, {"", "dosbox", "OTHER.LST", false},
-        {"", "dosbox", nullptr, false},
+        {"dosbox", kDosBoxBytes, "USER.LST", "DOSBox 0.74"},
+        {"dosbox-debug", kDosBoxBytes, "USER.LST", "DOSBox 0.74"},
+        {"bbs-emulator", kDosBoxBytes, "USER.LST", "DOSBox 0.74"},  // a renamed copy
+        {"dosbox", kDosBoxStagingBytes, "USER.LST", "DOSBox Staging"},
+        {"dosbox", kDosBoxXBytes, "USER.LST", nullptr},  // passes locks on
+        {"dosbox", "", "USER.LST", nullptr},             // the name alone
+        {"dosbox", kDosBoxBytes, "OTHER.LST", nullptr},
+        {"dosbox", kDosBoxBytes, nullptr, nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.directory) + "/" + c.program + " holding " +
-                     (c.holds ? c.holds : "nothing"));
+        SCOPED_TRACE(std::string(c.program) + " holding " + (c.holds ? c.holds : "nothing") +
+                     " after " + c.bytes);
         ProgramHolder program;
-        const std::string directory = c.directory[0] ? tree / c.directory : tree.path;
-        ASSERT_TRUE(program.Start(directory, c.program, c.holds ? tree / c.holds : ""));
+        ASSERT_TRUE(program.Start(tree.path, c.program, c.holds ? tree / c.holds : "", c.bytes));
         LocklessHolder holder;
-        EXPECT_EQ(c.named, FindLocklessHolder(file, holder));
+        EXPECT_EQ(c.named != nullptr, FindLocklessHolder(file, holder));
         if (c.named) {
             EXPECT_EQ(program.pid, holder.pid);
-            EXPECT_STREQ(c.program, holder.program);
+            EXPECT_STREQ(c.named, holder.program);
         }
     }
+}
+
+// A loader that runs the program named on its command line (ld.so, an emulator of another
+// machine) is known by that program.
+TEST_F(LocklessHoldersTest, ALoadersProgramIsTheOneItsCommandLineNames) {
+    const char* loader = "/lib64/ld-linux-x86-64.so.2";
+    if (::access(loader, X_OK) != 0) GTEST_SKIP() << loader << " is not here";
+    ASSERT_TRUE(CopySleepAs(tree.path, "emu", kDosBoxBytes));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::open(userFile.c_str(), O_RDWR) < 0) ::_exit(1);
+        ::execl(loader, "ld.so", (tree / "emu").c_str(), "60", static_cast<char*>(nullptr));
+        ::_exit(1);
+    }
+    ASSERT_GT(child, 0);
+    LocklessHolder holder;
+    // Until the loader has mapped the program, the process is still this test's copy.
+    bool named = false;
+    for (int tries = 0; tries < 200 && !named; ++tries) {
+        named = FindLocklessHolder(file, holder) && holder.pid == child;
+        if (!named) ::usleep(10000);
+    }
+    ::kill(child, SIGKILL);
+    WaitForExitCode(child);
+    EXPECT_TRUE(named);
+    EXPECT_STREQ("DOSBox 0.74", holder.program);
 }
 
 // The same file reached through another name is the same file.
 TEST_F(LocklessHoldersTest, TheFileIsKnownByItsInodeNotItsName) {
     ASSERT_EQ(0, ::link(userFile.c_str(), (tree / "SECOND.LST").c_str()));
     ProgramHolder program;
-    ASSERT_TRUE(program.Start(tree.path, "dosbox", tree / "SECOND.LST"));
+    ASSERT_TRUE(program.Start(tree.path, "dosbox", tree / "SECOND.LST", kDosBoxBytes));
     LocklessHolder holder;
     EXPECT_TRUE(FindLocklessHolder(file, holder));
     EXPECT_EQ(program.pid, holder.pid);
 }
 
-// An executable that cannot be followed (deleted since, or in a sandbox of its own) is known
-// by the process's own name.
+// An executable that cannot be read (in a sandbox of its own) is known by the process's own
+// name.
 TEST_F(LocklessHoldersTest, WithoutTheExecutableTheProcessNameCounts) {
     ProgramHolder program;
     ASSERT_TRUE(program.Start(tree.path, "dosbox", userFile));
-    Syscalls().realpath = [](const char* path, char* resolved) -> char* {
-        if (std::strncmp(path, "/proc/", 6) == 0) {
-            errno = ENOENT;
-            return nullptr;
+    Syscalls().open = [](const char* path, int flags) {
+        const size_t length = std::strlen(path);
+        if (std::strncmp(path, "/proc/", 6) == 0 && length > 4 &&
+            std::strcmp(path + length - 4, "/exe") == 0) {
+            errno = EACCES;
+            return -1;
         }
-        return ::realpath(path, resolved);
+        return ::open(path, flags);
     };
     LocklessHolder holder;
     EXPECT_TRUE(FindLocklessHolder(file, holder));
@@ -93,10 +123,24 @@ TEST_F(LocklessHoldersTest, WithoutTheExecutableTheProcessNameCounts) {
     EXPECT_STREQ("dosbox", holder.program);
 }
 
-// Where /proc cannot be read, nothing is said, even with such a program holding the file.
+// Where /proc cannot be read, nothing is said, even with such a program holding the file;
+// processes of another account are counted as not looked at.
 TEST_F(LocklessHoldersTest, AnUnreadableProcSaysNothing) {
     ProgramHolder program;
-    ASSERT_TRUE(program.Start(tree.path, "dosbox", userFile));
+    ASSERT_TRUE(program.Start(tree.path, "dosbox", userFile, kDosBoxBytes));
+    static std::string hidden;
+    hidden = "/proc/" + std::to_string(program.pid) + "/fd";
+    Syscalls().opendir = [](const char* path) -> DIR* {
+        if (hidden == path) {
+            errno = EACCES;
+            return nullptr;
+        }
+        return ::opendir(path);
+    };
+    const HolderLook look = LookForHolders(file);
+    EXPECT_FALSE(look.found);
+    EXPECT_EQ(1, look.hidden);
+    ResetSyscalls();
     LocklessHolder holder;
     ASSERT_TRUE(FindLocklessHolder(file, holder));  // seen while /proc can be read
     Syscalls().opendir = [](const char* path) -> DIR* {
@@ -113,119 +157,47 @@ TEST_F(LocklessHoldersTest, AnUnreadableProcSaysNothing) {
 
 }  // namespace
 
-namespace {
-
-// A DOS program for the real emulator: opens USER.LST for reading and writing (deny none),
-// asks for a lock of record 1 (INT 21h 5Ch), writes LOCK.TXT with 'G' when granted or the
-// error code as a digit, then waits for a key with the file still open.
-//   mov dx,fname / mov ax,3D42h / int 21h / jc openfail / mov [handle],ax
-//   mov bx,ax / mov ax,5C00h / xor cx,cx / mov dx,585 / xor si,si / mov di,585 / int 21h
-//   mov byte [res],'G' / jnc report / add al,'0' / mov [res],al
-//   report: mov dx,oname / mov ah,3Ch / xor cx,cx / int 21h / jc wait
-//   mov bx,ax / mov ah,40h / mov cx,1 / mov dx,res / int 21h / mov ah,3Eh / int 21h
-//   wait: mov ah,0 / int 16h / jmp wait
-//   openfail: mov byte [res],'O' / jmp report
-//   fname 'USER.LST',0  oname 'LOCK.TXT',0  handle dw 0  res db '?'
-const unsigned char kHoldCom[] = {
-    0xba, 0x52, 0x01, 0xb8, 0x42, 0x3d, 0xcd, 0x21, 0x72, 0x41, 0xa3, 0x64, 0x01, 0x89, 0xc3,
-    0xb8, 0x00, 0x5c, 0x31, 0xc9, 0xba, 0x49, 0x02, 0x31, 0xf6, 0xbf, 0x49, 0x02, 0xcd, 0x21,
-    0xc6, 0x06, 0x66, 0x01, 0x47, 0x73, 0x05, 0x04, 0x30, 0xa2, 0x66, 0x01, 0xba, 0x5b, 0x01,
-    0xb4, 0x3c, 0x31, 0xc9, 0xcd, 0x21, 0x72, 0x10, 0x89, 0xc3, 0xb4, 0x40, 0xb9, 0x01, 0x00,
-    0xba, 0x66, 0x01, 0xcd, 0x21, 0xb4, 0x3e, 0xcd, 0x21, 0xb4, 0x00, 0xcd, 0x16, 0xeb, 0xfa,
-    0xc6, 0x06, 0x66, 0x01, 0x4f, 0xeb, 0xd8, 0x55, 0x53, 0x45, 0x52, 0x2e, 0x4c, 0x53, 0x54,
-    0x00, 0x4c, 0x4f, 0x43, 0x4b, 0x2e, 0x54, 0x58, 0x54, 0x00, 0x00, 0x00, 0x3f,
-};
-
-// The host's dosbox on the search path, or empty.
-std::string FindDosBox() {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/dosbox";
-        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-// Waits up to timeoutMs for a file in directory to be closed after writing (inotify).
-bool AwaitClosedFile(const std::string& directory, const char* name, int timeoutMs) {
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    if (watch < 0) return false;
-    bool seen = ::inotify_add_watch(watch, directory.c_str(), IN_CLOSE_WRITE) >= 0 &&
-                HostExists(directory + "/" + name) &&
-                !ReadHostBytes(directory + "/" + name).empty();
-    const int64_t deadline = MonotonicNs() + int64_t{timeoutMs} * 1000000;
-    while (!seen) {
-        const int64_t left = (deadline - MonotonicNs()) / 1000000;
-        if (left <= 0) break;
-        pollfd ready = {watch, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
-        alignas(inotify_event) char events[4096];
-        const ssize_t got = ::read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            // Only once it holds something: a create may close the empty file first.
-            if (event->len > 0 && std::strcmp(event->name, name) == 0)
-                seen = !ReadHostBytes(directory + "/" + name).empty();
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    ::close(watch);
-    return seen;
-}
-
-}  // namespace
-
-// The real emulator (Debian's DOSBox 0.74), headless, running a DOS program that keeps
-// USER.LST open: its record lock is refused inside the emulator, nothing of it reaches the
-// host, and the emulator is named as a holder that passes no locks.
-TEST_F(LocklessHoldersTest, NamesTheRealDosBoxHoldingTheFile) {
-    const std::string dosbox = FindDosBox();
+// The real emulator (Debian's DOSBox 0.74, and its debug build, and a renamed copy), headless,
+// running a DOS board that keeps USER.LST open: its record lock is refused inside the
+// emulator, nothing of it reaches the host, and the emulator is named by what it is.
+TEST_F(LocklessHoldersTest, NamesTheRealDosBoxHoldingTheFileUnderAnyName) {
+    if (FindOnPath("nasm").empty()) GTEST_SKIP() << "nasm is not installed";
+    const std::string dosbox = FindOnPath("dosbox");
+    const std::string debug = FindOnPath("dosbox-debug");
     if (dosbox.empty()) GTEST_SKIP() << "dosbox is not installed";
-    const std::string drive = tree / "drive";
-    MakeDirectory(drive);
-    MakeDirectory(tree / "home");
-    ASSERT_EQ(0, ::rename(userFile.c_str(), (drive + "/USER.LST").c_str()));
-    WriteHostBytes(drive + "/HOLD.COM",
-                   std::string(reinterpret_cast<const char*>(kHoldCom), sizeof kHoldCom));
-    WriteHostBytes(tree / "dosbox.conf",
-                   "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-                   "[autoexec]\nmount c " +
-                       drive + "\nc:\nHOLD.COM\n");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("HOME", (tree / "home").c_str(), 1);
-        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl(dosbox.c_str(), "dosbox", "-conf", (tree / "dosbox.conf").c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
+    const std::string renamed = tree / "bbs-emulator";
+    WriteHostBytes(renamed, ReadHostBytes(dosbox));
+    ASSERT_EQ(0, ::chmod(renamed.c_str(), 0755));
+    std::vector<std::string> emulators = {dosbox, renamed};
+    if (!debug.empty()) emulators.push_back(debug);
+    for (const std::string& emulator : emulators) {
+        SCOPED_TRACE(emulator);
+        TempDir run;
+        const std::string drive = run / "drive";
+        MakeDirectory(drive);
+        MakeDirectory(run / "home");
+        WriteHostBytes(drive + "/USER.LST", std::string(1170, 'u'));
+        HostFile ours;
+        ours.fd = ::open((drive + "/USER.LST").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(ours.fd, 0);
+        DosBoard board;
+        std::string why;
+        ASSERT_TRUE(board.Start(emulator, drive, run / "home", why)) << why;
+        LocklessHolder holder;
+        const bool named = FindLocklessHolder(ours, holder);
+        // What a host process sees of record 1: no lock of the DOS program's.
+        struct flock query = {};
+        query.l_type = F_WRLCK;
+        query.l_whence = SEEK_SET;
+        query.l_start = 585;
+        query.l_len = 585;
+        EXPECT_EQ(0, ::fcntl(ours.fd, F_OFD_GETLK, &query));
+        EXPECT_EQ(F_UNLCK, query.l_type);
+        EXPECT_EQ("1", board.LockAnswer());  // invalid function
+        EXPECT_TRUE(named);
+        EXPECT_EQ(board.pid, holder.pid);
+        EXPECT_STREQ("DOSBox 0.74", holder.program);
+        EXPECT_TRUE(board.LetGo());
+        CloseHostFile(ours);
     }
-    ASSERT_GT(child, 0);
-    const bool ran = AwaitClosedFile(drive, "LOCK.TXT", 15000);
-    LocklessHolder holder;
-    const bool named = FindLocklessHolder(file, holder);
-    // What a host process sees of record 1: no lock of the DOS program's.
-    struct flock query = {};
-    query.l_type = F_WRLCK;
-    query.l_whence = SEEK_SET;
-    query.l_start = 585;
-    query.l_len = 585;
-    const int asked = ::fcntl(file.fd, F_OFD_GETLK, &query);
-    ::kill(child, SIGKILL);
-    WaitForExitCode(child);
-    ASSERT_TRUE(ran) << "the DOS program did not report within 15 s";
-    EXPECT_EQ("1", ReadHostBytes(drive + "/LOCK.TXT"));  // invalid function
-    EXPECT_TRUE(named);
-    EXPECT_EQ(child, holder.pid);
-    EXPECT_STREQ("dosbox", holder.program);
-    ASSERT_EQ(0, asked);
-    EXPECT_EQ(F_UNLCK, query.l_type);
 }

@@ -471,6 +471,74 @@ TEST(TerminalBackend, SmallTerminalShowsANoticeUntilItIsLargeEnough) {
     EXPECT_EQ(child.reported, "Rq");
 }
 
+// ---- A terminal that takes no output (a reader that stopped) ----
+
+// The reports only, while nobody reads the pty: its buffer fills and stays full.
+bool WaitReportedUnread(PtyChild& child, size_t count) {
+    const int64_t deadline = NowMs() + 20000;
+    while (child.reported.size() < count) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0) return false;
+        struct pollfd fd = {child.results, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
+        char buffer[64];
+        const ssize_t n = read(child.results, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        child.reported.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Far more frames than a pty holds, each changing every cell, then a mark and the key wait.
+int DrawManyFramesThenWait(int report) {
+    for (int frame = 0; frame < 300; ++frame) {
+        ConsoleState& console = Console();
+        for (auto& row : console.cells)
+            for (Cell& cell : row)
+                cell = Cell{static_cast<uint8_t>('A' + frame % 26),
+                            static_cast<uint8_t>(frame % 2 == 0 ? 0x1F : 0x4E)};
+        Pause(1);
+    }
+    MoveCursor(1, 1);
+    WriteText("LAST-FRAME");
+    Report(report, 'D');
+    Report(report, WaitKey());
+    return 0;
+}
+
+void ResizeTo(PtyChild& child, unsigned short rows, unsigned short columns) {
+    struct winsize size = {};
+    size.ws_row = rows;
+    size.ws_col = columns;
+    ioctl(child.master, TIOCSWINSZ, &size);
+}
+
+TEST(TerminalBackend, ASignalIsActedOnWhileTheTerminalTakesNoOutput) {
+    PtyChild child = StartChild("xterm-256color", "C.UTF-8", DrawManyFramesThenWait);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReportedUnread(child, 2)) << "blocked while drawing";
+    ResizeTo(child, 30, 100);  // a redraw of everything, which the terminal cannot take either
+    kill(child.pid, SIGTERM);
+    EXPECT_TRUE(WaitReportedUnread(child, 3)) << "the signal waited for the terminal";
+    EXPECT_EQ(Finish(child), 128 + SIGTERM);
+    EXPECT_EQ(child.reported, std::string("RD") + static_cast<char>(SIGTERM));
+}
+
+TEST(TerminalBackend, FramesTheTerminalCouldNotTakeAreDrawnOnceItTakesOutput) {
+    PtyChild child = StartChild("xterm-256color", "C.UTF-8", DrawManyFramesThenWait);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReportedUnread(child, 2));
+    EXPECT_TRUE(
+        PumpUntil(child, [&] { return child.screen.find("LAST-FRAME") != std::string::npos; }));
+    Send(child, "q");
+    EXPECT_TRUE(WaitReported(child, 3));
+    EXPECT_EQ(Finish(child), 0);
+    EXPECT_EQ(child.reported, "RDq");
+    // The frames in between were dropped, not queued: far fewer bytes than 300 full frames.
+    EXPECT_LT(child.screen.size(), 300u * 2000u);
+    EXPECT_EQ(CheckStream(child.screen, true, false).fault, "");
+}
+
 // ---- Faults and the handler that was there before the terminal started ----
 
 int crashReportFd = -1;

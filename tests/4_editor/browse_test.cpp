@@ -373,7 +373,7 @@ TEST(Browse, RecordCutOffDuringTheVisitIsNotWritten) {
     con.backend.Type("M1\r1\rM99\r]");
     con.backend.onPause = [&](uint16_t) { ASSERT_EQ(0, truncate(board.userFile.c_str(), 1000)); };
     std::vector<std::string> bottom;  // the bottom row while a message waits to be read
-    con.backend.onAwaitFor = [&](uint16_t ms) {
+    con.backend.onShowing = [&](uint16_t ms) {
         bottom.push_back(std::to_string(ms) + RowText(25));
     };
     EXPECT_EQ(kExitFileFailure, Browse(board));

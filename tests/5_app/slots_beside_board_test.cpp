@@ -181,12 +181,12 @@ TEST(SlotsBesideBoard, ApplyWritesNothingBesideAProgramThatPassesNoLocks) {
     ASSERT_EQ(0, Slots({"set", kDrive, "--all", "9=0"}).code);
     TempDir bin;
     ProgramHolder dosbox;
-    ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile));
+    ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile, kDosBoxBytes));
     const FileState before = BackdatedStateOf(board.userFile);
-    const Outcome refused = Slots({"apply", kDrive, dir / "before.csv"});
+    const Outcome refused = Slots({"apply", kDrive, dir / "before.csv", "--wait=0"});
     EXPECT_EQ(75, refused.code);
     EXPECT_EQ("", refused.out);
-    EXPECT_EQ("nurvak-slots: dosbox (process " + std::to_string(dosbox.pid) +
+    EXPECT_EQ("nurvak-slots: DOSBox 0.74 (process " + std::to_string(dosbox.pid) +
                   ") keeps USER.LST open and passes no record locks on: its copy of a record "
                   "would undo what is written; nothing written (--risk-lost-changes writes "
                   "anyway)\n",

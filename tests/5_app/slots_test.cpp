@@ -550,12 +550,12 @@ TEST(Slots, SetWritesNothingBesideAProgramThatPassesNoLocks) {
     ASSERT_TRUE(board.ready);
     TempDir bin;
     ProgramHolder dosbox;
-    ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile));
+    ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile, kDosBoxBytes));
     const FileState before = BackdatedStateOf(board.userFile);
-    const Outcome refused = Slots({"set", kDrive, "--all", "5=1"});
+    const Outcome refused = Slots({"set", kDrive, "--all", "5=1", "--wait=0"});
     EXPECT_EQ(kSlotsExitHeld, refused.code);
     EXPECT_EQ("", refused.out);
-    const std::string who = "nurvak-slots: dosbox (process " + std::to_string(dosbox.pid) +
+    const std::string who = "nurvak-slots: DOSBox 0.74 (process " + std::to_string(dosbox.pid) +
                             ") keeps USER.LST open and passes no record locks on: ";
     EXPECT_EQ(who +
                   "its copy of a record would undo what is written; nothing written "

@@ -11,20 +11,24 @@
 
 #include "support/host_files.h"
 
-bool CopySleepAs(const std::string& directory, const std::string& program) {
+bool CopySleepAs(const std::string& directory, const std::string& program,
+                 const std::string& turned) {
     const std::string target = directory + "/" + program;
-    if (::access(target.c_str(), X_OK) == 0) return true;
+    // Written afresh under a new inode: a program of that name running from the last test
+    // keeps its own file.
+    ::unlink(target.c_str());
     std::ifstream in("/bin/sleep", std::ios::binary);
     std::ofstream out(target, std::ios::binary);
     if (!in || !out) return false;
     out << in.rdbuf();
+    for (const char c : turned) out.put(static_cast<char>(c ^ 1));
     out.close();
     return out.good() && ::chmod(target.c_str(), 0755) == 0;
 }
 
 bool ProgramHolder::Start(const std::string& directory, const std::string& program,
-                          const std::string& path) {
-    if (!CopySleepAs(directory, program)) return false;
+                          const std::string& path, const std::string& turned) {
+    if (!CopySleepAs(directory, program, turned)) return false;
     const std::string executable = directory + "/" + program;
     // Closed by the exec: the end of the pipe tells the exec happened, a byte that it failed.
     int ready[2];

@@ -248,7 +248,7 @@ TEST(LiveBoard, AStoredValueOutlivesALongBoardLock) {
             EXPECT_EQ(RowAttrs(row).substr(0, 2), "8C") << RowAttrs(row);
             if (!pastTheBound && notices.size() == 1) holder.LetGo();
         };
-        con.backend.onAwaitFor = [&](uint16_t ms) {
+        con.backend.onShowing = [&](uint16_t ms) {
             if (ms != 3000) return;
             bottom.push_back(RowText(25));
             if (pastTheBound && bottom.size() == 1) holder.LetGo();

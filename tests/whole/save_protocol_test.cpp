@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -45,12 +46,12 @@ struct BottomRow {
     std::vector<std::string> messages, spells;
     std::vector<uint64_t> messageTimes;  // virtual
     void Watch(HeadlessConsole& con, const std::function<void()>& atSpell = nullptr) {
-        con.backend.onAwaitFor = [this, &con, atSpell](uint16_t ms) {
-            if (ms == 3000) {
-                messages.push_back(RowText(25));
-                messageTimes.push_back(con.backend.nowMs);
-                return;
-            }
+        con.backend.onShowing = [this, &con](uint16_t ms) {
+            EXPECT_EQ(3000, ms);
+            messages.push_back(RowText(25));
+            messageTimes.push_back(con.backend.nowMs);
+        };
+        con.backend.onAwaitFor = [this, atSpell](uint16_t) {
             spells.push_back(RowText(25));
             if (atSpell) atSpell();
         };
@@ -99,8 +100,16 @@ TEST(SaveProtocol, TheBoardsOlderCopyIsPutRightWithoutAKey) {
         copy = BoardsOwnCopy(host, 1);
     };
     BottomRow bottom;
+    bool putRightDuringTheMessage = false;
     bottom.Watch(con, [&] {
-        if (released != 0) return;
+        if (released != 0) {
+            // The spell after the board let go: the message of the save is still to be read.
+            if (!putRightDuringTheMessage)
+                putRightDuringTheMessage = board.Bytes()[SlotOffset(1, 1)] == 80 &&
+                                           bottom.messages.size() == 1 &&
+                                           RowText(25) == bottom.messages[0];
+            return;
+        }
         heldWhenWritten = board.Bytes()[SlotOffset(1, 1)] == 80;
         ASSERT_TRUE(host.Write(At(1), copy));
         ASSERT_TRUE(host.Unlock(At(1), kRecord, &released));
@@ -108,15 +117,50 @@ TEST(SaveProtocol, TheBoardsOlderCopyIsPutRightWithoutAKey) {
     EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
     EXPECT_TRUE(heldWhenWritten);
     ASSERT_FALSE(bottom.spells.empty());
-    EXPECT_EQ(Status("record 1"), bottom.spells[0]);
     ASSERT_EQ(2u, bottom.messages.size()) << bottom.All();
     EXPECT_EQ(Padded("Record 1 written while the board held it; it is checked again later."),
               bottom.messages[0]);
+    // The check ran while that message was still to be read: it holds nothing.
+    EXPECT_TRUE(putRightDuringTheMessage);
     EXPECT_EQ(Padded("Record 1 slot 1 was put back to " + Slot(1, board.image, 1) +
                      " by the board: 80 written again."),
               bottom.messages[1]);
-    EXPECT_LT(bottom.messageTimes[1], kLater);  // in the key wait, before any key
+    // Read in turn: the next once the first has had its time, still before any key.
+    EXPECT_EQ(bottom.messageTimes[0] + 3000, bottom.messageTimes[1]);
+    EXPECT_LT(bottom.messageTimes[1], kLater);
     EXPECT_EQ(WithSlot(WithRecord(board.image, 1, copy), 1, 1, 80), board.Bytes());
+}
+
+// The board's older copy undoes two stored slots of one record: one line tells of both.
+TEST(SaveProtocol, SlotsOfOneRecordPutBackAreOneLine) {
+    DriveBoard board(RandomisedUsers(4, 11));
+    ASSERT_TRUE(board.ready);
+    CommandedBoard host;
+    ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
+    std::string copy;
+    bool released = false;
+    HeadlessConsole con;
+    con.backend.Type("M1\r80\rM2\r81\rM99\r]");
+    con.backend.Type("Q ", kLater);
+    con.backend.onPause = [&](uint16_t ms) {
+        if (ms != 2000 || !copy.empty()) return;
+        ASSERT_TRUE(host.Lock(At(1), kRecord));
+        copy = BoardsOwnCopy(host, 1);
+    };
+    BottomRow bottom;
+    bottom.Watch(con, [&] {
+        if (released) return;
+        released = true;
+        ASSERT_TRUE(host.Write(At(1), copy));
+        ASSERT_TRUE(host.Unlock(At(1), kRecord));
+    });
+    EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
+    ASSERT_EQ(2u, bottom.messages.size()) << bottom.All();
+    EXPECT_EQ(Padded("Record 1 slots 1, 2 were put back to " + Slot(1, board.image, 1) + ", " +
+                     Slot(2, board.image, 1) + " by the board: 80, 81 written again."),
+              bottom.messages[1]);
+    EXPECT_EQ(WithSlot(WithSlot(WithRecord(board.image, 1, copy), 1, 1, 80), 1, 2, 81),
+              board.Bytes());
 }
 
 // After a save written while the board held the record, a newer value reaches the slot before
@@ -790,8 +834,8 @@ TEST(SaveProtocol, SavesStillHeldAtTheEndAreNamedAndFailTheRun) {
     const int64_t start = MonotonicNs();
     EXPECT_EQ(kExitFileFailure, RunOnBoard()) << ScreenDump();
     const double seconds = static_cast<double>(MonotonicNs() - start) / 1e9;
-    ASSERT_FALSE(bottom.spells.empty());
-    EXPECT_EQ(Status("records 1, 2"), bottom.spells.back());
+    EXPECT_NE(std::find(bottom.spells.begin(), bottom.spells.end(), Status("records 1, 2")),
+              bottom.spells.end());
     EXPECT_TRUE(bottom.Said("The board still holds record 1: its stored values are not confirmed!"))
         << bottom.All();
     EXPECT_TRUE(bottom.Said("The board still holds record 2: its stored values are not confirmed!"))
@@ -863,9 +907,8 @@ void ExpectTheWaitKeepsItsTimes(const DriveBoard& board, const std::string& boar
         if (signal && ms == 0 && RowText(Console().row - 1).find("waiting") != std::string::npos)
             con.backend.pendingSignal = SIGTERM;
     };
-    con.backend.onAwaitFor = [&](uint16_t ms) {
-        if (ms == 3000 && writtenAt == 0 &&
-            RowText(25).find("written while") != std::string::npos) {
+    con.backend.onShowing = [&](uint16_t) {
+        if (writtenAt == 0 && RowText(25).find("written while") != std::string::npos) {
             writtenAt = MonotonicNs();
             if (!signal) holder.LetGo();
         }
@@ -883,6 +926,74 @@ void ExpectTheWaitKeepsItsTimes(const DriveBoard& board, const std::string& boar
         ASSERT_NE(0, writtenAt);
         EXPECT_LT(writtenAt, released);
     }
+    EXPECT_EQ(WithSlot(board.image, 1, 1, 5), board.Bytes());
+}
+
+// A SIGTERM while the save waits for the board, or while the message that it wrote while the
+// board held the record is still to be read: the program ends right after the write and its
+// check (virtual time), the message on the bottom row, the value in the file.
+TEST(SaveProtocol, ASignalEndsTheRunRightAfterTheWriteWhateverTheMessageSays) {
+    for (const bool duringTheMessage : {false, true}) {
+        SCOPED_TRACE(duringTheMessage ? "while the message shows" : "in the save's wait");
+        DriveBoard board(RandomisedUsers(3, 8));
+        ASSERT_TRUE(board.ready);
+        LockHolder holder;
+        HeadlessConsole con;
+        con.backend.Type("M1\r5\rM99\r]");
+        con.backend.Type("Q ", kLater);
+        con.backend.onPause = [&](uint16_t ms) {
+            if (ms == 2000 && holder.pid < 0) {
+                ASSERT_TRUE(
+                    holder.Start(board.userFile, LockKind::OpenFileDescription, kRecord, kRecord));
+            }
+            if (!duringTheMessage && ms == 0 &&
+                RowText(Console().row - 1).find("waiting") != std::string::npos)
+                con.backend.pendingSignal = SIGTERM;
+        };
+        uint64_t shownAt = 0;
+        con.backend.onShowing = [&](uint16_t) {
+            if (RowText(25).find("written while") == std::string::npos) return;
+            shownAt = con.backend.nowMs;
+            if (duringTheMessage) con.backend.pendingSignal = SIGTERM;
+        };
+        EXPECT_EQ(128 + SIGTERM, RunOnBoard()) << ScreenDump();
+        ASSERT_NE(0u, shownAt);
+        EXPECT_LT(con.backend.nowMs, shownAt + 500);
+        EXPECT_EQ(Padded("Record 1 written while the board held it; it is checked again later."),
+                  RowText(25));
+        // Written at the cursor, which a signal in the key wait finds after the prompt.
+        EXPECT_TRUE(ScreenShows("Stored values could not be")) << ScreenDump();
+        holder.LetGo();
+        EXPECT_EQ(WithSlot(board.image, 1, 1, 5), board.Bytes());
+    }
+}
+
+// A SIGTERM in the wait for the board at quit ends the program then, with the signal's code
+// and the words that the stored values could not be confirmed: not after the messages, the
+// pause and a closing screen that would wait for a key.
+TEST(SaveProtocol, ASignalInTheWaitAtQuitEndsTheRun) {
+    DriveBoard board(RandomisedUsers(3, 9));
+    ASSERT_TRUE(board.ready);
+    LockHolder holder;
+    HeadlessConsole con;
+    con.backend.Type("M1\r5\rM99\rQ");
+    con.backend.onPause = [&](uint16_t ms) {
+        if (ms == 2000 && holder.pid < 0) {
+            ASSERT_TRUE(
+                holder.Start(board.userFile, LockKind::OpenFileDescription, kRecord, kRecord));
+        }
+    };
+    uint64_t shownAt = 0;
+    con.backend.onShowing = [&](uint16_t) {
+        if (shownAt != 0 || RowText(25).find("written while") == std::string::npos) return;
+        shownAt = con.backend.nowMs;
+        con.backend.pendingSignal = SIGTERM;  // taken in the wait at quit
+    };
+    EXPECT_EQ(128 + SIGTERM, RunOnBoard()) << ScreenDump();
+    ASSERT_NE(0u, shownAt);
+    EXPECT_LT(con.backend.nowMs, shownAt + 500);
+    EXPECT_TRUE(ScreenShows("Stored values could not be")) << ScreenDump();
+    holder.LetGo();
     EXPECT_EQ(WithSlot(board.image, 1, 1, 5), board.Bytes());
 }
 
@@ -974,31 +1085,6 @@ TEST(SaveProtocol, ABoardWhoseLocksDoNotReachUsIsCaughtOnTheNextLook) {
             << bottom.All();
         EXPECT_EQ(WithSlot(board.image, 1, 1, 80), board.Bytes());
     }
-}
-
-// An emulator that passes no locks to the host holds USER.LST open: the editor names it
-// before the first save and keeps saying so on the bottom row.
-TEST(SaveProtocol, AProgramThatTakesNoLocksIsNamed) {
-    DriveBoard board(RandomisedUsers(3, 9));
-    ASSERT_TRUE(board.ready);
-    TempDir bin;
-    ProgramHolder dosbox;
-    ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile));
-    HeadlessConsole con;
-    con.backend.Type("M1\r5\rM99\rQ");
-    con.backend.Type(" ", kLater);
-    std::string atNotice;
-    con.backend.onPause = [&](uint16_t ms) {
-        if (ms == 2000) atNotice = RowText(25);
-    };
-    BottomRow bottom;
-    bottom.Watch(con);
-    EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
-    ASSERT_FALSE(bottom.messages.empty());
-    EXPECT_EQ(Padded("dosbox has USER.LST open and takes no locks: saves may be lost!"),
-              bottom.messages[0]);
-    EXPECT_EQ(Padded("dosbox holds USER.LST without record locks: changes may be lost!"), atNotice);
-    EXPECT_EQ(WithSlot(board.image, 1, 1, 5), board.Bytes());
 }
 
 // More saves written while the board held their records than any fixed table would keep:
