@@ -5,6 +5,9 @@
 # figure means and the targets: docs/PERFORMANCE.md.
 #
 #   bench/measure.sh [BUILD_DIR [slots]]    (RUNS=3 by default; TERM_TYPE=tmux-256color)
+#
+# "slots" runs section 6 alone: nurvak-slots beside the C passes of bench/pass_*.c (built here
+# with cc, or $CC) and beside the editor's key latency, alternating, in one run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -149,55 +152,17 @@ repeat startup "$bench" startup 20 -- "$nurvak" "$work/sample"
 report startup first_byte_median_ms first_frame_median_ms first_frame_p99_ms
 
 fi  # sections 1-5
-echo "6. nurvak-slots on the USER.LST of 65536 records against the one of 2 (output to /dev/null)"
-# The yardsticks, built here from the source below: a one-pass read of the slots (64 records a
-# read, their slots summed, nothing printed but the sum), and a pass that locks, reads, writes
-# and unlocks each record (slot 5 set to 0, as set --all 5=0) with one flush at the end.
-cat >"$work/passes.c" <<'PASSES'
-#define _GNU_SOURCE
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
-enum { kRecord = 585, kSlots = 431, kBatch = 64 };
-static int lock_record(int fd, short type, long n) {
-    struct flock lock = {.l_type = type, .l_whence = SEEK_SET, .l_start = n * kRecord, .l_len = kRecord};
-    return fcntl(fd, F_OFD_SETLK, &lock);
-}
-int main(int argc, char** argv) {
-    if (argc != 3) return 2;
-    int fd = open(argv[2], strcmp(argv[1], "read") == 0 ? O_RDONLY : O_RDWR);
-    if (fd < 0) return 1;
-    off_t size = lseek(fd, 0, SEEK_END);
-    long records = size / kRecord;
-    static unsigned char batch[kBatch * kRecord];
-    if (strcmp(argv[1], "read") == 0) {
-        unsigned long sum = 0;
-        for (long first = 1; first < records; first += kBatch) {
-            long count = records - first < kBatch ? records - first : kBatch;
-            if (pread(fd, batch, count * kRecord, first * kRecord) != count * kRecord) return 1;
-            for (long i = 0; i < count; ++i)
-                for (int k = 0; k < 15; ++k) sum += batch[i * kRecord + kSlots + k];
-        }
-        printf("%lu\n", sum);
-    } else {
-        unsigned char record[kRecord];
-        for (long n = 1; n < records; ++n) {
-            if (lock_record(fd, F_WRLCK, n) != 0) return 1;
-            if (pread(fd, record, kRecord, n * kRecord) != kRecord) return 1;
-            record[kSlots + 4] = 0;
-            if (pwrite(fd, record, kRecord, n * kRecord) != kRecord) return 1;
-            lock_record(fd, F_UNLCK, n);
-        }
-        if (fdatasync(fd) != 0) return 1;
-    }
-    return fflush(stdout) == 0 ? 0 : 1;
-}
-PASSES
-cc -O2 -o "$work/passes" "$work/passes.c"
-# timed NAME COMMAND...: wall-clock seconds of one run and, with /usr/bin/time, its maximum
-# resident set; a run that fails prints nothing, which the report shows as "-".
+echo "6. nurvak-slots beside C passes over the same USER.LST of 65536 records (output to /dev/null)"
+# The floors, built here from bench/pass_*.c. Each round runs every pair one after the other,
+# nurvak-slots first, and the editor's key latency after them, so that a slow spell of the
+# machine falls on both sides of a pair; a ratio is taken per round.
+cc=${CC:-cc}
+for pass in pass_read pass_set pass_apply; do
+    "$cc" -O2 -o "$work/$pass" "bench/$pass.c"
+done
+users=$work/big/DATA/USER.LST
+# timed COMMAND...: wall-clock seconds of one run and, with /usr/bin/time, its maximum resident
+# set; a run that fails prints nothing, which the report shows as "-".
 timed() {
     local start end
     start=$(date +%s%N)
@@ -207,42 +172,67 @@ timed() {
         "$@" >/dev/null || return 0
     fi
     end=$(date +%s%N)
-    awk -v ns=$((end - start)) 'BEGIN { printf "seconds=%.3f ", ns / 1e9 }'
+    awk -v ns=$((end - start)) 'BEGIN { printf "seconds=%.4f ", ns / 1e9 }'
     [ -x /usr/bin/time ] && echo "maxrss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")"
     echo
 }
-# side NAME A... -- B...: A and B run one after the other, RUNS times; each run's ratio A/B.
-side() {
-    local name=$1 a=() b=()
-    shift
+# pair NAME PREPARE -- A... -- B...: PREPARE (untimed, may be :) before each side, then A
+# (nurvak-slots) and B (its floor); one line a round: both times, A's memory, the ratio A/B.
+pair() {
+    local name=$1 prepare=$2 a=() b=() ta tb
+    shift 3
     while [ "$1" != -- ]; do a+=("$1"); shift; done
     shift
     b=("$@")
-    : >"$work/$name"
-    for _ in $(seq "$runs"); do
-        ta=$(timed "${a[@]}" | field seconds)
-        tb=$(timed "${b[@]}" | field seconds)
-        awk -v a="$ta" -v b="$tb" 'BEGIN { if (a != "" && b > 0) printf "program_s=%.3f yardstick_s=%.3f ratio=%.2f\n", a, b, a / b }' >>"$work/$name"
+    eval "$prepare" >/dev/null
+    ta=$(timed "${a[@]}")
+    eval "$prepare" >/dev/null
+    tb=$(timed "${b[@]}" | field seconds)
+    echo "$ta" | awk -v b="$tb" '{ for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] } }
+        END { if (v["seconds"] != "" && b > 0) printf "program_s=%s floor_s=%s ratio=%.2f program_kb=%s\n",
+              v["seconds"], b, v["seconds"] / b, v["maxrss_kb"] }' >>"$work/$name"
+}
+# spread NAME KEY...: the median of each key over the rounds, its lowest and highest.
+spread() {
+    local name=$1 key values
+    shift
+    for key in "$@"; do
+        values=$(while read -r line; do echo "$line" | field "$key"; done <"$work/$name")
+        printf '  %-12s median %8s   spread %s   (runs: %s)\n' "$key" "$(echo "$values" | median)" \
+            "$(echo "$values" | sort -g | sed -n '1p;$p' | tr '\n' ' ' | sed 's/ $//;s/ / to /')" \
+            "$(echo "$values" | tr '\n' ' ' | sed 's/ $//')"
     done
 }
-users=$work/big/DATA/USER.LST
-echo " 65536 records, side by side with the yardsticks (ratio: nurvak-slots / yardstick; target <= 2)"
-side side-list "$slots" list "$work/big" -- "$work/passes" read "$users"
-echo "  list (tsv) against the one-pass read of the slots"
-report side-list program_s yardstick_s ratio
-side side-set "$slots" set "$work/big" --all 5=0 -- "$work/passes" lock "$users"
-echo "  set --all 5=0 against lock, read, write, unlock each record, one flush"
-report side-set program_s yardstick_s ratio
-for board in big two; do
-    [ "$board" = big ] && echo " 65536 records:" || echo " 2 records:"
-    repeat "slots-list-$board" timed "$slots" list "$work/$board"
-    echo "  list (tsv)"
-    report "slots-list-$board" seconds maxrss_kb
-    # Every record written under its own lock, read again and checked; one flush at the end.
-    repeat "slots-set-$board" timed "$slots" set "$work/$board" --all 5=0
-    echo "  set --all 5=0"
-    report "slots-set-$board" seconds maxrss_kb
-    repeat "slots-apply-$board" timed sh -c "'$slots' list '$work/$board' >'$work/listed' && '$slots' apply '$work/$board' '$work/listed'"
-    echo "  list, then apply of what it wrote (nothing to write)"
-    report "slots-apply-$board" seconds maxrss_kb
+# The listing apply puts back: every record with slot 5 at 0. "Differs" sets slot 5 to 1 in
+# every record first, so that each row of the listing differs from its record.
+"$work/pass_set" batched "$users" 5 0
+"$slots" list "$work/big" >"$work/listed"
+same="'$work/pass_set' batched '$users' 5 0"
+differ="'$work/pass_set' batched '$users' 5 1"
+for name in list set-batched set-each apply-same apply-differ latency; do : >"$work/slots-$name"; done
+for _ in $(seq "$runs"); do
+    pair slots-list : -- "$slots" list "$work/big" -- "$work/pass_read" "$users"
+    pair slots-set-batched : -- "$slots" set "$work/big" --all 5=0 -- "$work/pass_set" batched "$users" 5 0
+    pair slots-set-each : -- "$slots" set "$work/big" --all 5=0 -- "$work/pass_set" each "$users" 5 0
+    pair slots-apply-same "$same" -- "$slots" apply "$work/big" "$work/listed" -- "$work/pass_apply" compare "$users" "$work/listed"
+    pair slots-apply-differ "$differ" -- "$slots" apply "$work/big" "$work/listed" -- "$work/pass_apply" write "$users" "$work/listed"
+    "$bench" latency 100 -- "$nurvak" "$work/b300" | tr '\n' ' ' >>"$work/slots-latency"
+    echo >>"$work/slots-latency"
 done
+echo " list (tsv) against one read pass printing the slots (target: ratio <= 1.5)"
+spread slots-list ratio program_s floor_s program_kb
+echo " set --all 5=0 against a lock, pread, pwrite, unlock of 64 records at a time (target: <= 2)"
+spread slots-set-batched ratio program_s floor_s program_kb
+echo " set --all 5=0 against the same one record at a time"
+spread slots-set-each ratio program_s floor_s
+echo " apply of an unchanged listing against reading it and comparing (target: <= 1.5)"
+spread slots-apply-same ratio program_s floor_s program_kb
+echo " apply where every record differs against writing each under its own lock (target: <= 1.5)"
+spread slots-apply-differ ratio program_s floor_s program_kb
+echo " the editor's key to settled screen in the same rounds (300-record board)"
+spread slots-latency key_median_ms key_p99_ms
+echo " 2 records (memory against the 65536 above)"
+repeat slots-list-two timed "$slots" list "$work/two"
+report slots-list-two seconds maxrss_kb
+repeat slots-set-two timed "$slots" set "$work/two" --all 5=0
+report slots-set-two seconds maxrss_kb

@@ -40,9 +40,13 @@ void Tell(const UserStore& store, const char* format, unsigned record) {
     store.hooks.notice(text);
 }
 
-// Lets go of the lock (if it was granted) and the open for writing.
-bool Release(HostFile& writer, RecordNumber n, bool locked) {
-    if (locked) LockRegion(writer, UnlockOp, UserRecordOffset(n), kUserRecordSize);
+uint64_t RecordsLength(int count) {
+    return uint64_t{static_cast<uint32_t>(count)} * kUserRecordSize;
+}
+
+// Lets go of the lock of count records from n (if it was granted) and the open for writing.
+bool Release(HostFile& writer, RecordNumber n, bool locked, int count = 1) {
+    if (locked) LockRegion(writer, UnlockOp, UserRecordOffset(n), RecordsLength(count));
     return CloseHostFile(writer);
 }
 
@@ -61,7 +65,8 @@ struct RecordWait {
 
 // The lock of record n, waiting up to waitMs in all: the usual second, as for any write, and
 // past it, with a notice, in short spells between which the caller is asked whether to go on.
-HostLock LockRecord(const UserStore& store, const HostFile& writer, RecordNumber n, long waitMs) {
+HostLock LockRecord(const UserStore& store, const HostFile& writer, RecordNumber n, long waitMs,
+                    int count) {
     RecordWait wait = {&store, n};
     LongLockWait caller;
     caller.context = &wait;
@@ -73,24 +78,27 @@ HostLock LockRecord(const UserStore& store, const HostFile& writer, RecordNumber
         const SaveHooks& hooks = static_cast<const RecordWait*>(context)->store->hooks;
         return hooks.stopWaiting != nullptr && hooks.stopWaiting();
     };
-    return WaitHostLockLong(writer, UserRecordOffset(n), kUserRecordSize, waitMs, caller);
+    return WaitHostLockLong(writer, UserRecordOffset(n), RecordsLength(count), waitMs, caller);
 }
 
 // Opens the file for writing and again for reading (the open for reading that the store
-// held is closed first) and takes record n's lock, all on the file that the name stands for
+// held is closed first) and takes the lock of count records from n, all on the file that the
+// name stands for
 // once the lock is taken. Everything is opened before the lock is taken and nothing is closed
 // while it is held: where the system has only per-process record locks, closing any
 // descriptor of the file would drop the lock.
-bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer,
-                 HostLock& outcome) {
+bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer, HostLock& outcome,
+                 int count = 1) {
     // A bulk save goes on in the open for writing of the record before, lent to this one,
     // while the name still stands for its file once the lock is taken.
     if (store.holdWriter && store.writer.fd >= 0) {
         writer = store.writer;
         writer.lent = true;
-        outcome = LockRecord(store, writer, n, waitMs);
-        if (HostFileStillAt(writer, store.path)) return true;
-        Release(writer, n, outcome == HostLock::Granted);
+        outcome = LockRecord(store, writer, n, waitMs, count);
+        // The open for reading may have followed a new file meanwhile: both must be the file
+        // the name stands for.
+        if (HostFileStillAt(writer, store.path) && SameHostFile(writer, store.reader)) return true;
+        Release(writer, n, outcome == HostLock::Granted, count);
         CloseHostFile(store.writer);
     }
     CloseHostFile(store.reader);  // a read-only descriptor has nothing to flush
@@ -106,7 +114,7 @@ bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer
             return false;
         }
         if (SameHostFile(writer, store.reader)) {
-            outcome = LockRecord(store, writer, n, waitMs);
+            outcome = LockRecord(store, writer, n, waitMs, count);
             if (HostFileStillAt(writer, path)) {
                 store.path = path;
                 if (store.holdWriter) {
@@ -115,7 +123,7 @@ bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer
                 }
                 return true;
             }
-            Release(writer, n, outcome == HostLock::Granted);
+            Release(writer, n, outcome == HostLock::Granted, count);
         } else {
             CloseHostFile(writer);
         }
@@ -486,6 +494,73 @@ SaveResult SaveRecord(UserStore& store, RecordNumber n, const VisitIdentity* who
         }
         return result;
     }
+}
+
+StretchResult SaveStretch(UserStore& store, RecordNumber first, int count,
+                          const StretchVisit& visit) {
+    StretchResult result;
+    const auto fail = [&](SaveFailure failure) {
+        result.outcome = StretchOutcome::Failed;
+        result.failure = failure;
+        return result;
+    };
+    HostFile writer;
+    HostLock outcome = HostLock::NoLocks;
+    if (!OpenAndLock(store, first, 0, writer, outcome, count)) {
+        result.readerOpen = false;
+        return fail(SaveFailure::Access);
+    }
+    const bool locked = outcome == HostLock::Granted;
+    // A lock call that failed is left to the saves of one record, which tell why.
+    if (outcome == HostLock::Held || outcome == HostLock::Failed) {
+        CloseHostFile(writer);
+        result.outcome = StretchOutcome::Held;
+        return result;
+    }
+    const auto failAndRelease = [&](SaveFailure failure) {
+        result.closeFailed = !Release(writer, first, locked, count);
+        return fail(failure);
+    };
+    // The writer and the reader reach the same file here (see OpenAndLock).
+    FileStanding now;
+    uint64_t size = 0;
+    if (!HostFileIdOf(writer, now.file, size)) return failAndRelease(SaveFailure::SizeQuery);
+    now.size = size;
+    now.known = true;
+    // Records the board cut off are left to the caller: writing them would grow the file.
+    const uint64_t whole = size / kUserRecordSize;
+    result.inFile = static_cast<int>(std::clamp<int64_t>(
+        static_cast<int64_t>(std::min<uint64_t>(whole, 65536)) - first, 0, count));
+    UserRecord read[kStretchRecords], records[kStretchRecords];
+    const auto bytes = [](int many) { return static_cast<uint32_t>(many) * kUserRecordSize; };
+    if (result.inFile > 0 &&
+        !ReadHostFile(store.reader, read, bytes(result.inFile), UserRecordOffset(first)))
+        return failAndRelease(SaveFailure::Read);
+    bool write[kStretchRecords] = {};
+    for (int i = 0; i < result.inFile; ++i) {
+        records[i] = read[i];
+        const auto n = static_cast<RecordNumber>(first + i);
+        write[i] = visit.choose(visit.context, n, records[i], now) == StretchChoice::Write;
+    }
+    // One write for each run of neighbouring records to write; a write that fails puts the
+    // run back as the file held it, so that no stored slot of it is left behind.
+    for (int i = 0; i < result.inFile;) {
+        if (!write[i]) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < result.inFile && write[end]) ++end;
+        const uint64_t offset = UserRecordOffset(static_cast<RecordNumber>(first + i));
+        if (!WriteHostFile(writer, records + i, bytes(end - i), offset)) {
+            WriteHostFile(writer, read + i, bytes(end - i), offset);
+            return failAndRelease(SaveFailure::Write);
+        }
+        result.written += end - i;
+        i = end;
+    }
+    if (!Release(writer, first, locked, count)) return fail(SaveFailure::Close);
+    return result;
 }
 
 SaveResult ConfirmSaves(UserStore& store, const SaveOptions& options, const ConfirmScope& scope,

@@ -81,6 +81,51 @@ struct SaveOptions {
 SaveResult SaveRecord(UserStore& store, RecordNumber n, const VisitIdentity* who,
                       const UserRecord& edited, SlotMask stored, const SaveOptions& options);
 
+// A bulk save a stretch of records at a time: one write lock over the stretch's range, which
+// the board meets for the microseconds of one read and one write, in place of a lock, a look
+// at the name, a read, a write and an unlock for every record.
+constexpr int kStretchRecords = 64;
+
+// What the caller of SaveStretch makes of one record, read under the stretch's lock.
+enum class StretchChoice : uint8_t {
+    Keep,   // nothing to write
+    Write,  // the record, as the caller changed it in place, goes back
+    Alone,  // not for the stretch (another user stands there): the caller saves it alone
+};
+struct StretchVisit {
+    // now: the file as it stands under the lock, for the rule of who a record holds.
+    StretchChoice (*choose)(void* context, RecordNumber n, UserRecord& record,
+                            const FileStanding& now) = nullptr;
+    void* context = nullptr;
+};
+
+enum class StretchOutcome : uint8_t {
+    Done,    // every record of the stretch in the file was offered to choose
+    Held,    // the board holds a lock in the range (or the lock call failed): nothing read,
+             // nothing written
+    Failed,  // StretchResult::failure says which; records before the failed write stand
+};
+struct StretchResult {
+    StretchOutcome outcome = StretchOutcome::Done;
+    SaveFailure failure = SaveFailure::None;
+    bool readerOpen = true;    // as SaveResult's
+    bool closeFailed = false;  // as SaveResult's
+    // How many records of the stretch lie wholly in the file (those after them were not
+    // offered: the caller saves them alone, to tell what became of them), and how many of
+    // them went back.
+    int inFile = 0;
+    int written = 0;
+};
+
+// Records first to first + count - 1 (count at most kStretchRecords) under one write lock of
+// their range, tried once, without waiting: on the file that the name stands for once the
+// lock is held (one look at the name a stretch), read in one go, each offered to choose, the
+// ones it changed written back (one write for each run of neighbours), and the lock let go.
+// Nothing is written without the lock, but where the system has no locks at all. Like a bulk
+// SaveRecord, it goes on in store's open for writing and leaves the flush to SyncUserStore.
+StretchResult SaveStretch(UserStore& store, RecordNumber first, int count,
+                          const StretchVisit& visit);
+
 // What a check of a kept save found.
 struct ConfirmReport {
     enum Kind : uint8_t {

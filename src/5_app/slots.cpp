@@ -60,13 +60,14 @@ const char* const kSlotsHelpText =
     "whose slots differ; the whole FILE is checked first. Keep a copy before a bulk\n"
     "change with 'list DIR > before.tsv', and put it back with\n"
     "'apply DIR before.tsv'.\n"
-    "Each record is written under its own lock, merged with what the board wrote,\n"
-    "never without the lock: a record the board holds for longer than --wait is not\n"
-    "written (after the first such, later records are tried without waiting and the\n"
-    "held ones once more at the end). --dry-run shows what would change and writes\n"
-    "nothing. Beside a program that keeps USER.LST open and passes no record locks\n"
-    "on (DOSBox), nothing is written until it closes the file (waiting as long as\n"
-    "--wait says), unless --risk-lost-changes is given. Options\n"
+    "Records are written 64 at a time under one lock (one at a time beside a lock\n"
+    "the board holds), merged with what the board wrote, never without a lock: a\n"
+    "record the board holds for longer than --wait is not written (after the first\n"
+    "such, later records are tried without waiting and the held ones once more at\n"
+    "the end). --dry-run shows what would change and writes nothing. Beside a\n"
+    "program that keeps USER.LST open and passes no record locks on (DOSBox),\n"
+    "nothing is written until it closes the file (waiting as long as --wait says),\n"
+    "unless --risk-lost-changes is given. Options\n"
     "may stand anywhere after the command word; --option=value is --option value;\n"
     "-- ends the options.\n"
     "\n"
@@ -475,14 +476,75 @@ struct Writer {
         return true;
     }
 
-    void Pass(size_t items, MakeChange make, void* context) {
-        for (size_t item = 0; item < items; ++item) {
+    // The records of one stretch, first to first + span - 1, with the item each stands for
+    // (kNoItem: none, not written), and what the caller makes of each under the lock.
+    static constexpr int64_t kNoItem = -1;
+    using Choose = StretchChoice (*)(void* context, size_t item, UserRecord& record,
+                                     const FileStanding& now);
+    struct Stretch {
+        RecordNumber first = 0;
+        int span = 0;
+        int64_t item[kStretchRecords] = {};
+        bool alone[kStretchRecords] = {};
+        int kept = 0;  // records choose found with nothing to write (told and counted)
+        Choose choose = nullptr;
+        void* context = nullptr;
+
+        static StretchChoice Visit(void* self, RecordNumber n, UserRecord& record,
+                                   const FileStanding& now) {
+            auto& stretch = *static_cast<Stretch*>(self);
+            const int i = n - stretch.first;
+            if (stretch.item[i] == kNoItem) return StretchChoice::Keep;
+            const StretchChoice choice =
+                stretch.choose(stretch.context, static_cast<size_t>(stretch.item[i]), record, now);
+            stretch.alone[i] = choice == StretchChoice::Alone;
+            if (choice == StretchChoice::Keep) ++stretch.kept;
+            return choice;
+        }
+    };
+
+    // One record at a time, through the editor's save, with its wait.
+    void SaveAlone(size_t item, MakeChange make, void* context) {
+        Change change;
+        if (make(context, item, change)) Save(item, change, waited ? 0 : waitMs, false);
+    }
+
+    // A stretch under one lock. Only where the board holds a lock in its range are its
+    // records saved one at a time, each with its own wait, so a held record costs the wait
+    // and its neighbours nothing; so are the records that another user took meanwhile (the
+    // save follows the user) and those the file no longer holds (told so).
+    void SaveStretchOf(Stretch& stretch, MakeChange make, void* context) {
+        int items = 0;
+        for (int i = 0; i < stretch.span; ++i) items += stretch.item[i] != kNoItem;
+        if (stopped || Stop()) {
+            tally.notTried += items;
+            return;
+        }
+        const StretchResult result =
+            SaveStretch(store, stretch.first, stretch.span, StretchVisit{Stretch::Visit, &stretch});
+        tally.written += result.written;
+        if (result.outcome == StretchOutcome::Failed) {
+            SaveResult failed;
+            failed.failure = result.failure;
+            failed.closeFailed = result.closeFailed;
+            ++tally.failed;
+            ReportFailure(run, failed);
+            stopped = true;
+            // The failed record counts as failed; every other one not written, nor found with
+            // nothing to write, was not tried.
+            tally.notTried += std::max(0, items - result.written - stretch.kept - 1);
+            return;
+        }
+        for (int i = 0; i < stretch.span; ++i) {
+            if (stretch.item[i] == kNoItem) continue;
+            const bool alone =
+                result.outcome == StretchOutcome::Held || i >= result.inFile || stretch.alone[i];
+            if (!alone) continue;
             if (stopped || Stop()) {
-                tally.notTried += static_cast<int64_t>(items - item);
-                return;
+                ++tally.notTried;
+                continue;
             }
-            Change change;
-            if (make(context, item, change)) Save(item, change, waited ? 0 : waitMs, false);
+            SaveAlone(static_cast<size_t>(stretch.item[i]), make, context);
         }
     }
 
@@ -604,6 +666,27 @@ bool MakeSetChange(void* context, size_t item, Change& change) {
     return true;
 }
 
+// Whether the rule of who a record holds places the user at record n, as the stretch read it
+// under its lock; false leaves the record to the save that follows the user.
+bool PlacedHere(const UserHolder& holder, RecordNumber n) {
+    return holder.kind == UserHolder::One && holder.record == n;
+}
+
+// Under a stretch's lock: the record gets the values, when it holds the selected user.
+StretchChoice ChooseSet(void* context, size_t item, UserRecord& record, const FileStanding& now) {
+    const auto& set = *static_cast<const SetContext*>(context);
+    if (set.haveWho) {
+        const auto n =
+            static_cast<RecordNumber>(set.request->first + static_cast<TypedNumber>(item));
+        const UserSearch search(set.who, n, SinceSeen(set.who.seen, now), &record);
+        if (!search.Decided() || !PlacedHere(search.Result(), n)) return StretchChoice::Alone;
+    }
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
+        if (set.request->slots & SlotBit(slot))
+            SetCallSpreadSlot(record, slot, CallSpreadSlot(set.values, slot));
+    return StretchChoice::Write;
+}
+
 int Set(const Run& run, UserStore& store, const SlotsRequest& request, const VisitIdentity* who) {
     if (LocklessHolderStops(run, store, request)) return kSlotsExitHeld;
     SetContext context{&request, {}, who != nullptr, who ? *who : VisitIdentity{}};
@@ -613,8 +696,16 @@ int Set(const Run& run, UserStore& store, const SlotsRequest& request, const Vis
     PrepareWrites(run, store);
     StopSignals signals;
     Writer writer{run, store, request.waitMs, Tally{}, false, {}, false};
-    const auto items = static_cast<size_t>(request.last - request.first + 1);
-    writer.Pass(items, MakeSetChange, &context);
+    for (TypedNumber first = request.first; first <= request.last; first += kStretchRecords) {
+        Writer::Stretch stretch;
+        stretch.first = static_cast<RecordNumber>(first);
+        stretch.span =
+            static_cast<int>(std::min<TypedNumber>(kStretchRecords, request.last - first + 1));
+        for (int i = 0; i < stretch.span; ++i) stretch.item[i] = first - request.first + i;
+        stretch.choose = ChooseSet;
+        stretch.context = &context;
+        writer.SaveStretchOf(stretch, MakeSetChange, &context);
+    }
     writer.LastPass(MakeSetChange, &context);
     return writer.Finish(Records(writer.tally.written) + " written");
 }
@@ -783,6 +874,33 @@ bool MakeApplyChange(void* context, size_t item, Change& change) {
     return true;
 }
 
+// Under a stretch's lock: the row's slots go into its record when the record holds the row's
+// user and differs; a record that holds another user now is left to the save that follows
+// the user.
+StretchChoice ChooseApply(void* context, size_t item, UserRecord& record, const FileStanding& now) {
+    auto& apply = *static_cast<ApplyContext*>(context);
+    const SpreadRow& row = (*apply.rows)[item];
+    const VisitIdentity who = IdentityOfRow(row);
+    // A row is looked for as after a pack: by name among the live records, which the index of
+    // names (made from this same file) gives; a name it puts at another record or at several
+    // goes through the save that follows the user and tells what became of him.
+    UserSearch search(who, row.record, FileSince::Packed, &record);
+    if (!search.Decided()) {
+        if (!apply.indexed.known || SinceSeen(apply.indexed, now) != FileSince::Same)
+            return StretchChoice::Alone;
+        const auto at = apply.where.find(apply.Key(who.name));
+        if (at == apply.where.end() || at->second.count != 1 || at->second.records[0] != row.record)
+            return StretchChoice::Alone;
+        search.Look(row.record, record);
+    }
+    if (!PlacedHere(search.Result(), row.record)) return StretchChoice::Alone;
+    const SlotMask differing = Differing(record, row.slots, 0xFFFE);
+    if (differing == 0) return ++apply.unchanged, StretchChoice::Keep;
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
+        if (differing & SlotBit(slot)) SetCallSpreadSlot(record, slot, row.slots[slot - 1]);
+    return StretchChoice::Write;
+}
+
 int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const SpreadRows& rows) {
     ApplyContext context;
     context.run = &run;
@@ -806,7 +924,27 @@ int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const S
     PrepareWrites(run, store);
     StopSignals signals;
     Writer writer{run, store, request.waitMs, Tally{}, false, {}, false};
-    writer.Pass(rows.size(), MakeApplyChange, &context);
+    // The index of names, made once from the file as it stands; a stretch in a file the board
+    // replaced since leaves its rows to the save that follows each user (and makes it again).
+    const size_t count = context.Index() ? rows.size() : 0;
+    // A stretch is rows in rising record order within kStretchRecords of its first record (as
+    // list writes them); rows in another order make stretches of one.
+    for (size_t item = 0; item < count;) {
+        Writer::Stretch stretch;
+        stretch.first = rows[item].record;
+        std::fill(std::begin(stretch.item), std::end(stretch.item), Writer::kNoItem);
+        int previous = -1;
+        for (; item < count; ++item) {
+            const int i = rows[item].record - stretch.first;
+            if (i <= previous || i >= kStretchRecords) break;
+            stretch.item[i] = static_cast<int64_t>(item);
+            previous = i;
+        }
+        stretch.span = previous + 1;
+        stretch.choose = ChooseApply;
+        stretch.context = &context;
+        writer.SaveStretchOf(stretch, MakeApplyChange, &context);
+    }
     writer.LastPass(MakeApplyChange, &context);
     if (context.failure != nullptr) {
         ++writer.tally.failed;

@@ -411,11 +411,11 @@ struct Checker {
             !Number(line, "user", fields[static_cast<size_t>(columns.user)].text, -32768, 32767,
                     user))
             return false;
-        for (int k = 1; k <= kCallSpreadSlots; ++k)
-            if (!Number(line, ("slot" + std::to_string(k)).c_str(),
-                        fields[static_cast<size_t>(columns.slots[k - 1])].text, 0, 255,
-                        slots[k - 1]))
-                return false;
+        for (int k = 1; k <= kCallSpreadSlots; ++k) {
+            const std::string& field = fields[static_cast<size_t>(columns.slots[k - 1])].text;
+            if (WholeNumber(field, 0, 255, slots[k - 1])) continue;  // the column named only then
+            return Number(line, ("slot" + std::to_string(k)).c_str(), field, 0, 255, slots[k - 1]);
+        }
         const std::string& text = fields[static_cast<size_t>(columns.name)].text;
         ShortString name;
         if (!DecodeListedName(text.data(), text.size(), name))
@@ -428,7 +428,7 @@ struct Checker {
 
 bool Blank(const std::vector<Field>& fields) {
     for (const Field& field : fields)
-        if (field.quoted || !Trimmed(field.text).empty()) return false;
+        if (field.quoted || field.text.find_first_not_of(" \t") != std::string::npos) return false;
     return true;
 }
 
@@ -442,11 +442,15 @@ bool ReadDelimited(const std::string& text, size_t start, char separator, Checke
     std::vector<Field> fields(1);
     bool inQuotes = false, afterQuotes = false;
     const auto endRow = [&]() {
-        const bool ok = Blank(fields) ? true
+        const bool blank = Blank(fields);
+        const bool ok = blank         ? true
                         : haveHeading ? checker.Row(rowLine, fields, columns)
                                       : checker.Heading(rowLine, fields, columns);
-        if (!Blank(fields)) haveHeading = true;
-        fields.assign(1, Field{});
+        if (!blank) haveHeading = true;
+        // The first field keeps its buffer for the next row.
+        fields.resize(1);
+        fields[0].text.clear();
+        fields[0].quoted = false;
         return ok;
     };
     for (size_t i = start; i < text.size(); ++i) {
@@ -476,7 +480,13 @@ bool ReadDelimited(const std::string& text, size_t start, char separator, Checke
         } else if (afterQuotes) {
             return checker.Fail(line, "text after the closing quote of a field");
         } else {
-            field.text += c;
+            // The plain run of the field up to its end, taken in one piece.
+            size_t end = i + 1;
+            while (end < text.size() && text[end] != separator && text[end] != '\n' &&
+                   text[end] != '\r')
+                ++end;
+            field.text.append(text, i, end - i);
+            i = end - 1;
         }
     }
     if (inQuotes) return checker.Fail(rowLine, "a quoted field is not closed");

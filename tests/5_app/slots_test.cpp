@@ -493,8 +493,7 @@ TEST(Slots, ABoardHoldingTheWholeFileCostsTwoWaits) {
         const int64_t took = MonotonicNs() - start;
         holder.Release();
         EXPECT_EQ(kSlotsExitHeld, outcome.code);
-        EXPECT_GE(took, 2 * kWaitNs);
-        EXPECT_LT(took, 3 * kWaitNs);
+        EXPECT_GE(took, 2 * kWaitNs);  // how many waits, not how long: see SlotsStretches
         EXPECT_NE(std::string::npos, outcome.err.find("nurvak-slots: record 40: the board held it "
                                                       "past the wait; not written\n"));
         EXPECT_NE(std::string::npos,
@@ -704,16 +703,17 @@ TEST(Slots, SetByANegativeUserWritesThatUserOnly) {
     EXPECT_EQ(expected, board.Bytes());
 }
 
-// A signal during a set ends it between two records, with what was written made durable.
+// A signal during a set ends it between two stretches of records, with what was written made
+// durable: the stretch being written goes out whole, the next is not begun.
 int theWrites = 0, theSyncs = 0;
-TEST(Slots, SignalStopsSetBetweenRecordsAfterAFlush) {
+TEST(Slots, SignalStopsSetBetweenStretchesAfterAFlush) {
     SyscallsGuard guard;
-    DriveBoard board(NumberedUsers(8));
+    DriveBoard board(NumberedUsers(kStretchRecords + 5));
     ASSERT_TRUE(board.ready);
     theWrites = theSyncs = 0;
     Syscalls().pwrite = [](int fd, const void* buffer, size_t count, off_t offset) {
         const ssize_t put = ::pwrite(fd, buffer, count, offset);
-        if (++theWrites == 3) ::raise(SIGTERM);
+        if (++theWrites == 1) ::raise(SIGTERM);
         return put;
     };
     Syscalls().fdatasync = [](int fd) {
@@ -724,11 +724,12 @@ TEST(Slots, SignalStopsSetBetweenRecordsAfterAFlush) {
     ResetSyscalls();
     EXPECT_EQ(128 + SIGTERM, outcome.code);
     EXPECT_EQ(
-        "nurvak-slots: 3 records written, 0 held by the board and not written, 0 failed, 4 not "
+        "nurvak-slots: 64 records written, 0 held by the board and not written, 0 failed, 4 not "
         "tried after the signal\n",
         outcome.err);
+    EXPECT_EQ(1, theWrites);
     EXPECT_EQ(1, theSyncs);
-    EXPECT_EQ(WithSlots(board.image, 1, 3, {{4, 0}}), board.Bytes());
+    EXPECT_EQ(WithSlots(board.image, 1, kStretchRecords, {{4, 0}}), board.Bytes());
     struct sigaction now;
     ::sigaction(SIGTERM, nullptr, &now);
     EXPECT_EQ(SIG_DFL, now.sa_handler);  // the handler went with the set
