@@ -414,25 +414,25 @@ int Crowd(char** command, int processes) {
         _exit(127);
     }
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        code = WEXITSTATUS(status);
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) code = WEXITSTATUS(status);
     for (const pid_t child : idle) kill(child, SIGKILL);
     for (const pid_t child : idle) waitpid(child, nullptr, 0);
     return code;
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: nurvak-bench board DIR RECORDS\n"
-                 "       nurvak-bench idle SECONDS -- COMMAND...\n"
-                 "       nurvak-bench redraw PRESSES -- COMMAND...\n"
-                 "       nurvak-bench latency PRESSES -- COMMAND...\n"
-                 "       nurvak-bench jump ROUNDS LAST -- COMMAND...\n"
-                 "       nurvak-bench startup RUNS -- COMMAND...\n"
-                 "       nurvak-bench keys KEYS -- COMMAND...\n"
-                 "       nurvak-bench crowd PROCESSES -- COMMAND...\n"
-                 "COMMAND runs in an 80x25 pseudo-terminal with the environment as given (crowd: as\n"
-                 "it is, with PROCESSES idle processes alive beside it).\n");
+    std::fprintf(
+        stderr,
+        "usage: nurvak-bench board DIR RECORDS\n"
+        "       nurvak-bench idle SECONDS -- COMMAND...\n"
+        "       nurvak-bench redraw PRESSES -- COMMAND...\n"
+        "       nurvak-bench latency PRESSES -- COMMAND...\n"
+        "       nurvak-bench jump ROUNDS LAST -- COMMAND...\n"
+        "       nurvak-bench startup RUNS -- COMMAND...\n"
+        "       nurvak-bench keys KEYS -- COMMAND...\n"
+        "       nurvak-bench crowd PROCESSES -- COMMAND...\n"
+        "COMMAND runs in an 80x25 pseudo-terminal with the environment as given (crowd: as\n"
+        "it is, with PROCESSES idle processes alive beside it).\n");
     return 2;
 }
 
