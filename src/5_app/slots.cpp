@@ -57,7 +57,8 @@ const char* const kSlotsHelpText =
     "each row into the record of the same user, found by name as the board knows\n"
     "him (followed when a pack moved and renumbered him; a name at several records\n"
     "or a deleted record no longer deleted is not written), writing only records\n"
-    "whose slots differ; the whole FILE is checked first. Keep a copy before a bulk\n"
+    "whose slots differ (compared first without a lock; only stretches holding such\n"
+    "a row are locked); the whole FILE is checked first. Keep a copy before a bulk\n"
     "change with 'list DIR > before.tsv', and put it back with\n"
     "'apply DIR before.tsv'.\n"
     "Records are written 64 at a time under one lock (one at a time beside a lock\n"
@@ -407,7 +408,8 @@ struct Writer {
     Tally tally;
     bool waited = false;  // a wait ran out: the rest of the pass tries once
     std::vector<size_t> held;
-    bool stopped = false;  // a failure or a signal: nothing more is tried
+    bool stopped = false;    // a failure or a signal: nothing more is tried
+    int64_t savedAlone = 0;  // records saved one at a time (each may have waited)
 
     // Makes the change for item; false when there is nothing to write (told and counted).
     using MakeChange = bool (*)(void* context, size_t item, Change& change);
@@ -505,6 +507,7 @@ struct Writer {
 
     // One record at a time, through the editor's save, with its wait.
     void SaveAlone(size_t item, MakeChange make, void* context) {
+        ++savedAlone;
         Change change;
         if (make(context, item, change)) Save(item, change, waited ? 0 : waitMs, false);
     }
@@ -728,6 +731,12 @@ struct ApplyContext {
     FileStanding indexed;
     bool dryRun = false;
     int64_t wouldWrite = 0, gone = 0, unchanged = 0;
+    // The first making of the index also compares: which row each record was listed in
+    // (-1: none), and the rows found at their record with the name and every slot as listed.
+    // Such a row has nothing to write once the index says its name stands nowhere else: it
+    // needs no lock, and a stretch of nothing but such rows is not locked at all.
+    std::vector<int32_t> rowAt;
+    std::vector<bool> equal;
     const char* failure = nullptr;
 
     static constexpr int64_t kFreshMs = 100;
@@ -750,6 +759,15 @@ struct ApplyContext {
             if (n == 1) {
                 indexed = batches.standing;
                 where.reserve(static_cast<size_t>(indexed.size / kUserRecordSize));
+            }
+            if (static_cast<size_t>(n) < rowAt.size() && rowAt[static_cast<size_t>(n)] >= 0) {
+                // A row of a deleted record is that record while it is still deleted; any
+                // other row, a live record with its name (alone, as the index says later).
+                const auto item = static_cast<size_t>(rowAt[static_cast<size_t>(n)]);
+                const SpreadRow row = (*rows)[item];
+                const bool placed =
+                    row.user == 0 ? IsDeletedRecord(*record) : RecordHasName(*record, row.name);
+                equal[item] = placed && Differing(*record, row.slots, 0xFFFE) == 0;
             }
             if (IsDeletedRecord(*record)) continue;
             Holders& holders = where[Key(record->bytes + kUserNameOffset)];
@@ -920,25 +938,61 @@ int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const S
                      static_cast<long long>(context.gone));
         return run.Finish(store);
     }
-    if (LocklessHolderStops(run, store, request)) return kSlotsExitHeld;
+    // The index of names, made once from the file as it stands, read without a lock as list
+    // reads it, and every row compared on the way; a stretch in a file the board replaced
+    // since leaves its rows to the save that follows each user (and makes it again).
+    context.rowAt.assign(size_t{65536}, -1);
+    context.equal.assign(rows.size(), false);
+    for (size_t item = 0; item < rows.size(); ++item)
+        context.rowAt[static_cast<size_t>(rows[item].record)] = static_cast<int32_t>(item);
+    const bool indexed = context.Index();
+    // What was compared holds only for one file, unchanged in size, from the first batch to
+    // the last; and only for a name that stands at its record alone.
+    const FileStanding& end = context.batches.standing;
+    const bool sameFile = indexed && context.indexed.known && end.known &&
+                          end.file == context.indexed.file && end.size == context.indexed.size;
+    bool anyToWrite = false;
+    for (size_t item = 0; indexed && item < rows.size(); ++item) {
+        bool unchanged = false;
+        if (sameFile && context.equal[item]) {
+            const VisitIdentity who = IdentityOfRow(rows[item]);
+            const auto at = context.where.find(context.Key(who.name));
+            unchanged = IsDeletedUser(who) || (at != context.where.end() && at->second.count == 1 &&
+                                               at->second.records[0] == rows.packed[item].record);
+        }
+        context.equal[item] = unchanged;
+        anyToWrite = anyToWrite || !unchanged;
+    }
+    context.rowAt = {};
+    // Nothing to write: no look for a lock-less holder, no lock, no write.
+    if (anyToWrite && LocklessHolderStops(run, store, request)) return kSlotsExitHeld;
     PrepareWrites(run, store);
     StopSignals signals;
     Writer writer{run, store, request.waitMs, Tally{}, false, {}, false};
-    // The index of names, made once from the file as it stands; a stretch in a file the board
-    // replaced since leaves its rows to the save that follows each user (and makes it again).
-    const size_t count = context.Index() ? rows.size() : 0;
+    const size_t count = indexed ? rows.size() : 0;
     // A stretch is rows in rising record order within kStretchRecords of its first record (as
     // list writes them); rows in another order make stretches of one.
     for (size_t item = 0; item < count;) {
         Writer::Stretch stretch;
-        stretch.first = rows[item].record;
+        stretch.first = rows.packed[item].record;
         std::fill(std::begin(stretch.item), std::end(stretch.item), Writer::kNoItem);
         int previous = -1;
+        int64_t unchanged = 0, items = 0;
         for (; item < count; ++item) {
-            const int i = rows[item].record - stretch.first;
+            const int i = rows.packed[item].record - stretch.first;
             if (i <= previous || i >= kStretchRecords) break;
             stretch.item[i] = static_cast<int64_t>(item);
             previous = i;
+            ++items;
+            unchanged += context.equal[item];
+        }
+        // A stretch of rows found unchanged by the pass is neither locked nor read again, as
+        // long as nothing has waited since the pass: after a wait, whether a row differs is
+        // decided on a read from just before its save, under the stretch's lock (a stretch
+        // with any other row is locked whole, and every row of it decided there).
+        if (unchanged == items && writer.savedAlone == 0) {
+            context.unchanged += unchanged;
+            continue;
         }
         stretch.span = previous + 1;
         stretch.choose = ChooseApply;
