@@ -111,7 +111,8 @@ TEST(SlotsStretches, WriteWhatOneRecordAtATimeWrote) {
 }
 
 // A row's user is found by name among the live records, in a stretch as alone: a name that
-// stands at two records is written at neither, though each row's record holds it.
+// stands at two records is written at neither, though each row's record holds it; and is
+// told so even where the row holds what its record holds.
 TEST(SlotsStretches, ARowWhoseNameStandsTwiceIsNotWritten) {
     std::vector<UserRecord> users = NumberedUsers(10);
     std::copy(users[3].bytes, users[3].bytes + 1 + users[3].bytes[0], users[7].bytes);
@@ -119,6 +120,12 @@ TEST(SlotsStretches, ARowWhoseNameStandsTwiceIsNotWritten) {
     ASSERT_TRUE(board.ready);
     TempDir dir;
     ASSERT_TRUE(ListInto(dir / "listed.tsv", "tsv"));
+    const Outcome unchanged = Slots({"apply", kDrive, dir / "listed.tsv"});
+    EXPECT_EQ(1, unchanged.code);
+    EXPECT_NE(std::string::npos, unchanged.err.find("record 3 (USER 3, user 3): the name stands "
+                                                    "at 2 records now (3, 7); not written\n"))
+        << unchanged.err;
+    EXPECT_EQ(board.image, board.Bytes());
     ASSERT_EQ(0, Slots({"set", kDrive, "--all", "2=77"}).code);
     const std::vector<uint8_t> changed = board.Bytes();
     const Outcome outcome = Slots({"apply", kDrive, dir / "listed.tsv"});
@@ -290,9 +297,12 @@ TEST(SlotsStretches, AFileReplacedBetweenStretchesIsFollowed) {
 }
 
 // apply compares every row without a lock first: a listing whose rows all hold what the
-// board holds takes no lock at all and writes nothing.
+// board holds (a deleted record among them, still deleted) takes no lock at all and writes
+// nothing.
 TEST(SlotsStretches, AnUnchangedListingTakesNoLock) {
-    DriveBoard board(RandomisedUsers(150, 73));  // records 1 to 149: three stretches
+    std::vector<UserRecord> users = RandomisedUsers(150, 73);  // records 1 to 149
+    users[100].bytes[kUserNumberOffset] = users[100].bytes[kUserNumberOffset + 1] = 0;
+    DriveBoard board(users);
     ASSERT_TRUE(board.ready);
     TempDir dir;
     ASSERT_TRUE(ListInto(dir / "listed.tsv", "tsv"));
