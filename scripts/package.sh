@@ -89,7 +89,11 @@ echo "package: $deb"
 dpkg-deb -f "$deb" Depends | grep -q libncursesw6 || { echo "no ncurses dependency" >&2; exit 1; }
 
 # Clean down to the pedantic tags: the hardening and stripping tags are information only.
-lint=(lintian --display-info --pedantic --fail-on error,warning,info,pedantic)
+# Its spelling check of binaries reads every run of letters in the machine code as a word (" mor"
+# came out of an instruction once), so a build could fail by chance; the programs' own texts are
+# held word for word by the suite.
+lint=(lintian --display-info --pedantic --fail-on error,warning,info,pedantic
+    --suppress-tags spelling-error-in-binary)
 [ "$(id -u)" -ne 0 ] || lint+=(--allow-root)
 if ! "${lint[@]}" "$deb"; then
     echo "lintian finds fault with $deb" >&2

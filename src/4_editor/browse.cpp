@@ -239,10 +239,12 @@ void ShowRepaired(const std::vector<ConfirmReport>& reports, size_t first) {
     int count = 0;
     for (const ConfirmReport& other : reports) {
         if (other.kind != ConfirmReport::Repaired || other.record != report.record) continue;
+        // Appended piece by piece: GCC 12 takes a literal plus a temporary string for an
+        // overlapping copy in the Release build (-Wrestrict).
         const char* separator = count++ == 0 ? "" : ", ";
-        slots += separator + std::to_string(other.slot);
-        found += separator + std::to_string(other.found);
-        ours += separator + std::to_string(other.ours);
+        slots.append(separator).append(std::to_string(other.slot));
+        found.append(separator).append(std::to_string(other.found));
+        ours.append(separator).append(std::to_string(other.ours));
     }
     if (count == 1) {
         ShowSaveMessage("Record %u slot %u was put back to %u by the board: %u written again.",

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -128,13 +129,18 @@ TEST_F(LocklessHoldersTest, WithoutTheExecutableTheProcessNameCounts) {
 TEST_F(LocklessHoldersTest, AnUnreadableProcSaysNothing) {
     ProgramHolder program;
     ASSERT_TRUE(program.Start(tree.path, "dosbox", userFile, kDosBoxBytes));
-    static std::string hidden;
+    static std::string hidden, nothingOpen;
     hidden = "/proc/" + std::to_string(program.pid) + "/fd";
+    // Every other process shows no open file, so that the count is the program's alone: an
+    // ordinary account cannot look at other accounts' processes, and they come and go.
+    nothingOpen = tree / "nothing-open";
+    ASSERT_EQ(0, ::mkdir(nothingOpen.c_str(), 0700));
     Syscalls().opendir = [](const char* path) -> DIR* {
         if (hidden == path) {
             errno = EACCES;
             return nullptr;
         }
+        if (std::strncmp(path, "/proc/", 6) == 0) return ::opendir(nothingOpen.c_str());
         return ::opendir(path);
     };
     const HolderLook look = LookForHolders(file);
