@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "1_base/program_end.h"
@@ -57,7 +56,8 @@ const char* const kSlotsHelpText =
     "each row into the record of the same user, found by name as the board knows\n"
     "him (followed when a pack moved and renumbered him; a name at several records\n"
     "or a deleted record no longer deleted is not written), writing only records\n"
-    "whose slots differ; the whole FILE is checked first. Keep a copy before a bulk\n"
+    "whose slots differ (compared first without a lock; only stretches holding such\n"
+    "a row are locked); the whole FILE is checked first. Keep a copy before a bulk\n"
     "change with 'list DIR > before.tsv', and put it back with\n"
     "'apply DIR before.tsv'.\n"
     "Records are written 64 at a time under one lock (one at a time beside a lock\n"
@@ -407,7 +407,8 @@ struct Writer {
     Tally tally;
     bool waited = false;  // a wait ran out: the rest of the pass tries once
     std::vector<size_t> held;
-    bool stopped = false;  // a failure or a signal: nothing more is tried
+    bool stopped = false;    // a failure or a signal: nothing more is tried
+    int64_t savedAlone = 0;  // records saved one at a time (each may have waited)
 
     // Makes the change for item; false when there is nothing to write (told and counted).
     using MakeChange = bool (*)(void* context, size_t item, Change& change);
@@ -505,6 +506,7 @@ struct Writer {
 
     // One record at a time, through the editor's save, with its wait.
     void SaveAlone(size_t item, MakeChange make, void* context) {
+        ++savedAlone;
         Change change;
         if (make(context, item, change)) Save(item, change, waited ? 0 : waitMs, false);
     }
@@ -724,35 +726,121 @@ struct ApplyContext {
         int count = 0;
         RecordNumber records[UserHolder::kNamed] = {};
     };
-    std::unordered_map<std::string, Holders> where;
+    // Open addressing in one array, the names as compared kept side by side in one string:
+    // made for every record of the file and asked for every row, a table of nodes would
+    // cost a miss of the cache for each.
+    struct NameIndex {
+        struct Entry {
+            uint64_t hash = 0;
+            uint32_t nameAt = 0;
+            uint8_t length = 0;
+            Holders holders;
+        };
+        std::vector<Entry> entries;   // in the order the names came
+        std::vector<uint32_t> table;  // 0: free, else an entry's place + 1
+        std::string names;
+        size_t mask = 0;
+
+        void Clear(size_t expected) {
+            size_t capacity = 64;
+            while (capacity < 2 * expected + 2) capacity *= 2;
+            table.assign(capacity, 0);
+            entries.clear();
+            entries.reserve(expected);
+            names.clear();
+            mask = capacity - 1;
+        }
+        void Grow() {
+            table.assign(table.size() * 2, 0);
+            mask = table.size() - 1;
+            for (size_t e = 0; e < entries.size(); ++e) {
+                size_t at = entries[e].hash & mask;
+                while (table[at] != 0) at = (at + 1) & mask;
+                table[at] = static_cast<uint32_t>(e + 1);
+            }
+        }
+        // The name (a length byte, then its characters) as the board compares it, a-z as A-Z.
+        static uint64_t Compared(const uint8_t* name, uint8_t* into) {
+            uint64_t hash = 14695981039346656037u;
+            for (int i = 0; i < name[0]; ++i) {
+                into[i] = ComparedChar(name[1 + i]);
+                hash = (hash ^ into[i]) * 1099511628211u;
+            }
+            // Names that differ in their last digits only still spread over the table.
+            hash ^= hash >> 33;
+            hash *= 0xff51afd7ed558ccdu;
+            return hash ^ (hash >> 33);
+        }
+        Entry* Slot(const uint8_t* name, bool add) {
+            if (table.empty()) {
+                if (!add) return nullptr;
+                Clear(0);
+            }
+            uint8_t compared[256];
+            const uint64_t hash = Compared(name, compared);
+            for (size_t at = hash & mask;; at = (at + 1) & mask) {
+                if (table[at] == 0) {
+                    if (!add) return nullptr;
+                    // Half full at most, however much the file grew since Clear.
+                    if (2 * (entries.size() + 1) > table.size()) {
+                        Grow();
+                        return Slot(name, true);
+                    }
+                    table[at] = static_cast<uint32_t>(entries.size() + 1);
+                    Entry& entry = entries.emplace_back();
+                    entry.hash = hash;
+                    entry.nameAt = static_cast<uint32_t>(names.size());
+                    entry.length = name[0];
+                    names.append(reinterpret_cast<const char*>(compared), name[0]);
+                    return &entry;
+                }
+                Entry& entry = entries[table[at] - 1];
+                if (entry.hash == hash && entry.length == name[0] &&
+                    std::memcmp(names.data() + entry.nameAt, compared, name[0]) == 0)
+                    return &entry;
+            }
+        }
+        Holders& At(const uint8_t* name) { return Slot(name, true)->holders; }
+        const Holders* Find(const uint8_t* name) {
+            const Entry* entry = Slot(name, false);
+            return entry != nullptr ? &entry->holders : nullptr;
+        }
+    };
+    NameIndex where;
     FileStanding indexed;
     bool dryRun = false;
     int64_t wouldWrite = 0, gone = 0, unchanged = 0;
+    // The first making of the index also compares: which row each record was listed in
+    // (-1: none), and the rows found at their record with the name and every slot as listed.
+    // Such a row has nothing to write once the index says its name stands nowhere else: it
+    // needs no lock, and a stretch of nothing but such rows is not locked at all.
+    std::vector<int32_t> rowAt;
+    std::vector<bool> equal;
     const char* failure = nullptr;
 
     static constexpr int64_t kFreshMs = 100;
 
-    // The name as the board compares it (a-z as A-Z), as a key of the index; made in place,
-    // since it is made for every record and every row.
-    std::string key;
-    const std::string& Key(const uint8_t* name) {
-        key.assign(reinterpret_cast<const char*>(name + 1), name[0]);
-        for (char& c : key) c = static_cast<char>(ComparedChar(static_cast<uint8_t>(c)));
-        return key;
-    }
-
     bool Index() {
-        where.clear();
+        where.Clear(0);
         batches.Forget();
         for (int32_t n = 1;; ++n) {
             const UserRecord* record = batches.Get(*store, n);
             if (record == nullptr) break;
             if (n == 1) {
                 indexed = batches.standing;
-                where.reserve(static_cast<size_t>(indexed.size / kUserRecordSize));
+                where.Clear(static_cast<size_t>(indexed.size / kUserRecordSize));
+            }
+            if (static_cast<size_t>(n) < rowAt.size() && rowAt[static_cast<size_t>(n)] >= 0) {
+                // A row of a deleted record is that record while it is still deleted; any
+                // other row, a live record with its name (alone, as the index says later).
+                const auto item = static_cast<size_t>(rowAt[static_cast<size_t>(n)]);
+                const SpreadRow row = (*rows)[item];
+                const bool placed =
+                    row.user == 0 ? IsDeletedRecord(*record) : RecordHasName(*record, row.name);
+                equal[item] = placed && Differing(*record, row.slots, 0xFFFE) == 0;
             }
             if (IsDeletedRecord(*record)) continue;
-            Holders& holders = where[Key(record->bytes + kUserNameOffset)];
+            Holders& holders = where.At(record->bytes + kUserNameOffset);
             if (holders.count < UserHolder::kNamed)
                 holders.records[holders.count] = static_cast<RecordNumber>(n);
             ++holders.count;
@@ -774,8 +862,8 @@ struct ApplyContext {
         if (indexed.known && record != nullptr && !IsDeletedUser(who) &&
             SinceSeen(indexed, batches.standing) == FileSince::Same &&
             RecordHasName(*record, who.name)) {
-            const auto at = where.find(Key(who.name));
-            if (at != where.end() && at->second.count == 1 && at->second.records[0] == row.record) {
+            const auto at = where.Find(who.name);
+            if (at != nullptr && at->count == 1 && at->records[0] == row.record) {
                 who.seen = batches.standing;
                 return row.record;
             }
@@ -790,18 +878,18 @@ struct ApplyContext {
             record = batches.Get(*store, row.record);
             if (batches.failure != nullptr) return failure = batches.failure, -2;
             UserSearch search(who, row.record, FileSince::Packed, record);
-            const auto at = where.find(Key(who.name));
-            if (!search.Decided() && at != where.end())
-                for (int i = 0; i < std::min(at->second.count, UserHolder::kNamed); ++i) {
-                    const UserRecord* holding = batches.Get(*store, at->second.records[i]);
+            const auto at = where.Find(who.name);
+            if (!search.Decided() && at != nullptr)
+                for (int i = 0; i < std::min(at->count, UserHolder::kNamed); ++i) {
+                    const UserRecord* holding = batches.Get(*store, at->records[i]);
                     if (batches.failure != nullptr) return failure = batches.failure, -2;
-                    if (holding != nullptr) search.Look(at->second.records[i], *holding);
+                    if (holding != nullptr) search.Look(at->records[i], *holding);
                 }
             holder = search.Result();
             // More holders than the index names: the count is the index's.
-            if (!search.Decided() && at != where.end() && at->second.count > holder.count) {
+            if (!search.Decided() && at != nullptr && at->count > holder.count) {
                 holder.kind = UserHolder::Several;
-                holder.count = at->second.count;
+                holder.count = at->count;
             }
             if (holder.kind == UserHolder::One) {
                 record = batches.Get(*store, holder.record);
@@ -888,8 +976,8 @@ StretchChoice ChooseApply(void* context, size_t item, UserRecord& record, const 
     if (!search.Decided()) {
         if (!apply.indexed.known || SinceSeen(apply.indexed, now) != FileSince::Same)
             return StretchChoice::Alone;
-        const auto at = apply.where.find(apply.Key(who.name));
-        if (at == apply.where.end() || at->second.count != 1 || at->second.records[0] != row.record)
+        const auto at = apply.where.Find(who.name);
+        if (at == nullptr || at->count != 1 || at->records[0] != row.record)
             return StretchChoice::Alone;
         search.Look(row.record, record);
     }
@@ -920,25 +1008,61 @@ int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const S
                      static_cast<long long>(context.gone));
         return run.Finish(store);
     }
-    if (LocklessHolderStops(run, store, request)) return kSlotsExitHeld;
+    // The index of names, made once from the file as it stands, read without a lock as list
+    // reads it, and every row compared on the way; a stretch in a file the board replaced
+    // since leaves its rows to the save that follows each user (and makes it again).
+    context.rowAt.assign(size_t{65536}, -1);
+    context.equal.assign(rows.size(), false);
+    for (size_t item = 0; item < rows.size(); ++item)
+        context.rowAt[static_cast<size_t>(rows[item].record)] = static_cast<int32_t>(item);
+    const bool indexed = context.Index();
+    // What was compared holds only for one file, unchanged in size, from the first batch to
+    // the last; and only for a name that stands at its record alone.
+    const FileStanding& end = context.batches.standing;
+    const bool sameFile = indexed && context.indexed.known && end.known &&
+                          end.file == context.indexed.file && end.size == context.indexed.size;
+    bool anyToWrite = false;
+    for (size_t item = 0; indexed && item < rows.size(); ++item) {
+        bool unchanged = false;
+        if (sameFile && context.equal[item]) {
+            const VisitIdentity who = IdentityOfRow(rows[item]);
+            const auto at = context.where.Find(who.name);
+            unchanged = IsDeletedUser(who) || (at != nullptr && at->count == 1 &&
+                                               at->records[0] == rows.packed[item].record);
+        }
+        context.equal[item] = unchanged;
+        anyToWrite = anyToWrite || !unchanged;
+    }
+    context.rowAt = {};
+    // Nothing to write: no look for a lock-less holder, no lock, no write.
+    if (anyToWrite && LocklessHolderStops(run, store, request)) return kSlotsExitHeld;
     PrepareWrites(run, store);
     StopSignals signals;
     Writer writer{run, store, request.waitMs, Tally{}, false, {}, false};
-    // The index of names, made once from the file as it stands; a stretch in a file the board
-    // replaced since leaves its rows to the save that follows each user (and makes it again).
-    const size_t count = context.Index() ? rows.size() : 0;
+    const size_t count = indexed ? rows.size() : 0;
     // A stretch is rows in rising record order within kStretchRecords of its first record (as
     // list writes them); rows in another order make stretches of one.
     for (size_t item = 0; item < count;) {
         Writer::Stretch stretch;
-        stretch.first = rows[item].record;
+        stretch.first = rows.packed[item].record;
         std::fill(std::begin(stretch.item), std::end(stretch.item), Writer::kNoItem);
         int previous = -1;
+        int64_t unchanged = 0, items = 0;
         for (; item < count; ++item) {
-            const int i = rows[item].record - stretch.first;
+            const int i = rows.packed[item].record - stretch.first;
             if (i <= previous || i >= kStretchRecords) break;
             stretch.item[i] = static_cast<int64_t>(item);
             previous = i;
+            ++items;
+            unchanged += context.equal[item];
+        }
+        // A stretch of rows found unchanged by the pass is neither locked nor read again, as
+        // long as nothing has waited since the pass: after a wait, whether a row differs is
+        // decided on a read from just before its save, under the stretch's lock (a stretch
+        // with any other row is locked whole, and every row of it decided there).
+        if (unchanged == items && writer.savedAlone == 0) {
+            context.unchanged += unchanged;
+            continue;
         }
         stretch.span = previous + 1;
         stretch.choose = ChooseApply;
@@ -968,12 +1092,20 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
     // A file's size known at once: the text grows in one step, without a copy held twice.
     // Past what any listing can take it is read no further (the reader refuses it by its
     // size), so an endless stream cannot fill the memory.
+    // Such a file is read straight into the text, not through a buffer of its own: a read
+    // of one byte more than its size that comes back short has reached the end.
     struct stat status;
-    if (::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        text.reserve(std::min(static_cast<size_t>(status.st_size), kListingMostBytes + 1));
+    bool whole = false;
+    if (::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        const size_t most = std::min(static_cast<size_t>(status.st_size), kListingMostBytes) + 1;
+        text.resize(most);
+        const size_t got = std::fread(text.data(), 1, most, file);
+        text.resize(got);
+        whole = got < most;
+    }
     char buffer[65536];
     size_t got;
-    while (text.size() <= kListingMostBytes &&
+    while (!whole && text.size() <= kListingMostBytes &&
            (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
         text.append(buffer, got);
     const bool failed = std::ferror(file) != 0;

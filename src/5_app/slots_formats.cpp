@@ -283,6 +283,30 @@ struct Field {
     bool quoted = false;
 };
 
+// The fields of the row being read. Their buffers stay from row to row: a name longer than
+// a string holds in place would cost an allocation for every row.
+struct Fields {
+    std::vector<Field> items = std::vector<Field>(1);
+    size_t count = 1;
+
+    size_t size() const { return count; }
+    const Field& operator[](size_t i) const { return items[i]; }
+    const Field* begin() const { return items.data(); }
+    const Field* end() const { return items.data() + count; }
+    Field& back() { return items[count - 1]; }
+    void Next() {
+        if (count == items.size()) items.emplace_back();
+        items[count].text.clear();
+        items[count].quoted = false;
+        ++count;
+    }
+    void Restart() {
+        count = 1;
+        items[0].text.clear();
+        items[0].quoted = false;
+    }
+};
+
 // What the columns of the heading are: the index of each one the rows need, -1 if missing.
 struct Columns {
     int record = -1, name = -1, user = -1;
@@ -376,7 +400,7 @@ struct Checker {
         return true;
     }
 
-    bool Heading(long line, const std::vector<Field>& fields, Columns& columns) {
+    bool Heading(long line, const Fields& fields, Columns& columns) {
         columns.count = fields.size();
         for (size_t i = 0; i < fields.size(); ++i) {
             const std::string name = Lower(Trimmed(fields[i].text));
@@ -401,7 +425,7 @@ struct Checker {
         return true;
     }
 
-    bool Row(long line, const std::vector<Field>& fields, const Columns& columns) {
+    bool Row(long line, const Fields& fields, const Columns& columns) {
         if (fields.size() < columns.count)
             return Fail(line, std::to_string(fields.size()) + " fields where the heading has " +
                                   std::to_string(columns.count));
@@ -426,7 +450,7 @@ struct Checker {
     }
 };
 
-bool Blank(const std::vector<Field>& fields) {
+bool Blank(const Fields& fields) {
     for (const Field& field : fields)
         if (field.quoted || field.text.find_first_not_of(" \t") != std::string::npos) return false;
     return true;
@@ -439,7 +463,7 @@ bool ReadDelimited(const std::string& text, size_t start, char separator, Checke
     Columns columns;
     bool haveHeading = false;
     long line = 1, rowLine = 1;
-    std::vector<Field> fields(1);
+    Fields fields;
     bool inQuotes = false, afterQuotes = false;
     const auto endRow = [&]() {
         const bool blank = Blank(fields);
@@ -448,9 +472,7 @@ bool ReadDelimited(const std::string& text, size_t start, char separator, Checke
                                       : checker.Heading(rowLine, fields, columns);
         if (!blank) haveHeading = true;
         // The first field keeps its buffer for the next row.
-        fields.resize(1);
-        fields[0].text.clear();
-        fields[0].quoted = false;
+        fields.Restart();
         return ok;
     };
     for (size_t i = start; i < text.size(); ++i) {
@@ -468,7 +490,7 @@ bool ReadDelimited(const std::string& text, size_t start, char separator, Checke
                 field.text += c;
             }
         } else if (c == separator) {
-            fields.emplace_back();
+            fields.Next();
             afterQuotes = false;
         } else if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
             if (c == '\r') ++i;

@@ -121,54 +121,59 @@ TEST(SlotsBesideBoard, ARecordHeldPastTheWaitIsNotWrittenAndEndsWith75) {
     EXPECT_EQ(board.image, board.Bytes());
 }
 
-// While apply waits for record 2, which the board holds, the board changes record 3 back to
-// a value of its own: whether record 3 differs from its row is decided after the wait, so
-// the listed value is put back there too.
+// While apply waits for record 2, which the board holds, the board changes another record
+// back to a value of its own: whether that record differs from its row is decided after the
+// wait, so the listed value is put back there too; so for record 3, in the stretch of record
+// 2, and for record 70, in a stretch whose rows all held their records when apply compared
+// them first, without a lock.
 TEST(SlotsBesideBoard, ApplyDecidesWhatDiffersAfterAWait) {
-    DriveBoard board(RandomisedUsers(5, 44));  // records 1 to 4
-    ASSERT_TRUE(board.ready);
-    TempDir dir;
-    ASSERT_EQ(0, Slots({"set", kDrive, "2", "1=1"}).code);
-    const std::vector<uint8_t> listedImage = board.Bytes();
-    ASSERT_TRUE(ListInto(dir / "before.tsv", "tsv"));
-    ASSERT_EQ(0, Slots({"set", kDrive, "2", "1=2"}).code);
-    CommandedBoard host;
-    ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
-    ASSERT_TRUE(host.Lock(2 * kRecord, kRecord));
-    // apply's standard error is a pipe read here: its notice that the board holds record 2
-    // comes a second into the wait, long after the batch with record 3 was read.
-    int errPipe[2];
-    ASSERT_EQ(0, ::pipe(errPipe));
-    std::FILE* errWrite = ::fdopen(errPipe[1], "w");
-    std::FILE* errRead = ::fdopen(errPipe[0], "r");
-    ASSERT_TRUE(errWrite != nullptr && errRead != nullptr);
-    int code = -1;
-    std::string out;
-    const std::string file = dir / "before.tsv";
-    std::thread apply([&] {
-        const char* words[] = {"apply", kDrive, file.c_str(), "--wait", "5"};
-        std::FILE* outFile = std::tmpfile();
-        code = RunSlots(5, words, outFile, errWrite);
-        std::fclose(errWrite);
-        out = ReadBack(outFile);
-    });
-    std::string err;
-    char line[512];
-    while (err.find("The board holds record 2") == std::string::npos &&
-           std::fgets(line, sizeof line, errRead) != nullptr)
-        err += line;
-    std::string record3;
-    EXPECT_TRUE(host.Read(3 * kRecord, kRecord, record3));
-    record3[kCallSpreadOffset + 4] = static_cast<char>(record3[kCallSpreadOffset + 4] ^ 0x40);
-    EXPECT_TRUE(host.Write(3 * kRecord, record3));
-    EXPECT_TRUE(host.Unlock(2 * kRecord, kRecord));
-    while (std::fgets(line, sizeof line, errRead) != nullptr) err += line;
-    std::fclose(errRead);
-    apply.join();
-    EXPECT_NE(std::string::npos, err.find("The board holds record 2")) << err;
-    EXPECT_EQ(0, code) << err;
-    EXPECT_EQ("2 records written, 2 unchanged\n", out);
-    EXPECT_EQ(listedImage, board.Bytes());
+    for (const int other : {3, 70}) {
+        SCOPED_TRACE("record " + std::to_string(other));
+        DriveBoard board(RandomisedUsers(100, 44));  // records 1 to 99
+        ASSERT_TRUE(board.ready);
+        TempDir dir;
+        ASSERT_EQ(0, Slots({"set", kDrive, "2", "1=1"}).code);
+        const std::vector<uint8_t> listedImage = board.Bytes();
+        ASSERT_TRUE(ListInto(dir / "before.tsv", "tsv"));
+        ASSERT_EQ(0, Slots({"set", kDrive, "2", "1=2"}).code);
+        CommandedBoard host;
+        ASSERT_TRUE(host.Start(board.userFile, LockKind::OpenFileDescription));
+        ASSERT_TRUE(host.Lock(2 * kRecord, kRecord));
+        // apply's standard error is a pipe read here: its notice that the board holds record 2
+        // comes a second into the wait, long after the batch with the other record was read.
+        int errPipe[2];
+        ASSERT_EQ(0, ::pipe(errPipe));
+        std::FILE* errWrite = ::fdopen(errPipe[1], "w");
+        std::FILE* errRead = ::fdopen(errPipe[0], "r");
+        ASSERT_TRUE(errWrite != nullptr && errRead != nullptr);
+        int code = -1;
+        std::string out;
+        const std::string file = dir / "before.tsv";
+        std::thread apply([&] {
+            const char* words[] = {"apply", kDrive, file.c_str(), "--wait", "5"};
+            std::FILE* outFile = std::tmpfile();
+            code = RunSlots(5, words, outFile, errWrite);
+            std::fclose(errWrite);
+            out = ReadBack(outFile);
+        });
+        std::string err;
+        char line[512];
+        while (err.find("The board holds record 2") == std::string::npos &&
+               std::fgets(line, sizeof line, errRead) != nullptr)
+            err += line;
+        std::string changed;
+        EXPECT_TRUE(host.Read(other * kRecord, kRecord, changed));
+        changed[kCallSpreadOffset + 4] = static_cast<char>(changed[kCallSpreadOffset + 4] ^ 0x40);
+        EXPECT_TRUE(host.Write(other * kRecord, changed));
+        EXPECT_TRUE(host.Unlock(2 * kRecord, kRecord));
+        while (std::fgets(line, sizeof line, errRead) != nullptr) err += line;
+        std::fclose(errRead);
+        apply.join();
+        EXPECT_NE(std::string::npos, err.find("The board holds record 2")) << err;
+        EXPECT_EQ(0, code) << err;
+        EXPECT_EQ("2 records written, 97 unchanged\n", out);
+        EXPECT_EQ(listedImage, board.Bytes());
+    }
 }
 
 // Beside a program that keeps USER.LST open and passes no record locks on, apply writes

@@ -111,7 +111,8 @@ TEST(SlotsStretches, WriteWhatOneRecordAtATimeWrote) {
 }
 
 // A row's user is found by name among the live records, in a stretch as alone: a name that
-// stands at two records is written at neither, though each row's record holds it.
+// stands at two records is written at neither, though each row's record holds it; and is
+// told so even where the row holds what its record holds.
 TEST(SlotsStretches, ARowWhoseNameStandsTwiceIsNotWritten) {
     std::vector<UserRecord> users = NumberedUsers(10);
     std::copy(users[3].bytes, users[3].bytes + 1 + users[3].bytes[0], users[7].bytes);
@@ -119,6 +120,12 @@ TEST(SlotsStretches, ARowWhoseNameStandsTwiceIsNotWritten) {
     ASSERT_TRUE(board.ready);
     TempDir dir;
     ASSERT_TRUE(ListInto(dir / "listed.tsv", "tsv"));
+    const Outcome unchanged = Slots({"apply", kDrive, dir / "listed.tsv"});
+    EXPECT_EQ(1, unchanged.code);
+    EXPECT_NE(std::string::npos, unchanged.err.find("record 3 (USER 3, user 3): the name stands "
+                                                    "at 2 records now (3, 7); not written\n"))
+        << unchanged.err;
+    EXPECT_EQ(board.image, board.Bytes());
     ASSERT_EQ(0, Slots({"set", kDrive, "--all", "2=77"}).code);
     const std::vector<uint8_t> changed = board.Bytes();
     const Outcome outcome = Slots({"apply", kDrive, dir / "listed.tsv"});
@@ -287,6 +294,68 @@ TEST(SlotsStretches, AFileReplacedBetweenStretchesIsFollowed) {
     EXPECT_EQ(WithSlots(board.image, 1, kStretchRecords, {{8, 3}}),
               std::vector<uint8_t>(old.begin(), old.end()));
     ::unlink((board.userFile + ".OLD").c_str());
+}
+
+// apply compares every row without a lock first: a listing whose rows all hold what the
+// board holds (a deleted record among them, still deleted) takes no lock at all and writes
+// nothing.
+TEST(SlotsStretches, AnUnchangedListingTakesNoLock) {
+    std::vector<UserRecord> users = RandomisedUsers(150, 73);  // records 1 to 149
+    users[100].bytes[kUserNumberOffset] = users[100].bytes[kUserNumberOffset + 1] = 0;
+    DriveBoard board(users);
+    ASSERT_TRUE(board.ready);
+    TempDir dir;
+    ASSERT_TRUE(ListInto(dir / "listed.tsv", "tsv"));
+    SyscallsGuard guard;
+    RecordLocks(false);
+    const Outcome outcome = Slots({"apply", kDrive, dir / "listed.tsv"});
+    EXPECT_EQ(0, outcome.code) << outcome.err;
+    EXPECT_EQ("0 records written, 149 unchanged\n", outcome.out);
+    EXPECT_TRUE(theLockCalls.empty()) << theLockCalls.size() << " lock calls";
+    EXPECT_EQ(board.image, board.Bytes());
+}
+
+// Between apply's pass without a lock and the lock of the one stretch that holds a differing
+// row (record 40), the board writes a byte outside the slots of that row's record, a slot of
+// record 41 in the same stretch and one of record 100 in a stretch of unchanged rows. Under
+// the lock the stretch is read again: the board's byte is kept beside the row's slots, and
+// record 41 is decided there (it differs now: the listed value goes back); the stretch of
+// record 100 is not locked, and the board's value, written after the pass, stands.
+std::string theBoardFile;
+int BoardWritingLock(int fd, int command, struct flock* lock) {
+    if (lock->l_type == F_WRLCK && !theBoardFile.empty()) {
+        const int file = ::open(theBoardFile.c_str(), O_WRONLY);
+        const uint8_t outside = 0xA5, slot = 201;
+        EXPECT_EQ(1, ::pwrite(file, &outside, 1, 40 * kRecord + 500));
+        EXPECT_EQ(1, ::pwrite(file, &slot, 1, 41 * kRecord + kCallSpreadOffset + 2));
+        EXPECT_EQ(1, ::pwrite(file, &slot, 1, 100 * kRecord + kCallSpreadOffset + 2));
+        ::close(file);
+        theBoardFile.clear();
+    }
+    return RecordingLock(fd, command, lock);
+}
+
+TEST(SlotsStretches, ARowChangedBeforeItsLockIsMergedUnderIt) {
+    DriveBoard board(RandomisedUsers(150, 74));
+    ASSERT_TRUE(board.ready);
+    TempDir dir;
+    ASSERT_TRUE(ListInto(dir / "listed.tsv", "tsv"));
+    ASSERT_EQ(0, Slots({"set", kDrive, "40", "7=99"}).code);
+    std::vector<uint8_t> expected = board.image;
+    expected[40 * kRecord + 500] = 0xA5;
+    expected[100 * kRecord + kCallSpreadOffset + 2] = 201;
+    SyscallsGuard guard;
+    RecordLocks(false);
+    theBoardFile = board.userFile;
+    Syscalls().lock = BoardWritingLock;
+    const Outcome outcome = Slots({"apply", kDrive, dir / "listed.tsv"});
+    EXPECT_TRUE(theBoardFile.empty());
+    EXPECT_EQ(0, outcome.code) << outcome.err;
+    EXPECT_EQ("2 records written, 147 unchanged\n", outcome.out);
+    ASSERT_EQ(1u, theLockCalls.size());  // the one stretch of records 1 to 64
+    EXPECT_EQ(kRecord, theLockCalls[0].start);
+    EXPECT_EQ(kStretchRecords * kRecord, theLockCalls[0].length);
+    EXPECT_EQ(expected, board.Bytes());
 }
 
 }  // namespace
