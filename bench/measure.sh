@@ -105,6 +105,47 @@ echo "3. Key to settled screen, 100 ] then 100 [ (300-record board)"
 repeat latency "$bench" latency 100 -- "$nurvak" "$work/b300"
 report latency key_median_ms key_p99_ms key_max_ms
 
+# Beside many processes: a visit must cost what it cost at a14308e, before the editor looked
+# for programs that hold USER.LST (1.2x of its system calls and key latency at most). The
+# system calls of one ] are those of 150 presses less those of 50, over 100, counted after the
+# start's one look through /proc. A14308E_BUILD names a build of a14308e to measure beside;
+# without it, its figures measured on this machine beside 2,000 processes: 28.0 calls a key,
+# 0.43 ms median key (2 January 2027, 04:45 UTC).
+crowd=${CROWD:-2000}
+echo "3b. A visit beside $crowd idle processes (300-record board), against a14308e"
+calls_per_key() { # NURVAK
+    local n lines=()
+    for n in 50 150; do
+        "$bench" crowd "$crowd" -- "$bench" keys "$(printf ']%.0s' $(seq $n))" -- \
+            strace -f -qq -o "$work/trace-$n" "$1" "$work/b300" >/dev/null 2>&1
+        local last
+        last=$(grep -n 'readlink\|getdents64' "$work/trace-$n" | tail -1 | cut -d: -f1)
+        lines+=($(($(wc -l <"$work/trace-$n") - ${last:-0})))
+    done
+    echo "calls_per_key=$(awk -v a="${lines[0]}" -v b="${lines[1]}" 'BEGIN { printf "%.2f", (b - a) / 100 }')"
+}
+if command -v strace >/dev/null; then
+    repeat crowd-calls calls_per_key "$nurvak"
+    report crowd-calls calls_per_key
+fi
+repeat crowd-latency "$bench" crowd "$crowd" -- "$bench" latency 100 -- "$nurvak" "$work/b300"
+report crowd-latency crowd_processes key_median_ms key_p99_ms
+base_calls=28.0 base_ms=0.43
+if [ -n "${A14308E_BUILD:-}" ]; then
+    repeat base-latency "$bench" crowd "$crowd" -- "$bench" latency 100 -- "$A14308E_BUILD/nurvak" "$work/b300"
+    base_ms=$(while read -r line; do echo "$line" | field key_median_ms; done <"$work/base-latency" | median)
+    if command -v strace >/dev/null; then
+        repeat base-calls calls_per_key "$A14308E_BUILD/nurvak"
+        base_calls=$(while read -r line; do echo "$line" | field calls_per_key; done <"$work/base-calls" | median)
+    fi
+fi
+ms=$(while read -r line; do echo "$line" | field key_median_ms; done <"$work/crowd-latency" | median)
+awk -v m="$ms" -v b="$base_ms" 'BEGIN { printf "  latency bound (median %s ms, at most 1.2 x %s ms): %s\n", m, b, (m <= 1.2 * b ? "met" : "NOT met") }'
+if [ -s "$work/crowd-calls" ]; then
+    calls=$(while read -r line; do echo "$line" | field calls_per_key; done <"$work/crowd-calls" | median)
+    awk -v c="$calls" -v b="$base_calls" 'BEGIN { printf "  system-call bound (%s a key, at most 1.2 x %s): %s\n", c, b, (c <= 1.2 * b ? "met" : "NOT met") }'
+fi
+
 echo "4. USER.LST of 65536 records ($(stat -c %s "$work/big/DATA/USER.LST") bytes) against one of 2"
 keys=']]]]]J65535\r[[[[[J2\r'
 repeat mem-big "$bench" keys "$keys" -- "$nurvak" "$work/big"

@@ -392,16 +392,47 @@ int Keys(char** command, const std::string& keys) {
     return 0;
 }
 
+// COMMAND (any program: a run of this helper, say) with PROCESSES idle processes alive beside
+// it, as on a machine that runs many: each sleeps in pause() until it is killed at the end.
+// Gives COMMAND's exit code; its output is its own.
+int Crowd(char** command, int processes) {
+    std::vector<pid_t> idle;
+    for (int i = 0; i < processes; ++i) {
+        const pid_t pid = fork();
+        if (pid < 0) break;
+        if (pid == 0) {
+            for (;;) pause();
+        }
+        idle.push_back(pid);
+    }
+    std::printf("crowd_processes=%zu\n", idle.size());
+    std::fflush(stdout);
+    int code = 1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp(command[0], command);
+        _exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) code = WEXITSTATUS(status);
+    for (const pid_t child : idle) kill(child, SIGKILL);
+    for (const pid_t child : idle) waitpid(child, nullptr, 0);
+    return code;
+}
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: nurvak-bench board DIR RECORDS\n"
-                 "       nurvak-bench idle SECONDS -- COMMAND...\n"
-                 "       nurvak-bench redraw PRESSES -- COMMAND...\n"
-                 "       nurvak-bench latency PRESSES -- COMMAND...\n"
-                 "       nurvak-bench jump ROUNDS LAST -- COMMAND...\n"
-                 "       nurvak-bench startup RUNS -- COMMAND...\n"
-                 "       nurvak-bench keys KEYS -- COMMAND...\n"
-                 "COMMAND runs in an 80x25 pseudo-terminal with the environment as given.\n");
+    std::fprintf(
+        stderr,
+        "usage: nurvak-bench board DIR RECORDS\n"
+        "       nurvak-bench idle SECONDS -- COMMAND...\n"
+        "       nurvak-bench redraw PRESSES -- COMMAND...\n"
+        "       nurvak-bench latency PRESSES -- COMMAND...\n"
+        "       nurvak-bench jump ROUNDS LAST -- COMMAND...\n"
+        "       nurvak-bench startup RUNS -- COMMAND...\n"
+        "       nurvak-bench keys KEYS -- COMMAND...\n"
+        "       nurvak-bench crowd PROCESSES -- COMMAND...\n"
+        "COMMAND runs in an 80x25 pseudo-terminal with the environment as given (crowd: as\n"
+        "it is, with PROCESSES idle processes alive beside it).\n");
     return 2;
 }
 
@@ -427,5 +458,6 @@ int main(int argc, char** argv) {
     if (mode == "jump" && separator == 4) return Jump(command, number, argv[3]);
     if (mode == "startup" && separator == 3) return Startup(command, number);
     if (mode == "keys" && separator == 3) return Keys(command, argv[2]);
+    if (mode == "crowd" && separator == 3) return Crowd(command, number);
     return Usage();
 }

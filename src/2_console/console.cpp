@@ -145,6 +145,8 @@ bool KeyWaiting() {
 namespace {
 void (*theKeyWaitTask)() = nullptr;
 uint16_t theKeyWaitTaskEveryMs = 0;
+int theKeyWaitWakeFd = -1;
+bool theKeyWaitTaskWoken = false;
 void (*theShownEnd)() = nullptr;
 uint64_t theShownUntilMs = 0;
 
@@ -156,8 +158,12 @@ void EndShown() {
 
 // The task runs between spells of the wait (it may set another task, or none), and what is
 // shown for a while ends when its time is up or a key comes.
+uint64_t TaskDueFrom(uint64_t now) {
+    return theKeyWaitTaskEveryMs == 0 ? UINT64_MAX : now + theKeyWaitTaskEveryMs;
+}
+
 void RunKeyWaitTask() {
-    uint64_t taskDueMs = Backend().NowMs() + theKeyWaitTaskEveryMs;
+    uint64_t taskDueMs = TaskDueFrom(Backend().NowMs());
     for (;;) {
         if (theKeyWaitTask == nullptr && theShownEnd == nullptr) return;
         const uint64_t now = Backend().NowMs();
@@ -168,21 +174,34 @@ void RunKeyWaitTask() {
         uint64_t until = theShownEnd != nullptr ? theShownUntilMs : UINT64_MAX;
         if (theKeyWaitTask != nullptr && taskDueMs < until) until = taskDueMs;
         const uint64_t spell = until > now ? until - now : 0;
-        if (Backend().AwaitKeyFor(static_cast<uint16_t>(spell < 60000 ? spell : 60000))) {
+        Backend().wakeFd = theKeyWaitTask != nullptr ? theKeyWaitWakeFd : -1;
+        Backend().woken = false;
+        const bool key =
+            Backend().AwaitKeyFor(static_cast<uint16_t>(spell < 60000 ? spell : 60000));
+        Backend().wakeFd = -1;
+        if (key) {
             if (theShownEnd != nullptr) EndShown();
             return;
         }
-        if (theKeyWaitTask != nullptr && Backend().NowMs() >= taskDueMs) {
+        const bool woken = Backend().woken;
+        if (theKeyWaitTask != nullptr && (woken || Backend().NowMs() >= taskDueMs)) {
+            theKeyWaitTaskWoken = woken;
             theKeyWaitTask();
-            taskDueMs = Backend().NowMs() + theKeyWaitTaskEveryMs;
+            theKeyWaitTaskWoken = false;
+            taskDueMs = TaskDueFrom(Backend().NowMs());
         }
     }
 }
 }  // namespace
 
-void SetKeyWaitTask(void (*task)(), uint16_t everyMs) {
+void SetKeyWaitTask(void (*task)(), uint16_t everyMs, int wakeFd) {
     theKeyWaitTask = task;
     theKeyWaitTaskEveryMs = everyMs;
+    theKeyWaitWakeFd = task != nullptr ? wakeFd : -1;
+}
+
+bool KeyWaitTaskWoken() {
+    return theKeyWaitTaskWoken;
 }
 
 void ShowUntilKeyOr(uint16_t forMs, void (*end)()) {

@@ -43,6 +43,10 @@ struct ConsoleBackend {
     // Something was put on the screen for the time given (see ShowUntilKeyOr); the headless
     // backend lets tests look at it.
     virtual void Showing(uint16_t /*milliseconds*/) {}
+    // A descriptor besides the keyboard whose news AwaitKeyFor also ends on (-1: none), set
+    // only for the key wait's task; woken tells that the last AwaitKeyFor ended on it.
+    int wakeFd = -1;
+    bool woken = false;
 };
 
 // The console's state; backends read it to show the screen.
@@ -76,8 +80,12 @@ void AwaitKey();
 // The same for at most the time given; true when a key is waiting.
 bool AwaitKeyFor(uint16_t milliseconds);
 // Work that must not wait for the operator's next key: while a task is set, WaitKey and
-// AwaitKey run it every everyMs for as long as no key comes. nullptr sets none.
-void SetKeyWaitTask(void (*task)(), uint16_t everyMs);
+// AwaitKey run it every everyMs (0: never on time alone) for as long as no key comes, and
+// also the moment wakeFd (-1: none) is readable; the task must read what made it readable.
+// nullptr sets none.
+void SetKeyWaitTask(void (*task)(), uint16_t everyMs, int wakeFd = -1);
+// In the task: whether this run came from wakeFd rather than from its time.
+bool KeyWaitTaskWoken();
 // Something on the screen that must stay readable a while without holding the program: end
 // runs once, in a key wait, as soon as a key is waiting or forMs have passed, whichever comes
 // first (the key stays for its reader). Another call puts its own in place; nullptr sets none.

@@ -129,6 +129,18 @@ bool HostFileStillAt(const HostFile& file, const HostPath& path) {
     return SameInode(open, named);
 }
 
+HostFilePlace HostFilePlaceOf(const HostFile& file, const HostPath& path, HostFileId& id,
+                              uint64_t& size) {
+    struct stat open, named;
+    if (file.fd < 0 || Syscalls().fstat(file.fd, &open) != 0) return HostFilePlace::Unasked;
+    if (Syscalls().stat(path.text, &named) != 0 || !SameInode(open, named))
+        return HostFilePlace::Other;
+    id.device = static_cast<uint64_t>(open.st_dev);
+    id.inode = static_cast<uint64_t>(open.st_ino);
+    size = static_cast<uint64_t>(open.st_size);
+    return HostFilePlace::Same;
+}
+
 bool HostFileIdOf(const HostFile& file, HostFileId& id, uint64_t& size) {
     struct stat status;
     if (Syscalls().fstat(file.fd, &status) != 0) return false;

@@ -51,6 +51,27 @@ int TryLock(int fd, short type, uint64_t offset, uint64_t length, LockCommands& 
     return CallLock(fd, commands.set, type, offset, length);
 }
 
+}  // namespace
+
+HostLock TestHostLock(const HostFile& file, uint64_t offset, uint64_t length) {
+    if (length == 0) return HostLock::NoLocks;
+    struct flock lock = Region(F_WRLCK, offset, length);
+#ifdef F_OFD_GETLK
+    // Open-file-description and classic locks both conflict with the one asked about.
+    int result = RetryInterrupted([&] { return Syscalls().lock(file.fd, F_OFD_GETLK, &lock); });
+    if (result != 0 && errno == EINVAL) {
+        lock = Region(F_WRLCK, offset, length);
+        result = RetryInterrupted([&] { return Syscalls().lock(file.fd, F_GETLK, &lock); });
+    }
+#else
+    const int result = RetryInterrupted([&] { return Syscalls().lock(file.fd, F_GETLK, &lock); });
+#endif
+    if (result != 0) return HostLock::Failed;
+    return lock.l_type == F_UNLCK ? HostLock::NoLocks : HostLock::Held;
+}
+
+namespace {
+
 timespec Now() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -36,6 +36,10 @@ enum class HostLock : uint8_t {
 // open-file-description lock, so closing another descriptor of the file keeps it; a classic
 // record lock where the system knows no such locks. A length of 0 does nothing (NoLocks).
 HostLock TryHostLock(const HostFile& file, bool lock, uint64_t offset, uint64_t length);
+// Whether another process holds a lock on any of length bytes from offset, asked on file
+// whatever its open mode, in one system call and taking nothing: Held, NoLocks (none holds
+// one), or Failed (it cannot be asked; whether one is held is not known).
+HostLock TestHostLock(const HostFile& file, uint64_t offset, uint64_t length);
 // The write lock, waiting for a conflicting one up to waitMs (0: one attempt).
 HostLock WaitHostLock(const HostFile& file, uint64_t offset, uint64_t length, long waitMs);
 

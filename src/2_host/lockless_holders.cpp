@@ -310,7 +310,8 @@ void StartHolderWatch(const HostPath& path, const HostFile& file, HolderWatch& h
     Look(holders, file);
 }
 
-bool UpdateHolderWatch(HolderWatch& holders, const HostPath& path, const HostFile& file) {
+bool UpdateHolderWatch(HolderWatch& holders, const HostPath& path, const HostFile& file,
+                       WatchNews* gathered) {
     const LocklessHolder before = holders.holder;
     FileWatch& watch = holders.watch;
     if (watch.fd < 0 || watch.reach != WatchReach::Everything) {
@@ -318,6 +319,14 @@ bool UpdateHolderWatch(HolderWatch& holders, const HostPath& path, const HostFil
         return Changed(before, holders.holder);
     }
     const WatchNews news = ReadFileWatch(watch);
+    if (gathered != nullptr) {
+        gathered->opens += news.opens;
+        gathered->closes += news.closes;
+        gathered->closesAfterWrite += news.closesAfterWrite;
+        gathered->written = gathered->written || news.written;
+        gathered->nameChanged = gathered->nameChanged || news.nameChanged;
+        gathered->lost = gathered->lost || news.lost;
+    }
     if (news.nameChanged) {
         StartFileWatch(path, file, -1, watch);
         holders.lookNeeded = true;

@@ -70,8 +70,10 @@ struct HolderWatch {
 };
 void StartHolderWatch(const HostPath& path, const HostFile& file, HolderWatch& holders);
 // Brings it up to date with file, the open the caller holds on what the name stands for now;
-// true when the holder changed.
-bool UpdateHolderWatch(HolderWatch& holders, const HostPath& path, const HostFile& file);
+// true when the holder changed. news, when given, gathers what the kernel told on the way
+// (its counts added, its flags set).
+bool UpdateHolderWatch(HolderWatch& holders, const HostPath& path, const HostFile& file,
+                       WatchNews* news = nullptr);
 void StopHolderWatch(HolderWatch& holders);
 // The name the setting's holder goes by.
 constexpr const char* kLocklessBoardName = "The board";

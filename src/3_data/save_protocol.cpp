@@ -406,6 +406,15 @@ bool ConfirmOne(UserStore& store, KeptSave& kept, const SaveOptions& options, bo
 
 }  // namespace
 
+bool UnconfirmedMayBeFree(const UserStore& store) {
+    if (store.reader.fd < 0) return true;
+    for (const KeptSave& kept : store.saves)
+        if (kept.unconfirmed != 0 &&
+            TestHostLock(store.reader, UserRecordOffset(kept.n), kUserRecordSize) != HostLock::Held)
+            return true;
+    return false;
+}
+
 bool SearchUserStore(const UserStore& store, UserSearch& search) {
     uint64_t size = 0;
     if (!HostFileSize(store.reader, size)) return false;

@@ -167,6 +167,11 @@ struct ConfirmScope {
 SaveResult ConfirmSaves(UserStore& store, const SaveOptions& options, const ConfirmScope& scope,
                         std::vector<ConfirmReport>& reports);
 
+// Whether a check of the unconfirmed saves may find the board let go: true unless another
+// process still holds the lock of every unconfirmed record, asked on the open for reading
+// that the store holds (one system call a record; nothing opened, nothing taken).
+bool UnconfirmedMayBeFree(const UserStore& store);
+
 // Feeds every record of the file as it stands now (from record 1) to the search, through the
 // open for reading (call FollowUserStore first to see a replaced file); false when a read or
 // size query failed.

@@ -36,12 +36,18 @@ bool OpenUserStore(const ShortString& name, UserStore& store) {
     return OpenWithMode(name, ReadDenyNone, store.reader, store.path);
 }
 
-bool FollowUserStore(UserStore& store) {
+bool FollowUserStore(UserStore& store, FileStanding* standing) {
+    if (standing != nullptr) *standing = FileStanding{};
+    FileStanding now;
+    const HostFilePlace place = HostFilePlaceOf(store.reader, store.path, now.file, now.size);
     // An open that cannot be asked about is kept: the size query or read that follows says
     // what went wrong.
-    uint64_t size = 0;
-    if (store.reader.fd >= 0 && !HostFileSize(store.reader, size)) return true;
-    if (HostFileStillAt(store.reader, store.path)) return true;
+    if (place == HostFilePlace::Unasked && store.reader.fd >= 0) return true;
+    if (place == HostFilePlace::Same) {
+        now.known = true;
+        if (standing != nullptr) *standing = now;
+        return true;
+    }
     CloseHostFile(store.reader);
     return OpenInSession(store, ReadDenyNone, store.reader, store.path);
 }

@@ -84,7 +84,8 @@ bool OpenUserStore(const ShortString& name, UserStore& store);
 // Makes sure the open for reading is the file that the name stands for now (the board
 // replaces USER.LST when it packs it): one look at the name, and when another file stands
 // there or none, the name is opened again. False when that open fails (nothing is open then).
-bool FollowUserStore(UserStore& store);
+// standing, when given, is the file as that look found it (not known after a new open).
+bool FollowUserStore(UserStore& store, FileStanding* standing = nullptr);
 // Opens the name again for reading, so that the reads that follow see the file's current
 // bytes: on a FUSE mount that keeps the kernel's page cache, an open made before another
 // program wrote behind the mount keeps showing this program's own writes, and a new open

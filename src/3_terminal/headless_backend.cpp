@@ -1,5 +1,7 @@
 #include "3_terminal/headless_backend.h"
 
+#include <poll.h>
+
 #include "1_base/program_end.h"
 
 void HeadlessBackend::TypeByte(uint8_t byte, uint64_t atMs) {
@@ -36,11 +38,21 @@ void HeadlessBackend::AwaitKey() {
 
 bool HeadlessBackend::AwaitKeyFor(uint16_t milliseconds) {
     DeliverSignal();
+    // News on the wake descriptor ends the wait at once, the clock where it stands (the
+    // tests' processes have acted by the time their hook returns, so nothing waits for it).
+    const auto wakeReady = [this] {
+        pollfd ready = {wakeFd, POLLIN, 0};
+        return wakeFd >= 0 && ::poll(&ready, 1, 0) > 0;
+    };
     // Out of keys, time goes on; a wait that would go on for ever fails instead.
     if (nextKey >= keyCount && (waitedWithoutKeysMs += milliseconds) > kMaxWaitWithoutKeysMs)
         throw OutOfKeys{};
     if (onAwaitFor) onAwaitFor(milliseconds);
     const uint64_t deadline = nowMs + milliseconds;
+    if ((nextKey >= keyCount || keys[nextKey].atMs > nowMs) && wakeReady()) {
+        woken = true;
+        return false;
+    }
     if (nextKey < keyCount && keys[nextKey].atMs <= deadline) {
         if (keys[nextKey].atMs > nowMs) nowMs = keys[nextKey].atMs;
         return true;

@@ -94,9 +94,10 @@ void ReadInput() {
     for (ssize_t i = 0; i < count; ++i) PushKeys(DecodeByte(theTerminal.decoder, bytes[i], now));
 }
 
-// Blocks in the kernel until input, a signal or the timeout (-1: none), then takes what came.
-// An unfinished escape sequence shortens the wait to its deadline.
-void TakeEvents(int timeoutMs) {
+// Blocks in the kernel until input, a signal, news on wakeFd (-1: none) or the timeout (-1:
+// none), then takes what came; true when wakeFd is readable. An unfinished escape sequence
+// shortens the wait to its deadline.
+bool TakeEvents(int timeoutMs, int wakeFd = -1) {
     const int64_t deadline = DecoderDeadline(theTerminal.decoder);
     if (deadline >= 0) {
         const int64_t left = deadline - ClockMs();
@@ -111,22 +112,24 @@ void TakeEvents(int timeoutMs) {
     // Output the terminal has not taken yet goes on as it takes it (the waits draw the grid
     // again once all of it has gone).
     const bool sending = !theTerminal.pendingOutput.empty() && theTerminal.writeFd >= 0;
-    struct pollfd fds[3] = {{foreground ? theTerminal.inFd : -1, POLLIN, 0},
+    struct pollfd fds[4] = {{foreground ? theTerminal.inFd : -1, POLLIN, 0},
                             {theTerminal.signalPipe[0], POLLIN, 0},
-                            {sending ? theTerminal.writeFd : -1, POLLOUT, 0}};
-    const int ready = poll(fds, 3, timeoutMs);
+                            {sending ? theTerminal.writeFd : -1, POLLOUT, 0},
+                            {wakeFd, POLLIN, 0}};
+    const int ready = poll(fds, 4, timeoutMs);
     if (ready < 0) {
         if (errno != EINTR && errno != EAGAIN) Hangup();
-        return;
+        return false;
     }
+    const bool woken = (fds[3].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
     if ((fds[1].revents & POLLIN) != 0) ReadSignalPipe();
     if ((fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
         theTerminal.pendingOutput.clear();  // nothing will take it
     else if ((fds[2].revents & POLLOUT) != 0)
         SendPending();
-    if (theTerminal.pendingSignal != 0) return;
+    if (theTerminal.pendingSignal != 0) return woken;
     if (theTerminal.stopRequested) Suspend();
-    if (theTerminal.pendingSignal != 0) return;
+    if (theTerminal.pendingSignal != 0) return woken;
     if (theTerminal.withoutSession) LookAtSize();
     if (theTerminal.resizeRequested) Resize();
     if (theTerminal.resumePending && InForeground()) Flush();
@@ -138,6 +141,7 @@ void TakeEvents(int timeoutMs) {
         // The delay counts only while nothing is waiting: bytes just read, or still pending,
         // belong to the sequence they continue whatever ESCDELAY says.
         PushKeys(DecodeTimeout(theTerminal.decoder, ClockMs()));
+    return woken;
 }
 
 void ThrowIfSignalled() {
@@ -166,14 +170,15 @@ struct TerminalBackend : ConsoleBackend {
 
     bool AwaitKeyFor(uint16_t milliseconds) override {
         const int64_t deadline = ClockMs() + milliseconds;
-        TakeEvents(0);
+        woken = TakeEvents(0, wakeFd);
         for (;;) {
             ThrowIfSignalled();
             if (HaveKey()) return true;
+            if (woken) return false;
             Flush();
             const int64_t left = deadline - ClockMs();
             if (left <= 0) return false;
-            TakeEvents(static_cast<int>(left));
+            woken = TakeEvents(static_cast<int>(left), wakeFd);
         }
     }
 

@@ -94,11 +94,15 @@ void ReportFailure(const char* text) {
 }
 
 // Learnt from the file's size each time, since the board may add users meanwhile, and from
-// the file the name stands for now, since the board may have packed it into a new one.
-int32_t HighestRecord(UserStore& store) {
-    if (!FollowUserStore(store)) FailAndEnd(kUserFileAccessFailed);
-    uint64_t size = 0;
-    if (!UserStoreSize(store, size)) RuntimeError(kRuntimeDiskRead);
+// the file the name stands for now, since the board may have packed it into a new one: the
+// one look that tells whether the name still stands for the open gives its size too.
+// standing, when given, is that look's.
+int32_t HighestRecord(UserStore& store, FileStanding* standing = nullptr) {
+    FileStanding now;
+    if (!FollowUserStore(store, &now)) FailAndEnd(kUserFileAccessFailed);
+    uint64_t size = now.size;
+    if (!now.known && !UserStoreSize(store, size)) RuntimeError(kRuntimeDiskRead);
+    if (standing != nullptr) *standing = now;
     return HighestRecordNumber(size);
 }
 
@@ -115,12 +119,27 @@ void EndIfFailed(const SaveResult& result) {
     EndProgram(kExitFileFailure);
 }
 
-// How often the key wait looks for the board to let go of a record saved while it held it.
+// How often the key wait asks whether the board let go of a record saved while it held it
+// (one test of the record's lock on the open it has), between the kernel's news of the board
+// writing or closing USER.LST, which has the check run at once.
 constexpr uint16_t kConfirmEveryMs = 250;
 
 UserStore* theStore = nullptr;     // the store of the editor's run, for the key wait's task
 LocklessHolder theLocklessHolder;  // a program that holds USER.LST without locks (pid 0: none)
 HolderWatch theHolderWatch;        // the kernel's word on who opens USER.LST
+// What the kernel told of USER.LST since the key wait's task last looked, and how many closes
+// of it by other programs it had counted then.
+WatchNews theNews;
+int64_t theOthersClosesSeen = 0;
+
+// Whether the kernel tells of every open, close and write of USER.LST on this machine.
+bool WatchReachesAll() {
+    return theHolderWatch.watch.fd >= 0 && theHolderWatch.watch.reach == WatchReach::Everything;
+}
+
+int64_t OthersCloses() {
+    return theHolderWatch.watch.closes - theHolderWatch.watch.ownCloses;
+}
 // A save held back while a program that passes no record locks holds USER.LST: its copy of
 // the record would land over ours when it closes the file, so the save is written then.
 struct HeldBackSave {
@@ -311,12 +330,27 @@ void ShowReports(const std::vector<ConfirmReport>& reports, bool stillHeld) {
 
 void ConfirmInKeyWait();
 
-// The key wait looks for the board to let go only while a save is not confirmed or held back.
+// The key wait looks for the board to let go only while a save is not confirmed or held back:
+// where the kernel tells of every open and close, it wakes on the kernel's news, and on time
+// only to test the lock of an unconfirmed record; elsewhere it looks on time alone.
 void WatchUnconfirmed() {
     RefreshStatusRow();
-    SetKeyWaitTask(
-        theStore->unconfirmedCount > 0 || !theHeldBack.empty() ? ConfirmInKeyWait : nullptr,
-        kConfirmEveryMs);
+    if (theStore->unconfirmedCount == 0 && theHeldBack.empty()) {
+        SetKeyWaitTask(nullptr, 0);
+        return;
+    }
+    if (!WatchReachesAll()) {
+        SetKeyWaitTask(ConfirmInKeyWait, kConfirmEveryMs);
+        return;
+    }
+    // This program's own opens, closes and writes so far are counted, and are no news of the
+    // board's: what comes after them is.
+    DrainOwnWatch();
+    theHolderWatch.watch.pending.written = false;
+    theNews = WatchNews{};
+    theOthersClosesSeen = OthersCloses();
+    SetKeyWaitTask(ConfirmInKeyWait, theStore->unconfirmedCount > 0 ? kConfirmEveryMs : 0,
+                   theHolderWatch.watch.fd);
 }
 
 // Checks kept saves (see ConfirmSaves) and tells the operator what came of them.
@@ -333,12 +367,28 @@ void Confirm(const ConfirmScope& scope, int waitMs, bool stillHeld) {
 void WriteHeldBack(UserStore& store);
 bool WriteHeldBackBeforeTheEnd(UserStore& store, bool quitting);
 
-// From the key wait: a save the board held is confirmed the moment it lets go, and one held
-// back is written once the program that passes no locks has closed the file.
+void LookForLocklessHolder(const UserStore& store);
+
+// From the key wait: a save the board held is checked the moment the kernel tells of the
+// board writing or closing USER.LST, or once the record's lock is free; one held back is
+// written the moment the program that passes no locks has closed the file.
 void ConfirmInKeyWait() {
-    if (!theHeldBack.empty()) {
+    const bool watched = WatchReachesAll();
+    if (!theHeldBack.empty())
         WriteHeldBack(*theStore);
-        if (!theHeldBack.empty() && theStore->unconfirmedCount == 0) return;
+    else if (watched)
+        LookForLocklessHolder(*theStore);  // reads the kernel's news
+    if (theStore->unconfirmedCount == 0) {
+        WatchUnconfirmed();
+        return;
+    }
+    const bool boardActed = watched && (theNews.written || theNews.nameChanged || theNews.lost ||
+                                        OthersCloses() != theOthersClosesSeen);
+    // The check opens the file afresh and takes the lock; while the board holds every
+    // unconfirmed record there is nothing it could do.
+    if (!boardActed && !UnconfirmedMayBeFree(*theStore)) {
+        WatchUnconfirmed();
+        return;
     }
     Confirm(ConfirmScope{}, 0, /*stillHeld=*/false);
 }
@@ -348,7 +398,7 @@ void ConfirmInKeyWait() {
 // landing over a save. The kernel's word says when another program opened the file; only
 // then are the processes looked through.
 void LookForLocklessHolder(const UserStore& store) {
-    UpdateHolderWatch(theHolderWatch, store.path, store.reader);
+    UpdateHolderWatch(theHolderWatch, store.path, store.reader, &theNews);
     const LocklessHolder holder = theHolderWatch.holder;
     const bool appeared = holder.pid != 0 && holder.pid != theLocklessHolder.pid;
     theLocklessHolder = holder;
@@ -492,15 +542,19 @@ bool WriteHeldBackBeforeTheEnd(UserStore& store, bool quitting) {
     }
     AppendText(text, "!");
     ShowSaveMessage(text);
+    // Named again on standard error once the terminal is back, where it stays in sight.
+    ForgetHostFailure();
+    KeepFailureReport(std::string(reinterpret_cast<const char*>(text.chars), text.length).c_str());
     return false;
 }
 
 // Saves the visit's stored slots into its user's record, or holds them back while a program
-// that passes no record locks holds USER.LST.
+// that passes no record locks holds USER.LST: also when a signal ends the run, since that
+// program's close would put its copy over the write (the save is then named as not written).
 void SaveVisit(UserStore& store, RecordNumber current, const VisitIdentity& who,
                const UserRecord& record, SlotMask stored) {
-    if (!theSignalInSave) LookForLocklessHolder(store);
-    if (theLocklessHolder.pid != 0 && !theSignalInSave)
+    LookForLocklessHolder(store);
+    if (theLocklessHolder.pid != 0)
         HoldBack(current, who, record, stored);
     else
         WriteSave(store, current, who, record, stored);
@@ -583,29 +637,38 @@ bool BrowseUsers(const StatusRecord& status) {
     StartHolderWatch(store.path, store.reader, theHolderWatch);
     RecordNumber current = 1;
     bool quit = false;
+    // The look of the key that moved on to the next record, for the visit that follows it
+    // at once (known: nothing touched the file between them).
+    FileStanding lookOfTheMove;
+    int32_t highestAtTheMove = 0;
     while (!quit) {
-        // The record shown, the jump range and the save all come from the file the board
-        // uses now, also after it packed USER.LST into a new file.
-        if (!FollowUserStore(store)) FailAndEnd(kUserFileAccessFailed);
+        FileStanding followed = lookOfTheMove;
+        lookOfTheMove = FileStanding{};
         // A record's own saves are checked again when it is visited: where the board's locks
         // do not reach this program, its older copy may have undone them unseen.
         if (KeptFor(store, current) != nullptr) {
+            followed = FileStanding{};
             ConfirmScope scope;
             scope.all = true;
             scope.onlyRecord = current;
             Confirm(scope, 0, /*stillHeld=*/false);
         }
-        // A file the board cut short since: the visit goes to its last record.
-        const int32_t highest = HighestRecord(store);
+        // The record shown, the jump range and the save all come from the file the board
+        // uses now, also after it packed USER.LST into a new file. A file the board cut short
+        // since: the visit goes to its last record.
+        const int32_t highest = followed.known ? highestAtTheMove : HighestRecord(store, &followed);
         if (highest >= 1 && current > highest) {
             ShowSaveMessage("Record %u is no longer in USER.LST: on to record %u.", current,
                             static_cast<unsigned>(highest));
             current = static_cast<RecordNumber>(highest);
         }
-        if (theHeldBack.empty())
+        // Saves written now open the file again: the look above no longer tells of it.
+        if (theHeldBack.empty()) {
             LookForLocklessHolder(store);
-        else
+        } else {
             WriteHeldBack(store);
+            followed = FileStanding{};
+        }
         UserRecord record;
         if (!ReadUserRecord(store, current, record)) FailCloseAndEnd(kUserFileReadFailed, store);
         // A save held back shows as saved.
@@ -617,7 +680,8 @@ bool BrowseUsers(const StatusRecord& status) {
         // Who the visit shows, and the file he was read from: a save finds him again there
         // unless the board packed it since.
         VisitIdentity who = IdentityOf(record);
-        if (!StandingOf(store, who.seen)) who.seen = FileStanding{};
+        who.seen = followed;
+        if (!who.seen.known && !StandingOf(store, who.seen)) who.seen = FileStanding{};
         uint8_t command = 0;
         bool modified = false;
         SlotMask stored = 0;
@@ -648,10 +712,13 @@ bool BrowseUsers(const StatusRecord& status) {
                     --current;
                 break;
             case ']':
-                if (current >= HighestRecord(store))
+                highestAtTheMove = HighestRecord(store, &lookOfTheMove);
+                if (current >= highestAtTheMove) {
+                    lookOfTheMove = FileStanding{};
                     ShowNotice(MakeText(kLastRecordNotice));
-                else
+                } else {
                     ++current;
+                }
                 break;
         }
     }

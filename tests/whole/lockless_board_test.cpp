@@ -1,12 +1,16 @@
 // The editor beside a program that passes no record locks (DOSBox), learning of it from the
 // kernel: what a visit, a key and a save cost, and when the processes are looked through.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "1_base/program_end.h"
+#include "2_host/host_failure.h"
 #include "2_host/syscalls.h"
 #include "3_terminal/headless_backend.h"
 #include "fixture/board_fixture.h"
@@ -175,3 +179,121 @@ TEST(LocklessBoard, TheCheckOnAFuseMountReadsTheBoardsBytesNotItsOwnCache) {
 }
 
 }  // namespace
+
+// A save held back is written the moment the program that holds USER.LST closes it: in the
+// key wait that the kernel's news of the close ends, the clock where the close found it.
+TEST(LocklessBoard, AHeldBackSaveIsWrittenTheMomentTheHolderCloses) {
+    DriveBoard board(RandomisedUsers(3, 12));
+    ASSERT_TRUE(board.ready);
+    TempDir bin;
+    ProgramHolder dosbox;
+    ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile, kDosBoxBytes));
+    HeadlessConsole con;
+    con.backend.Type("M1\r5\r]");
+    con.backend.Type("Q", kLater);
+    uint64_t closedAt = 0, writtenAt = 0;
+    bool heldWhileOpen = false;
+    bool closed = false;
+    con.backend.onAwaitFor = [&](uint16_t) {
+        if (con.backend.KeysLeft() != 1) return;
+        if (!closed) {
+            heldWhileOpen = board.Bytes() == board.image;
+            dosbox.Stop();
+            closed = true;
+            closedAt = con.backend.nowMs;
+        } else if (writtenAt == 0 && board.Bytes()[SlotOffset(1, 1)] == 5) {
+            writtenAt = con.backend.nowMs;
+        }
+    };
+    EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
+    EXPECT_TRUE(heldWhileOpen);
+    EXPECT_EQ(closedAt, writtenAt);
+    EXPECT_EQ(WithSlot(board.image, 1, 1, 5), board.Bytes());
+}
+
+// A signal while a program that passes no locks holds USER.LST: the stored value is not
+// written (its close would put the old copy over it), it is named on standard error once the
+// terminal is back, and the run ends with the signal's code. Beside
+// a copy of sleep that looks like DOSBox and beside the real DOSBox running the DOS board.
+TEST(LocklessBoard, ASignalBesideALocklessHolderWritesNothingAndNamesTheSave) {
+    for (const bool real : {false, true}) {
+        SCOPED_TRACE(real ? "the real DOSBox" : "a program that looks like DOSBox");
+        const std::string emulator = FindOnPath("dosbox");
+        if (real && (emulator.empty() || FindOnPath("nasm").empty())) {
+            std::printf("no dosbox or nasm: the real emulator's case is skipped\n");
+            continue;
+        }
+        DriveBoard board(RandomisedUsers(3, 13));
+        ASSERT_TRUE(board.ready);
+        TempDir bin, home;
+        ProgramHolder dosbox;
+        DosBoard dos;
+        std::string why;
+        if (real) {
+            ASSERT_TRUE(dos.Start(emulator, board.dir, home.path, why)) << why;
+        } else {
+            ASSERT_TRUE(dosbox.Start(bin.path, "dosbox", board.userFile, kDosBoxBytes));
+        }
+        const std::vector<uint8_t> before = board.Bytes();
+        HeadlessConsole con;
+        // The value stored, then an illegal value whose notice the signal cuts short.
+        con.backend.Type("M1\r5\rM99\r]Q");
+        con.backend.onPause = [&](uint16_t ms) {
+            if (ms == 2000) con.backend.pendingSignal = SIGTERM;
+        };
+        std::vector<std::string> messages;
+        con.backend.onShowing = [&](uint16_t) { messages.push_back(RowText(25)); };
+        EXPECT_EQ(128 + SIGTERM, RunOnBoard()) << ScreenDump();
+        EXPECT_EQ(before, board.Bytes());  // nothing written while it holds the file
+        const std::string named = "Not written (DOSBox 0.74 still holds USER.LST): record 1!";
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(Padded("Record 1 waits: DOSBox 0.74 holds USER.LST; written when it closes it."),
+                  messages.back());
+        std::vector<std::string> kept;
+        for (int i = 0; i < KeptFailureLineCount(); ++i) kept.push_back(KeptFailureLine(i));
+        EXPECT_EQ(std::vector<std::string>{named}, kept);
+        ForgetKeptFailureLines();
+        if (real) {
+            EXPECT_TRUE(dos.LetGo());
+        }
+    }
+}
+
+namespace {
+
+int theLooks = 0;  // fstat and stat calls on USER.LST (not those of a look through /proc)
+
+bool IsUserList(const char* path) {
+    return std::string(path).ends_with("/USER.LST");
+}
+
+int LooksOfAVisitRun(int moves) {
+    SyscallsGuard guard;
+    theLooks = 0;
+    Syscalls().fstat = [](int fd, struct stat* status) {
+        char link[64], target[4096] = {};
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        if (::readlink(link, target, sizeof target - 1) > 0 && IsUserList(target)) ++theLooks;
+        return ::fstat(fd, status);
+    };
+    Syscalls().stat = [](const char* path, struct stat* status) {
+        if (IsUserList(path)) ++theLooks;
+        return ::stat(path, status);
+    };
+    HeadlessConsole con;
+    con.backend.Type((std::string(static_cast<size_t>(moves), ']') + "Q ").c_str());
+    EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
+    return theLooks;
+}
+
+}  // namespace
+
+// A visit by ] looks at USER.LST once: one look at the open and one at the name tell whether
+// the board replaced the file, and its size, for the move, the visit and the user's identity.
+TEST(LocklessBoard, AVisitLooksAtTheFileOnce) {
+    DriveBoard board(NumberedUsers(30));
+    ASSERT_TRUE(board.ready);
+    const int few = LooksOfAVisitRun(5);
+    const int many = LooksOfAVisitRun(15);
+    EXPECT_EQ(2, (many - few) / 10) << few << " and " << many;
+}

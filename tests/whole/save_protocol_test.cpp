@@ -941,6 +941,9 @@ TEST(SaveProtocol, ASignalEndsTheRunRightAfterTheWriteWhateverTheMessageSays) {
         HeadlessConsole con;
         con.backend.Type("M1\r5\rM99\r]");
         con.backend.Type("Q ", kLater);
+        // The board writes bytes the record already holds: the kernel tells of the write.
+        const std::string sameBytes(board.image.begin() + kRecord,
+                                    board.image.begin() + kRecord + 4);
         con.backend.onPause = [&](uint16_t ms) {
             if (ms == 2000 && holder.pid < 0) {
                 ASSERT_TRUE(
@@ -1127,3 +1130,82 @@ TEST(SaveProtocol, FortyUnconfirmedSavesAreAllKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// The opens and lock calls the editor makes while counting is on, and the virtual time of the
+// first open once the board let go.
+struct CheckCalls {
+    bool counting = false;
+    int opens = 0;
+    int locks = 0;
+    uint64_t firstOpenAfterLetGo = UINT64_MAX;
+    bool letGo = false;
+    const HeadlessBackend* clock = nullptr;
+};
+CheckCalls theCheckCalls;
+
+}  // namespace
+
+// While the board holds the record of an unconfirmed save, the key wait tests the record's
+// lock on the open it has, one call a try and nothing opened; the check runs at once when
+// the board writes the file before letting go, and at the next try when it only unlocks.
+TEST(SaveProtocol, AnUnconfirmedSaveIsCheckedOnTheBoardsWriteAndTestsOnlyTheLockMeanwhile) {
+    for (const bool writes : {true, false}) {
+        SCOPED_TRACE(writes ? "the board writes, then lets go" : "the board only lets go");
+        DriveBoard board(RandomisedUsers(3, 21));
+        ASSERT_TRUE(board.ready);
+        SyscallsGuard guard;
+        LockHolder holder;
+        HeadlessConsole con;
+        theCheckCalls = CheckCalls{};
+        theCheckCalls.clock = &con.backend;
+        Syscalls().open = [](const char* path, int flags) -> int {
+            if (theCheckCalls.counting) ++theCheckCalls.opens;
+            if (theCheckCalls.letGo && theCheckCalls.firstOpenAfterLetGo == UINT64_MAX)
+                theCheckCalls.firstOpenAfterLetGo = theCheckCalls.clock->nowMs;
+            return ::open(path, flags);
+        };
+        Syscalls().lock = [](int fd, int command, struct flock* lock) -> int {
+            if (theCheckCalls.counting) ++theCheckCalls.locks;
+            return ::fcntl(fd, command, lock);
+        };
+        con.backend.Type("M1\r5\rM99\r]");
+        con.backend.Type("Q ", kLater);
+        // The board writes bytes the record already holds: the kernel tells of the write.
+        const std::string sameBytes(board.image.begin() + kRecord,
+                                    board.image.begin() + kRecord + 4);
+        con.backend.onPause = [&](uint16_t ms) {
+            if (ms != 2000 || holder.pid >= 0) return;
+            ASSERT_TRUE(holder.Start(board.userFile, LockKind::OpenFileDescription, kRecord,
+                                     kRecord, writes ? sameBytes : ""));
+        };
+        uint64_t countFrom = 0, letGoAt = 0;
+        con.backend.onAwaitFor = [&](uint16_t) {
+            if (con.backend.KeysLeft() != 2 || theCheckCalls.letGo) return;
+            if (!theCheckCalls.counting) {
+                theCheckCalls.counting = true;
+                countFrom = con.backend.nowMs;
+            } else if (con.backend.nowMs >= countFrom + 2000) {
+                theCheckCalls.counting = false;
+                int64_t ns = 0;
+                ASSERT_TRUE(holder.LetGo());
+                ASSERT_TRUE(holder.UnlockTime(ns));
+                letGoAt = con.backend.nowMs;
+                theCheckCalls.letGo = true;
+            }
+        };
+        EXPECT_EQ(kExitNormal, RunOnBoard()) << ScreenDump();
+        ASSERT_TRUE(theCheckCalls.letGo);
+        EXPECT_EQ(0, theCheckCalls.opens);
+        // One try every 250 ms of the two seconds, one call each.
+        EXPECT_GE(theCheckCalls.locks, 6);
+        EXPECT_LE(theCheckCalls.locks, 9);
+        if (writes) {
+            EXPECT_EQ(letGoAt, theCheckCalls.firstOpenAfterLetGo);
+        } else {
+            EXPECT_LE(theCheckCalls.firstOpenAfterLetGo, letGoAt + 250);
+        }
+        EXPECT_EQ(5, board.Bytes()[SlotOffset(1, 1)]);
+    }
+}
