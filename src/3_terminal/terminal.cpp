@@ -227,6 +227,7 @@ ConsoleBackend* StartTerminal() {
     if (ttyPath != nullptr)
         theTerminal.writeFd = open(ttyPath, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (theTerminal.writeFd >= 0) theTerminal.captureFd = memfd_create("nurvak-frame", MFD_CLOEXEC);
+    theTerminal.captureTaken = 0;
 
     // Before curses starts, so it leaves these signals to the program.
     InstallSignalHandling();

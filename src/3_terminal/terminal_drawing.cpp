@@ -66,16 +66,26 @@ void BeginCapture() {
 void EndCapture() {
     if (theTerminal.captureFd < 0) return;
     dup2(theTerminal.outFd, theTerminal.cursesFd);
-    const off_t size = lseek(theTerminal.captureFd, 0, SEEK_CUR);
-    if (size <= 0) return;  // nothing changed on the screen
-    const size_t start = theTerminal.pendingOutput.size();
-    theTerminal.pendingOutput.resize(start + static_cast<size_t>(size));
-    const ssize_t got = pread(theTerminal.captureFd, &theTerminal.pendingOutput[start],
-                              static_cast<size_t>(size), 0);
-    theTerminal.pendingOutput.resize(start + static_cast<size_t>(got > 0 ? got : 0));
-    if (ftruncate(theTerminal.captureFd, 0) != 0) {
+    // Frames follow one another in the memory file; it is emptied only once it has grown past
+    // a bound, so that a frame costs one look at its end and one read, not four calls.
+    const off_t end = lseek(theTerminal.captureFd, 0, SEEK_CUR);
+    const off_t taken = theTerminal.captureTaken;
+    if (end > taken) {
+        const auto size = static_cast<size_t>(end - taken);
+        const size_t start = theTerminal.pendingOutput.size();
+        theTerminal.pendingOutput.resize(start + size);
+        const ssize_t got =
+            pread(theTerminal.captureFd, &theTerminal.pendingOutput[start], size, taken);
+        theTerminal.pendingOutput.resize(start + static_cast<size_t>(got > 0 ? got : 0));
+        theTerminal.captureTaken = end;
     }
-    lseek(theTerminal.captureFd, 0, SEEK_SET);
+    constexpr off_t kCaptureBound = 1 << 20;
+    if (end >= kCaptureBound || end < 0) {
+        if (ftruncate(theTerminal.captureFd, 0) != 0) {
+        }
+        lseek(theTerminal.captureFd, 0, SEEK_SET);
+        theTerminal.captureTaken = 0;
+    }
 }
 
 void QueueOutput(const char* bytes, size_t count) {

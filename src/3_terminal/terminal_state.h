@@ -37,6 +37,7 @@ struct Terminal {
     FILE* cursesFile = nullptr;
     int cursesFd = -1;
     int captureFd = -1;         // -1: curses writes to the terminal directly
+    off_t captureTaken = 0;     // how much of the memory file has been queued already
     int writeFd = -1;           // -1: the program's own writes go through outFd and may block
     std::string pendingOutput;  // what the terminal has not taken yet, oldest first
     int signalPipe[2] = {-1, -1};

@@ -539,6 +539,38 @@ TEST(TerminalBackend, FramesTheTerminalCouldNotTakeAreDrawnOnceItTakesOutput) {
     EXPECT_EQ(CheckStream(child.screen, true, false).fault, "");
 }
 
+// Frames read as the terminal takes them, for many megabytes: what curses wrote for each is
+// taken from the memory file after the one before, and the file emptied now and then.
+TEST(TerminalBackend, FramesPastManyMegabytesReachTheTerminalWhole) {
+    PtyChild child = StartChild("xterm-256color", "C.UTF-8", [](int report) {
+        // A millisecond's wait after each lets the terminal take the frame, so that few
+        // are dropped.
+        for (int frame = 0; frame < 1500; ++frame) {
+            for (auto& row : Console().cells)
+                for (Cell& cell : row)
+                    cell = Cell{static_cast<uint8_t>('A' + frame % 26),
+                                static_cast<uint8_t>(frame % 2 == 0 ? 0x1F : 0x4E)};
+            Pause(1);
+        }
+        MoveCursor(1, 1);
+        WriteText("LAST-FRAME");
+        Pause(0);
+        Report(report, 'D');
+        Report(report, WaitKey());
+        return 0;
+    });
+    ASSERT_GT(child.pid, 0);
+    EXPECT_TRUE(WaitReported(child, 2));
+    EXPECT_TRUE(
+        PumpUntil(child, [&] { return child.screen.find("LAST-FRAME") != std::string::npos; }));
+    EXPECT_GT(child.screen.size(), 3u << 19) << "the frames did not pass the memory file's bound";
+    Send(child, "q");
+    EXPECT_TRUE(WaitReported(child, 3));
+    EXPECT_EQ(Finish(child), 0);
+    EXPECT_EQ(child.reported, "RDq");
+    EXPECT_EQ(CheckStream(child.screen, true, false).fault, "");
+}
+
 // ---- Faults and the handler that was there before the terminal started ----
 
 int crashReportFd = -1;
