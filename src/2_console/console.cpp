@@ -146,7 +146,6 @@ namespace {
 void (*theKeyWaitTask)() = nullptr;
 uint16_t theKeyWaitTaskEveryMs = 0;
 int theKeyWaitWakeFd = -1;
-bool theKeyWaitTaskWoken = false;
 void (*theShownEnd)() = nullptr;
 uint64_t theShownUntilMs = 0;
 
@@ -185,9 +184,7 @@ void RunKeyWaitTask() {
         }
         const bool woken = Backend().woken;
         if (theKeyWaitTask != nullptr && (woken || Backend().NowMs() >= taskDueMs)) {
-            theKeyWaitTaskWoken = woken;
             theKeyWaitTask();
-            theKeyWaitTaskWoken = false;
             taskDueMs = TaskDueFrom(Backend().NowMs());
         }
     }
@@ -198,10 +195,6 @@ void SetKeyWaitTask(void (*task)(), uint16_t everyMs, int wakeFd) {
     theKeyWaitTask = task;
     theKeyWaitTaskEveryMs = everyMs;
     theKeyWaitWakeFd = task != nullptr ? wakeFd : -1;
-}
-
-bool KeyWaitTaskWoken() {
-    return theKeyWaitTaskWoken;
 }
 
 void ShowUntilKeyOr(uint16_t forMs, void (*end)()) {

@@ -84,8 +84,6 @@ bool AwaitKeyFor(uint16_t milliseconds);
 // also the moment wakeFd (-1: none) is readable; the task must read what made it readable.
 // nullptr sets none.
 void SetKeyWaitTask(void (*task)(), uint16_t everyMs, int wakeFd = -1);
-// In the task: whether this run came from wakeFd rather than from its time.
-bool KeyWaitTaskWoken();
 // Something on the screen that must stay readable a while without holding the program: end
 // runs once, in a key wait, as soon as a key is waiting or forMs have passed, whichever comes
 // first (the key stays for its reader). Another call puts its own in place; nullptr sets none.

@@ -475,9 +475,7 @@ SaveResult SaveRecord(UserStore& store, RecordNumber n, const VisitIdentity* who
             return result;
         }
         UserRecord merged = current;
-        for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
-            if (stored & SlotBit(slot))
-                SetCallSpreadSlot(merged, slot, CallSpreadSlot(edited, slot));
+        CopySlots(merged, edited, stored);
         const SaveFailure why = WriteRecord(writer, target, merged, current, options.sync);
         if (why != SaveFailure::None) return FailSave(writer, target, locked, why);
         // Written while the board still holds the record: the board's older copy may yet

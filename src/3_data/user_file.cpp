@@ -33,6 +33,11 @@ void SetCallSpreadSlot(UserRecord& record, int slot, uint8_t value) {
     record.bytes[kCallSpreadOffset + slot] = value;
 }
 
+void CopySlots(UserRecord& into, const UserRecord& from, SlotMask mask) {
+    for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
+        if (mask & SlotBit(slot)) SetCallSpreadSlot(into, slot, CallSpreadSlot(from, slot));
+}
+
 int16_t UserNumber(const UserRecord& record) {
     const uint16_t pattern = static_cast<uint16_t>(record.bytes[kUserNumberOffset] |
                                                    record.bytes[kUserNumberOffset + 1] << 8);

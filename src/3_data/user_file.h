@@ -29,6 +29,8 @@ using RecordNumber = uint16_t;
 ShortString UserName(const UserRecord& record);
 uint8_t CallSpreadSlot(const UserRecord& record, int slot);
 void SetCallSpreadSlot(UserRecord& record, int slot, uint8_t value);
+// Lays the slots in mask from one record over another; every other byte stays.
+void CopySlots(UserRecord& into, const UserRecord& from, SlotMask mask);
 int16_t UserNumber(const UserRecord& record);
 // "Normal", "Deleted" or "Locked Out".
 ShortString RecordStatus(const UserRecord& record, RecordNumber recordNumber);

@@ -209,11 +209,15 @@ struct DroppedSave {
 };
 std::vector<DroppedSave> theDropped;
 
+void DropSave(RecordNumber n, const VisitIdentity& who) {
+    theDropped.push_back(DroppedSave{n, MakeText(who.name + 1, who.name[0])});
+}
+
 // Why a save or check could not place its user, by the rule of who a record holds; the
 // save is counted among those not saved.
 void ShowNotPlaced(const VisitIdentity& who, RecordNumber n, const UserHolder& holder,
                    bool otherThere, const ShortString& otherName, const char* end) {
-    theDropped.push_back(DroppedSave{n, MakeText(who.name + 1, who.name[0])});
+    DropSave(n, who);
     ShortString text = NameInMessage(who.name);
     char rest[kScreenColumns];
     if (IsDeletedUser(who)) {
@@ -320,7 +324,7 @@ void ShowReports(const std::vector<ConfirmReport>& reports, bool stillHeld) {
                               "its save is dropped!");
                 break;
             case ConfirmReport::RecordGone:
-                theDropped.push_back(DroppedSave{report.n, MakeText(who.name + 1, who.name[0])});
+                DropSave(report.n, who);
                 ShowSaveMessage("Record %u is no longer in USER.LST: its save is dropped!",
                                 report.n);
                 break;
@@ -464,7 +468,7 @@ void WriteSave(UserStore& store, RecordNumber current, const VisitIdentity& who,
                           "nothing saved!");
             break;
         case SaveOutcome::RecordGone:
-            theDropped.push_back(DroppedSave{current, MakeText(who.name + 1, who.name[0])});
+            DropSave(current, who);
             ShowSaveMessage("Record %u is no longer in USER.LST: nothing saved!", current);
             break;
         case SaveOutcome::WrittenHeld:
@@ -487,9 +491,7 @@ void HoldBack(RecordNumber current, const VisitIdentity& who, const UserRecord& 
         theHeldBack.push_back(HeldBackSave{current, who, record, 0});
         held = &theHeldBack.back();
     }
-    for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
-        if (stored & SlotBit(slot))
-            SetCallSpreadSlot(held->record, slot, CallSpreadSlot(record, slot));
+    CopySlots(held->record, record, stored);
     held->stored |= stored;
     ShortString text = MakeText("Record ");
     AppendText(text, LongToText(current));
@@ -673,10 +675,7 @@ bool BrowseUsers(const StatusRecord& status) {
         if (!ReadUserRecord(store, current, record)) FailCloseAndEnd(kUserFileReadFailed, store);
         // A save held back shows as saved.
         for (const HeldBackSave& held : theHeldBack)
-            if (held.n == current)
-                for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
-                    if (held.stored & SlotBit(slot))
-                        SetCallSpreadSlot(record, slot, CallSpreadSlot(held.record, slot));
+            if (held.n == current) CopySlots(record, held.record, held.stored);
         // Who the visit shows, and the file he was read from: a save finds him again there
         // unless the board packed it since.
         VisitIdentity who = IdentityOf(record);

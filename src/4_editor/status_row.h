@@ -8,8 +8,9 @@
 #include <cstdint>
 
 #include "1_base/short_string.h"
+#include "2_console/console.h"
 
-constexpr int kStatusRow = 25;
+constexpr int kStatusRow = kScreenRows;
 // How long a message stays before the next may take its place, unless a key comes first.
 constexpr uint16_t kMessageMs = 3000;
 

@@ -683,9 +683,7 @@ StretchChoice ChooseSet(void* context, size_t item, UserRecord& record, const Fi
         const UserSearch search(set.who, n, SinceSeen(set.who.seen, now), &record);
         if (!search.Decided() || !PlacedHere(search.Result(), n)) return StretchChoice::Alone;
     }
-    for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
-        if (set.request->slots & SlotBit(slot))
-            SetCallSpreadSlot(record, slot, CallSpreadSlot(set.values, slot));
+    CopySlots(record, set.values, set.request->slots);
     return StretchChoice::Write;
 }
 
