@@ -1,6 +1,9 @@
 #include "5_app/slots_formats.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <string_view>
 
 #include "1_base/cp437.h"
 #include "1_base/text.h"
@@ -253,6 +256,18 @@ bool AddCodePoint(ShortString& name, char32_t codePoint) {
 bool DecodeListedName(const char* text, size_t length, ShortString& name) {
     name = ShortString{};
     for (size_t i = 0; i < length;) {
+        // A run of printable ASCII, most of any name, is the bytes themselves.
+        size_t run = i;
+        while (run < length && static_cast<uint8_t>(text[run]) >= 32 &&
+               static_cast<uint8_t>(text[run]) < 127 && text[run] != '\\')
+            ++run;
+        if (run > i) {
+            if (name.length + (run - i) > 255) return false;
+            std::memcpy(name.chars + name.length, text + i, run - i);
+            name.length = static_cast<uint8_t>(name.length + (run - i));
+            i = run;
+            continue;
+        }
         if (text[i] == '\\') {
             if (i + 1 < length && text[i + 1] == '\\') {
                 if (!AddCodePoint(name, '\\')) return false;
@@ -268,42 +283,45 @@ bool DecodeListedName(const char* text, size_t length, ShortString& name) {
             continue;
         }
         char32_t codePoint;
-        if (!NextCodePoint(text, length, i, codePoint) || IsControl(codePoint) ||
+        size_t next = i;  // a copy the decoder may move, so that i stays in a register
+        if (!NextCodePoint(text, length, next, codePoint) || IsControl(codePoint) ||
             !AddCodePoint(name, codePoint))
             return false;
+        i = next;
     }
     return true;
 }
 
 namespace {
 
-// A field of a row, and the heading it stands under.
+// A field of a row: its text where it stands in the listing, or, for a CSV field with
+// doubled quotes, the text with them made single.
 struct Field {
-    std::string text;
+    std::string_view text;
     bool quoted = false;
 };
 
-// The fields of the row being read. Their buffers stay from row to row: a name longer than
-// a string holds in place would cost an allocation for every row.
+// The fields of the row being read. Their storage stays from row to row: a listing of tens
+// of thousands of rows costs no allocation a row.
 struct Fields {
-    std::vector<Field> items = std::vector<Field>(1);
-    size_t count = 1;
+    std::vector<Field> items = std::vector<Field>(32);
+    size_t count = 0;
+    // The texts of this row made anew (doubled quotes made single); a deque keeps each where
+    // it is as more are added.
+    std::deque<std::string> unquoted;
 
     size_t size() const { return count; }
     const Field& operator[](size_t i) const { return items[i]; }
     const Field* begin() const { return items.data(); }
     const Field* end() const { return items.data() + count; }
-    Field& back() { return items[count - 1]; }
-    void Next() {
-        if (count == items.size()) items.emplace_back();
-        items[count].text.clear();
-        items[count].quoted = false;
-        ++count;
+    Field& Next() {
+        if (count == items.size()) items.resize(2 * count);
+        items[count] = Field{};
+        return items[count++];
     }
     void Restart() {
-        count = 1;
-        items[0].text.clear();
-        items[0].quoted = false;
+        count = 0;
+        if (!unquoted.empty()) unquoted.clear();
     }
 };
 
@@ -318,11 +336,11 @@ std::string LineText(long line) {
     return "line " + std::to_string(line) + ": ";
 }
 
-std::string Trimmed(const std::string& text) {
+std::string Trimmed(std::string_view text) {
     size_t from = 0, to = text.size();
     while (from < to && (text[from] == ' ' || text[from] == '\t')) ++from;
     while (to > from && (text[to - 1] == ' ' || text[to - 1] == '\t')) --to;
-    return text.substr(from, to - from);
+    return std::string(text.substr(from, to - from));
 }
 
 std::string Lower(std::string text) {
@@ -333,15 +351,17 @@ std::string Lower(std::string text) {
 
 // A whole number in [low, high] as list writes it: digits and a minus sign, nothing around
 // them (' 5' is no more a number of a listing than '5x').
-bool WholeNumber(const std::string& text, long low, long high, long& value) {
-    size_t i = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative) ++i;
-    if (i == text.size()) return false;
+inline bool WholeNumber(std::string_view text, long low, long high, long& value) {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    const bool negative = at != end && *at == '-';
+    if (negative) ++at;
+    if (at == end) return false;
     long magnitude = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        if (magnitude < 1'000'000) magnitude = magnitude * 10 + (text[i] - '0');
+    for (; at != end; ++at) {
+        const auto digit = static_cast<unsigned>(static_cast<uint8_t>(*at)) - '0';
+        if (digit > 9) return false;
+        if (magnitude < 1'000'000) magnitude = magnitude * 10 + static_cast<long>(digit);
     }
     value = negative ? -magnitude : magnitude;
     return value >= low && value <= high;
@@ -351,14 +371,14 @@ struct Checker {
     SpreadRows& rows;
     std::string& error;
     // Which line gave each record number so far (0: none), to name both lines of a repeat.
-    std::vector<long> lineOfRecord = std::vector<long>(65536, 0);
+    std::vector<int32_t> lineOfRecord = std::vector<int32_t>(65536, 0);
 
     bool Fail(long line, const std::string& message) {
         error = LineText(line) + message;
         return false;
     }
 
-    bool Number(long line, const char* column, const std::string& field, long low, long high,
+    bool Number(long line, const char* column, std::string_view field, long low, long high,
                 long& value) {
         if (WholeNumber(field, low, high, value)) return true;
         return Fail(line, std::string(column) + " " + Quoted(field) + " is not a number from " +
@@ -367,7 +387,7 @@ struct Checker {
 
     // A field as it stands in the message, a control byte as \xNN (a NUL would end the
     // message there, a line end break it).
-    static std::string Quoted(const std::string& text) {
+    static std::string Quoted(std::string_view text) {
         std::string quoted = "'";
         for (const char c : text) {
             const auto byte = static_cast<uint8_t>(c);
@@ -389,14 +409,15 @@ struct Checker {
             return Fail(line, "record " + std::to_string(record) +
                                   " is given twice (first on line " +
                                   std::to_string(lineOfRecord[static_cast<size_t>(record)]) + ")");
-        lineOfRecord[static_cast<size_t>(record)] = line;
-        SpreadRow row;
-        row.line = line;
+        lineOfRecord[static_cast<size_t>(record)] = static_cast<int32_t>(line);
+        SpreadRows::Packed& row = rows.packed.emplace_back();
+        row.line = static_cast<int32_t>(line);
+        row.nameAt = static_cast<uint32_t>(rows.names.size());
         row.record = static_cast<RecordNumber>(record);
         row.user = static_cast<int16_t>(user);
-        row.name = name;
+        row.nameLength = name.length;
         for (int k = 0; k < kCallSpreadSlots; ++k) row.slots[k] = static_cast<uint8_t>(slots[k]);
-        rows.Add(row);
+        rows.names.append(reinterpret_cast<const char*>(name.chars), name.length);
         return true;
     }
 
@@ -436,11 +457,11 @@ struct Checker {
                     user))
             return false;
         for (int k = 1; k <= kCallSpreadSlots; ++k) {
-            const std::string& field = fields[static_cast<size_t>(columns.slots[k - 1])].text;
+            const std::string_view field = fields[static_cast<size_t>(columns.slots[k - 1])].text;
             if (WholeNumber(field, 0, 255, slots[k - 1])) continue;  // the column named only then
             return Number(line, ("slot" + std::to_string(k)).c_str(), field, 0, 255, slots[k - 1]);
         }
-        const std::string& text = fields[static_cast<size_t>(columns.name)].text;
+        const std::string_view text = fields[static_cast<size_t>(columns.name)].text;
         ShortString name;
         if (!DecodeListedName(text.data(), text.size(), name))
             return Fail(line, "name " + Quoted(text) +
@@ -452,67 +473,90 @@ struct Checker {
 
 bool Blank(const Fields& fields) {
     for (const Field& field : fields)
-        if (field.quoted || field.text.find_first_not_of(" \t") != std::string::npos) return false;
+        if (field.quoted || field.text.find_first_not_of(" \t") != std::string_view::npos)
+            return false;
     return true;
 }
 
 // TSV and CSV: rows of fields, the first row that is not blank the heading. A CSV field in
 // double quotes may hold the separator, a doubled quote and line ends; TSV has no quoting.
-bool ReadDelimited(const std::string& text, size_t start, char separator, Checker& checker) {
+// A row ends at a line feed, or a carriage return and a line feed; a carriage return alone
+// is part of its field. Fields are read where they stand: a listing of every record is
+// millions of bytes.
+bool ReadDelimited(const std::string& listing, size_t start, char separator, Checker& checker) {
     const bool csv = separator == ',';
+    const char* const text = listing.data();
+    const size_t size = listing.size();
     Columns columns;
     bool haveHeading = false;
-    long line = 1, rowLine = 1;
+    long line = 1;
     Fields fields;
-    bool inQuotes = false, afterQuotes = false;
-    const auto endRow = [&]() {
-        const bool blank = Blank(fields);
-        const bool ok = blank         ? true
-                        : haveHeading ? checker.Row(rowLine, fields, columns)
-                                      : checker.Heading(rowLine, fields, columns);
-        if (!blank) haveHeading = true;
-        // The first field keeps its buffer for the next row.
-        fields.Restart();
-        return ok;
+    size_t i = start;
+    const auto lineEndAt = [&](size_t at) {
+        return at < size && (text[at] == '\n' || (text[at] == '\r' && at + 1 < size &&
+                                                   text[at + 1] == '\n'));
     };
-    for (size_t i = start; i < text.size(); ++i) {
-        const char c = text[i];
-        Field& field = fields.back();
-        if (inQuotes) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field.text += '"';
-                ++i;
-            } else if (c == '"') {
-                inQuotes = false;
-                afterQuotes = true;
+    for (;;) {
+        const long rowLine = line;
+        fields.Restart();
+        for (;;) {
+            Field& field = fields.Next();
+            if (csv && i < size && text[i] == '"') {
+                field.quoted = true;
+                const size_t from = ++i;
+                bool doubled = false;
+                for (;;) {
+                    const auto* quote =
+                        static_cast<const char*>(std::memchr(text + i, '"', size - i));
+                    if (quote == nullptr) return checker.Fail(rowLine, "a quoted field is not closed");
+                    const auto at = static_cast<size_t>(quote - text);
+                    line += std::count(text + i, quote, '\n');
+                    i = at + 1;
+                    if (i < size && text[i] == '"') {
+                        doubled = true;
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
+                field.text = std::string_view(text + from, i - 1 - from);
+                if (doubled) {
+                    std::string& single = fields.unquoted.emplace_back();
+                    for (size_t k = 0; k < field.text.size(); ++k) {
+                        single += field.text[k];
+                        if (field.text[k] == '"') ++k;
+                    }
+                    field.text = single;
+                }
+                if (i < size && text[i] != separator && !lineEndAt(i))
+                    return checker.Fail(line, "text after the closing quote of a field");
             } else {
-                if (c == '\n') ++line;
-                field.text += c;
+                const size_t from = i;
+                while (i < size && text[i] != separator && text[i] != '\n') ++i;
+                // The carriage return of a CRLF line end is no part of the field.
+                const size_t to = i < size && text[i] == '\n' && i > from && text[i - 1] == '\r'
+                                      ? i - 1
+                                      : i;
+                field.text = std::string_view(text + from, to - from);
             }
-        } else if (c == separator) {
-            fields.Next();
-            afterQuotes = false;
-        } else if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            if (c == '\r') ++i;
-            if (!endRow()) return false;
-            afterQuotes = false;
-            rowLine = ++line;
-        } else if (csv && c == '"' && field.text.empty() && !field.quoted) {
-            inQuotes = field.quoted = true;
-        } else if (afterQuotes) {
-            return checker.Fail(line, "text after the closing quote of a field");
-        } else {
-            // The plain run of the field up to its end, taken in one piece.
-            size_t end = i + 1;
-            while (end < text.size() && text[end] != separator && text[end] != '\n' &&
-                   text[end] != '\r')
-                ++end;
-            field.text.append(text, i, end - i);
-            i = end - 1;
+            if (i < size && text[i] == separator) {
+                ++i;
+                continue;
+            }
+            if (i < size) {  // the line end
+                i += text[i] == '\r' ? 2 : 1;
+                ++line;
+            }
+            break;
         }
+        if (!Blank(fields)) {
+            if (!(haveHeading ? checker.Row(rowLine, fields, columns)
+                              : checker.Heading(rowLine, fields, columns)))
+                return false;
+            haveHeading = true;
+        }
+        if (i >= size) break;
     }
-    if (inQuotes) return checker.Fail(rowLine, "a quoted field is not closed");
-    if (!endRow()) return false;
     if (!haveHeading) return checker.Fail(1, "no heading line (record, name, user, slot1...)");
     return true;
 }
@@ -753,18 +797,6 @@ struct JsonReader {
 
 }  // namespace
 
-void SpreadRows::Add(const SpreadRow& row) {
-    Packed p;
-    p.line = static_cast<int32_t>(row.line);
-    p.nameAt = static_cast<uint32_t>(names.size());
-    p.record = row.record;
-    p.user = row.user;
-    p.nameLength = row.name.length;
-    std::memcpy(p.slots, row.slots, sizeof p.slots);
-    names.append(reinterpret_cast<const char*>(row.name.chars), row.name.length);
-    packed.push_back(p);
-}
-
 SpreadRow SpreadRows::operator[](size_t i) const {
     const Packed& p = packed[i];
     SpreadRow row;
@@ -785,6 +817,11 @@ bool ReadSpreadRows(const std::string& text, bool formatGiven, SlotsFormat forma
                 std::to_string(kListingMostBytes >> 20) + " MiB)";
         return false;
     }
+    // Room for every row at once: the shortest row (seventeen one-digit numbers, their
+    // separators and a line end) takes 35 bytes, and no name is longer decoded than listed.
+    // A vector grown step by step would take fresh pages of memory at every step.
+    rows.packed.reserve(std::min<size_t>(text.size() / 35 + 1, 65535));
+    rows.names.reserve(std::min<size_t>(text.size(), size_t{65535} * 255));
     Checker checker{rows, error};
     const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     if (!formatGiven) {

@@ -71,7 +71,6 @@ struct SpreadRows {
     std::string names;
 
     size_t size() const { return packed.size(); }
-    void Add(const SpreadRow& row);
     SpreadRow operator[](size_t i) const;
 };
 
