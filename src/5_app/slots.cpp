@@ -14,6 +14,7 @@
 #include "1_base/text.h"
 #include "2_host/host_failure.h"
 #include "2_host/lockless_holders.h"
+#include "3_data/name_index.h"
 #include "3_data/save_protocol.h"
 #include "3_data/status_file.h"
 #include "3_data/user_file.h"
@@ -319,11 +320,13 @@ void AddChanges(ListLine& line, const UserRecord& now, const uint8_t* values, Sl
 
 // The slots in mask whose values differ from the record's.
 SlotMask Differing(const UserRecord& record, const uint8_t* values, SlotMask mask) {
+    // Slot k at kCallSpreadOffset + k: fifteen bytes side by side, compared for every row of
+    // a listing of the whole file.
+    const uint8_t* slots = record.bytes + kCallSpreadOffset + 1;
     SlotMask differing = 0;
-    for (int slot = 1; slot <= kCallSpreadSlots; ++slot)
-        if ((mask & SlotBit(slot)) && CallSpreadSlot(record, slot) != values[slot - 1])
-            differing |= SlotBit(slot);
-    return differing;
+    for (int k = 0; k < kCallSpreadSlots; ++k)
+        if (slots[k] != values[k]) differing |= SlotBit(k + 1);
+    return differing & mask;
 }
 
 int SetDryRun(const Run& run, UserStore& store, const SlotsRequest& request) {
@@ -712,6 +715,13 @@ int Set(const Run& run, UserStore& store, const SlotsRequest& request, const Vis
 
 // --- apply ---------------------------------------------------------------------------------
 
+// The name of a listing's row as a record holds it: a length byte, then the characters.
+void ListedName(const SpreadRows& rows, size_t item, uint8_t* name) {
+    const SpreadRows::Packed& row = rows.packed[item];
+    name[0] = row.nameLength;
+    std::memcpy(name + 1, rows.names.data() + row.nameAt, row.nameLength);
+}
+
 struct ApplyContext {
     const Run* run;
     UserStore* store;
@@ -720,90 +730,6 @@ struct ApplyContext {
     // Which live records hold each name (as the board compares names), made at the first row
     // and again whenever the file is no longer the one it was made from: a row's user is
     // found by name, whatever record and number a pack gave him.
-    struct Holders {
-        int count = 0;
-        RecordNumber records[UserHolder::kNamed] = {};
-    };
-    // Open addressing in one array, the names as compared kept side by side in one string:
-    // made for every record of the file and asked for every row, a table of nodes would
-    // cost a miss of the cache for each.
-    struct NameIndex {
-        struct Entry {
-            uint64_t hash = 0;
-            uint32_t nameAt = 0;
-            uint8_t length = 0;
-            Holders holders;
-        };
-        std::vector<Entry> entries;   // in the order the names came
-        std::vector<uint32_t> table;  // 0: free, else an entry's place + 1
-        std::string names;
-        size_t mask = 0;
-
-        void Clear(size_t expected) {
-            size_t capacity = 64;
-            while (capacity < 2 * expected + 2) capacity *= 2;
-            table.assign(capacity, 0);
-            entries.clear();
-            entries.reserve(expected);
-            names.clear();
-            mask = capacity - 1;
-        }
-        void Grow() {
-            table.assign(table.size() * 2, 0);
-            mask = table.size() - 1;
-            for (size_t e = 0; e < entries.size(); ++e) {
-                size_t at = entries[e].hash & mask;
-                while (table[at] != 0) at = (at + 1) & mask;
-                table[at] = static_cast<uint32_t>(e + 1);
-            }
-        }
-        // The name (a length byte, then its characters) as the board compares it, a-z as A-Z.
-        static uint64_t Compared(const uint8_t* name, uint8_t* into) {
-            uint64_t hash = 14695981039346656037u;
-            for (int i = 0; i < name[0]; ++i) {
-                into[i] = ComparedChar(name[1 + i]);
-                hash = (hash ^ into[i]) * 1099511628211u;
-            }
-            // Names that differ in their last digits only still spread over the table.
-            hash ^= hash >> 33;
-            hash *= 0xff51afd7ed558ccdu;
-            return hash ^ (hash >> 33);
-        }
-        Entry* Slot(const uint8_t* name, bool add) {
-            if (table.empty()) {
-                if (!add) return nullptr;
-                Clear(0);
-            }
-            uint8_t compared[256];
-            const uint64_t hash = Compared(name, compared);
-            for (size_t at = hash & mask;; at = (at + 1) & mask) {
-                if (table[at] == 0) {
-                    if (!add) return nullptr;
-                    // Half full at most, however much the file grew since Clear.
-                    if (2 * (entries.size() + 1) > table.size()) {
-                        Grow();
-                        return Slot(name, true);
-                    }
-                    table[at] = static_cast<uint32_t>(entries.size() + 1);
-                    Entry& entry = entries.emplace_back();
-                    entry.hash = hash;
-                    entry.nameAt = static_cast<uint32_t>(names.size());
-                    entry.length = name[0];
-                    names.append(reinterpret_cast<const char*>(compared), name[0]);
-                    return &entry;
-                }
-                Entry& entry = entries[table[at] - 1];
-                if (entry.hash == hash && entry.length == name[0] &&
-                    std::memcmp(names.data() + entry.nameAt, compared, name[0]) == 0)
-                    return &entry;
-            }
-        }
-        Holders& At(const uint8_t* name) { return Slot(name, true)->holders; }
-        const Holders* Find(const uint8_t* name) {
-            const Entry* entry = Slot(name, false);
-            return entry != nullptr ? &entry->holders : nullptr;
-        }
-    };
     NameIndex where;
     FileStanding indexed;
     bool dryRun = false;
@@ -819,30 +745,30 @@ struct ApplyContext {
     static constexpr int64_t kFreshMs = 100;
 
     bool Index() {
-        where.Clear(0);
+        ClearNameIndex(where, 0);
         batches.Forget();
         for (int32_t n = 1;; ++n) {
             const UserRecord* record = batches.Get(*store, n);
             if (record == nullptr) break;
             if (n == 1) {
                 indexed = batches.standing;
-                where.Clear(static_cast<size_t>(indexed.size / kUserRecordSize));
+                ClearNameIndex(where, static_cast<size_t>(indexed.size / kUserRecordSize));
             }
             if (static_cast<size_t>(n) < rowAt.size() && rowAt[static_cast<size_t>(n)] >= 0) {
                 // A row of a deleted record is that record while it is still deleted; any
                 // other row, a live record with its name (alone, as the index says later).
                 const auto item = static_cast<size_t>(rowAt[static_cast<size_t>(n)]);
-                const SpreadRow row = (*rows)[item];
+                const SpreadRows::Packed& row = rows->packed[item];
+                uint8_t name[256];
+                ListedName(*rows, item, name);
                 const bool placed =
-                    row.user == 0 ? IsDeletedRecord(*record) : RecordHasName(*record, row.name);
+                    row.user == 0 ? IsDeletedRecord(*record) : RecordHasName(*record, name);
                 equal[item] = placed && Differing(*record, row.slots, 0xFFFE) == 0;
             }
-            if (IsDeletedRecord(*record)) continue;
-            Holders& holders = where.At(record->bytes + kUserNameOffset);
-            if (holders.count < UserHolder::kNamed)
-                holders.records[holders.count] = static_cast<RecordNumber>(n);
-            ++holders.count;
+            AddRecordName(where, static_cast<RecordNumber>(n),
+                          IsDeletedRecord(*record) ? nullptr : record->bytes + kUserNameOffset);
         }
+        FinishNameIndex(where);
         failure = batches.failure;
         return failure == nullptr;
     }
@@ -859,12 +785,9 @@ struct ApplyContext {
         // Most rows find their user in place, his name nowhere else: the index says so at once.
         if (indexed.known && record != nullptr && !IsDeletedUser(who) &&
             SinceSeen(indexed, batches.standing) == FileSince::Same &&
-            RecordHasName(*record, who.name)) {
-            const auto at = where.Find(who.name);
-            if (at != nullptr && at->count == 1 && at->records[0] == row.record) {
-                who.seen = batches.standing;
-                return row.record;
-            }
+            RecordHasName(*record, who.name) && AloneAt(where, row.record, who.name)) {
+            who.seen = batches.standing;
+            return row.record;
         }
         UserHolder holder;
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -876,18 +799,18 @@ struct ApplyContext {
             record = batches.Get(*store, row.record);
             if (batches.failure != nullptr) return failure = batches.failure, -2;
             UserSearch search(who, row.record, FileSince::Packed, record);
-            const auto at = where.Find(who.name);
-            if (!search.Decided() && at != nullptr)
-                for (int i = 0; i < std::min(at->count, UserHolder::kNamed); ++i) {
-                    const UserRecord* holding = batches.Get(*store, at->records[i]);
+            const UserHolder at = HoldersOf(where, who.name);
+            if (!search.Decided())
+                for (int i = 0; i < std::min(at.count, UserHolder::kNamed); ++i) {
+                    const UserRecord* holding = batches.Get(*store, at.records[i]);
                     if (batches.failure != nullptr) return failure = batches.failure, -2;
-                    if (holding != nullptr) search.Look(at->records[i], *holding);
+                    if (holding != nullptr) search.Look(at.records[i], *holding);
                 }
             holder = search.Result();
             // More holders than the index names: the count is the index's.
-            if (!search.Decided() && at != nullptr && at->count > holder.count) {
+            if (!search.Decided() && at.count > holder.count) {
                 holder.kind = UserHolder::Several;
-                holder.count = at->count;
+                holder.count = at.count;
             }
             if (holder.kind == UserHolder::One) {
                 record = batches.Get(*store, holder.record);
@@ -972,10 +895,8 @@ StretchChoice ChooseApply(void* context, size_t item, UserRecord& record, const 
     // goes through the save that follows the user and tells what became of him.
     UserSearch search(who, row.record, FileSince::Packed, &record);
     if (!search.Decided()) {
-        if (!apply.indexed.known || SinceSeen(apply.indexed, now) != FileSince::Same)
-            return StretchChoice::Alone;
-        const auto at = apply.where.Find(who.name);
-        if (at == nullptr || at->count != 1 || at->records[0] != row.record)
+        if (!apply.indexed.known || SinceSeen(apply.indexed, now) != FileSince::Same ||
+            !AloneAt(apply.where, row.record, who.name))
             return StretchChoice::Alone;
         search.Look(row.record, record);
     }
@@ -1012,7 +933,7 @@ int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const S
     context.rowAt.assign(size_t{65536}, -1);
     context.equal.assign(rows.size(), false);
     for (size_t item = 0; item < rows.size(); ++item)
-        context.rowAt[static_cast<size_t>(rows[item].record)] = static_cast<int32_t>(item);
+        context.rowAt[static_cast<size_t>(rows.packed[item].record)] = static_cast<int32_t>(item);
     const bool indexed = context.Index();
     // What was compared holds only for one file, unchanged in size, from the first batch to
     // the last; and only for a name that stands at its record alone.
@@ -1023,10 +944,10 @@ int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const S
     for (size_t item = 0; indexed && item < rows.size(); ++item) {
         bool unchanged = false;
         if (sameFile && context.equal[item]) {
-            const VisitIdentity who = IdentityOfRow(rows[item]);
-            const auto at = context.where.Find(who.name);
-            unchanged = IsDeletedUser(who) || (at != nullptr && at->count == 1 &&
-                                               at->records[0] == rows.packed[item].record);
+            uint8_t name[256];
+            ListedName(rows, item, name);
+            unchanged = rows.packed[item].user == 0 ||
+                        AloneAt(context.where, rows.packed[item].record, name);
         }
         context.equal[item] = unchanged;
         anyToWrite = anyToWrite || !unchanged;
