@@ -102,12 +102,18 @@ void FinishNameIndex(NameIndex& index) {
         size_t to = from + 1;
         while (to < index.byHash.size() && HashOf(index.byHash[to]) == HashOf(index.byHash[from]))
             ++to;
+        if (to == from + 1) {  // a hash of one record: a name of one record
+            const uint32_t record = RecordOf(index.byHash[from]);
+            index.first[record] = record;
+            index.count[record] = 1;
+            from = to;
+            continue;
+        }
         run.clear();
         for (size_t i = from; i < to; ++i) run.push_back(RecordOf(index.byHash[i]));
         // Names that share a hash, brought together by name; a stable sort keeps each
         // name's records in rising order.
-        if (run.size() > 1)
-            std::stable_sort(run.begin(), run.end(), [&index](uint32_t a, uint32_t b) {
+        std::stable_sort(run.begin(), run.end(), [&index](uint32_t a, uint32_t b) {
                 return NameAt(index, a) < NameAt(index, b);
             });
         for (size_t i = 0; i < run.size();) {
@@ -140,11 +146,15 @@ UserHolder HoldersOf(const NameIndex& index, const uint8_t* name) {
     return holder;
 }
 
-bool AloneAt(const NameIndex& index, RecordNumber n, const uint8_t* name) {
+bool HeldAlone(const NameIndex& index, RecordNumber n) {
     const auto record = static_cast<size_t>(n);
-    if (n < 1 || record >= index.nameAt.size() || index.nameAt[record] == NameIndex::kNoName ||
-        index.count.size() <= record || index.count[index.first[record]] != 1)
-        return false;
+    return n >= 1 && record < index.count.size() && index.nameAt[record] != NameIndex::kNoName &&
+           index.count[index.first[record]] == 1;
+}
+
+bool AloneAt(const NameIndex& index, RecordNumber n, const uint8_t* name) {
+    if (!HeldAlone(index, n)) return false;
+    const auto record = static_cast<size_t>(n);
     uint8_t compared[256];
     Compared(name, compared);
     return NameAt(index, static_cast<uint32_t>(record)) ==

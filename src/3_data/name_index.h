@@ -39,6 +39,8 @@ void FinishNameIndex(NameIndex& index);
 UserHolder HoldersOf(const NameIndex& index, const uint8_t* name);
 // Whether record n holds the name, and no other live record does: that user stands there.
 bool AloneAt(const NameIndex& index, RecordNumber n, const uint8_t* name);
+// Whether record n was live, and its name stands at no other live record.
+bool HeldAlone(const NameIndex& index, RecordNumber n);
 
 // The hash the index sorts by (exposed so that a test can find two names that share one).
 uint32_t NameHash(const uint8_t* name);

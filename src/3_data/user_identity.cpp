@@ -1,10 +1,7 @@
 #include "3_data/user_identity.h"
 
 #include <algorithm>
-
-uint8_t ComparedChar(uint8_t c) {
-    return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
-}
+#include <cstring>
 
 VisitIdentity IdentityOf(const UserRecord& record) {
     VisitIdentity who;
@@ -26,6 +23,8 @@ bool IsDeletedUser(const VisitIdentity& who) {
 
 bool SameUserName(const uint8_t* name, const uint8_t* other) {
     if (name[0] != other[0]) return false;
+    // The same bytes, as nearly every name compared with the record it came from.
+    if (std::memcmp(name, other, size_t{name[0]} + 1) == 0) return true;
     for (int i = 1; i <= name[0]; ++i)
         if (ComparedChar(name[i]) != ComparedChar(other[i])) return false;
     return true;

@@ -55,8 +55,11 @@ bool SameUserName(const uint8_t* name, const uint8_t* other);
 // Whether the record is a live one (not deleted) that holds the name.
 bool RecordHasName(const UserRecord& record, const uint8_t* name);
 bool RecordHasName(const UserRecord& record, const ShortString& name);
-// A character of a name as the board compares it (a-z as A-Z), for an index of names.
-uint8_t ComparedChar(uint8_t c);
+// A character of a name as the board compares it (a-z as A-Z), for an index of names; here,
+// so that a compare of tens of thousands of names costs no call a character.
+inline uint8_t ComparedChar(uint8_t c) {
+    return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+}
 
 // How the file stands now beside the one the user was seen in.
 enum class FileSince : uint8_t {

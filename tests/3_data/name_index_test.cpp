@@ -88,6 +88,14 @@ TEST(NameIndex, GivesTheHoldersAPlainSearchFinds) {
                       holders.size() == 1 && holders[0] == n)
                 << shown << " at " << n;
     }
+    for (size_t n = 1; n < records.size(); ++n) {
+        int holders = 0;
+        for (size_t other = 1; other < records.size(); ++other)
+            holders += RecordHasName(records[other], records[n].bytes + kUserNameOffset);
+        EXPECT_EQ(HeldAlone(index, static_cast<RecordNumber>(n)),
+                  !IsDeletedRecord(records[n]) && holders == 1)
+            << "record " << n;
+    }
     // The case the index is for: six records of one name, and the two of one hash alone.
     EXPECT_EQ(HoldersOf(index, LengthByteName("six").data()).count, 6);
     EXPECT_TRUE(AloneAt(index, 9, LengthByteName(shared).data()));
