@@ -1,6 +1,7 @@
 #include "5_app/slots_formats.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <string_view>
@@ -254,7 +255,7 @@ bool AddCodePoint(ShortString& name, char32_t codePoint) {
 }  // namespace
 
 bool DecodeListedName(const char* text, size_t length, ShortString& name) {
-    name = ShortString{};
+    name.length = 0;
     for (size_t i = 0; i < length;) {
         // A run of printable ASCII, most of any name, is the bytes themselves.
         size_t run = i;
@@ -294,10 +295,37 @@ bool DecodeListedName(const char* text, size_t length, ShortString& name) {
 
 namespace {
 
+// A whole number as list writes it, read a byte at a time as a field is read: digits and a
+// minus sign before them, nothing around them (' 5' is no more a number of a listing than
+// '5x'). Past seven digits the value is out of every range, and grows no further.
+struct WholeScan {
+    long magnitude = 0;
+    bool started = false, digits = false, negative = false, other = false;
+
+    void Take(char c) {
+        const auto digit = static_cast<unsigned>(static_cast<uint8_t>(c)) - '0';
+        if (digit <= 9) {
+            if (magnitude < 1'000'000) magnitude = magnitude * 10 + static_cast<long>(digit);
+            digits = true;
+        } else if (c == '-' && !started) {
+            negative = true;
+        } else {
+            other = true;
+        }
+        started = true;
+    }
+    bool Value(long low, long high, long& value) const {
+        if (!digits || other) return false;
+        value = negative ? -magnitude : magnitude;
+        return value >= low && value <= high;
+    }
+};
+
 // A field of a row: its text where it stands in the listing, or, for a CSV field with
-// doubled quotes, the text with them made single.
+// doubled quotes, the text with them made single; and what it is as a number.
 struct Field {
     std::string_view text;
+    WholeScan number;
     bool quoted = false;
 };
 
@@ -349,22 +377,11 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// A whole number in [low, high] as list writes it: digits and a minus sign, nothing around
-// them (' 5' is no more a number of a listing than '5x').
-inline bool WholeNumber(std::string_view text, long low, long high, long& value) {
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    const bool negative = at != end && *at == '-';
-    if (negative) ++at;
-    if (at == end) return false;
-    long magnitude = 0;
-    for (; at != end; ++at) {
-        const auto digit = static_cast<unsigned>(static_cast<uint8_t>(*at)) - '0';
-        if (digit > 9) return false;
-        if (magnitude < 1'000'000) magnitude = magnitude * 10 + static_cast<long>(digit);
-    }
-    value = negative ? -magnitude : magnitude;
-    return value >= low && value <= high;
+// A whole number in [low, high] as list writes it.
+bool WholeNumber(std::string_view text, long low, long high, long& value) {
+    WholeScan number;
+    for (const char c : text) number.Take(c);
+    return number.Value(low, high, value);
 }
 
 struct Checker {
@@ -372,17 +389,19 @@ struct Checker {
     std::string& error;
     // Which line gave each record number so far (0: none), to name both lines of a repeat.
     std::vector<int32_t> lineOfRecord = std::vector<int32_t>(65536, 0);
+    ShortString rowName = {};  // a delimited row's, decoded in place from row to row
 
     bool Fail(long line, const std::string& message) {
         error = LineText(line) + message;
         return false;
     }
 
-    bool Number(long line, const char* column, std::string_view field, long low, long high,
+    bool Number(long line, const char* column, const Field& field, long low, long high,
                 long& value) {
-        if (WholeNumber(field, low, high, value)) return true;
-        return Fail(line, std::string(column) + " " + Quoted(field) + " is not a number from " +
-                              std::to_string(low) + " to " + std::to_string(high));
+        if (field.number.Value(low, high, value)) return true;
+        return Fail(line, std::string(column) + " " + Quoted(field.text) +
+                              " is not a number from " + std::to_string(low) + " to " +
+                              std::to_string(high));
     }
 
     // A field as it stands in the message, a control byte as \xNN (a NUL would end the
@@ -451,23 +470,21 @@ struct Checker {
             return Fail(line, std::to_string(fields.size()) + " fields where the heading has " +
                                   std::to_string(columns.count));
         long record, user, slots[kCallSpreadSlots];
-        if (!Number(line, "record", fields[static_cast<size_t>(columns.record)].text, 1, 65535,
+        if (!Number(line, "record", fields[static_cast<size_t>(columns.record)], 1, 65535,
                     record) ||
-            !Number(line, "user", fields[static_cast<size_t>(columns.user)].text, -32768, 32767,
-                    user))
+            !Number(line, "user", fields[static_cast<size_t>(columns.user)], -32768, 32767, user))
             return false;
         for (int k = 1; k <= kCallSpreadSlots; ++k) {
-            const std::string_view field = fields[static_cast<size_t>(columns.slots[k - 1])].text;
-            if (WholeNumber(field, 0, 255, slots[k - 1])) continue;  // the column named only then
+            const Field& field = fields[static_cast<size_t>(columns.slots[k - 1])];
+            if (field.number.Value(0, 255, slots[k - 1])) continue;  // the column named only then
             return Number(line, ("slot" + std::to_string(k)).c_str(), field, 0, 255, slots[k - 1]);
         }
         const std::string_view text = fields[static_cast<size_t>(columns.name)].text;
-        ShortString name;
-        if (!DecodeListedName(text.data(), text.size(), name))
+        if (!DecodeListedName(text.data(), text.size(), rowName))
             return Fail(line, "name " + Quoted(text) +
                                   " is not a name as list writes it (code page 437, at most 255 "
                                   "characters, \\xNN and \\\\ the only escapes)");
-        return Add(line, record, user, name, slots);
+        return Add(line, record, user, rowName, slots);
     }
 };
 
@@ -478,12 +495,79 @@ bool Blank(const Fields& fields) {
     return true;
 }
 
+// Eight bytes of text, the first in the lowest byte: the bytes at a byte of them that is c
+// have their top bit set, the first such byte exactly (a later one may be set as well).
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+inline uint64_t BytesThatAre(uint64_t word, char c) {
+    const uint64_t x = word ^ (kEveryByte * static_cast<uint8_t>(c));
+    return (x - kEveryByte) & ~x & (kEveryByte << 7);
+}
+
+// The value of eight digits, the first in the lowest byte.
+inline uint64_t EightDigits(uint64_t word) {
+    word -= kEveryByte * '0';
+    word = word * 10 + (word >> 8);
+    return ((word & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
+            ((word >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >>
+           32;
+}
+
+// Most fields of a listing are numbers of one to three digits. A field of one to seven
+// digits that ends at a separator or a line feed, eight bytes of it looked at together: where
+// it ends and what it is, without a branch a byte (whose end at a different place in every
+// field the processor cannot foresee). nullptr for any other field, left to the byte at a time.
+inline const char* ShortNumberField(const char* at, const char* end, char separator,
+                                    WholeScan& number) {
+    if constexpr (std::endian::native != std::endian::little) return nullptr;
+    if (end - at < 8) return nullptr;
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const uint64_t stops =
+        BytesThatAre(word, separator) | BytesThatAre(word, '\n') | BytesThatAre(word, '\r');
+    const int length = std::countr_zero(stops) / 8;  // 8: no end in these eight bytes
+    if (length < 1 || length > 7 || at[length] == '\r') return nullptr;
+    // Digits only: each byte 0x30 to 0x39, its high half 3 before and after adding 6. A
+    // carry out of a byte that is no digit can only spoil the bytes after it.
+    const uint64_t highHalves = kEveryByte * 0xF0;
+    const uint64_t inField = (uint64_t{1} << (8 * length)) - 1;
+    if ((((word & highHalves) ^ (kEveryByte * 0x30)) |
+         (((word + kEveryByte * 6) & highHalves) ^ (kEveryByte * 0x30))) &
+        inField)
+        return nullptr;
+    // Made eight digits by zeros before it.
+    const uint64_t padded = (word << (64 - 8 * length)) | ((kEveryByte * '0') >> (8 * length));
+    number = WholeScan{};
+    number.magnitude = static_cast<long>(EightDigits(padded));
+    number.started = number.digits = true;
+    return at + length;
+}
+
+// A field without quotes from at: where it ends (at a separator, a line end or the end of
+// the text), read once, its number taken on the way. The carriage return of a CRLF line end
+// is no part of the field; one alone is. The scan is a local of its own, kept in registers
+// rather than written to the field at every byte.
+inline const char* PlainField(const char* at, const char* end, char separator,
+                              WholeScan& number) {
+    if (const char* const past = ShortNumberField(at, end, separator, number)) return past;
+    WholeScan scan;
+    for (;;) {
+        while (at != end && *at != separator && *at != '\n' && *at != '\r') scan.Take(*at++);
+        if (at != end && *at == '\r' && !(at + 1 != end && at[1] == '\n')) {
+            scan.Take(*at++);
+            continue;
+        }
+        break;
+    }
+    number = scan;
+    return at;
+}
+
 // TSV and CSV: rows of fields, the first row that is not blank the heading. A CSV field in
 // double quotes may hold the separator, a doubled quote and line ends; TSV has no quoting.
 // A row ends at a line feed, or a carriage return and a line feed; a carriage return alone
 // is part of its field. Fields are read where they stand: a listing of every record is
 // millions of bytes.
-bool ReadDelimited(const std::string& listing, size_t start, char separator, Checker& checker) {
+bool ReadDelimited(std::string_view listing, size_t start, char separator, Checker& checker) {
     const bool csv = separator == ',';
     const char* const text = listing.data();
     const size_t size = listing.size();
@@ -528,16 +612,13 @@ bool ReadDelimited(const std::string& listing, size_t start, char separator, Che
                     }
                     field.text = single;
                 }
+                for (const char c : field.text) field.number.Take(c);
                 if (i < size && text[i] != separator && !lineEndAt(i))
                     return checker.Fail(line, "text after the closing quote of a field");
             } else {
-                const size_t from = i;
-                while (i < size && text[i] != separator && text[i] != '\n') ++i;
-                // The carriage return of a CRLF line end is no part of the field.
-                const size_t to = i < size && text[i] == '\n' && i > from && text[i - 1] == '\r'
-                                      ? i - 1
-                                      : i;
-                field.text = std::string_view(text + from, to - from);
+                const char* const end = PlainField(text + i, text + size, separator, field.number);
+                field.text = std::string_view(text + i, static_cast<size_t>(end - (text + i)));
+                i = static_cast<size_t>(end - text);
             }
             if (i < size && text[i] == separator) {
                 ++i;
@@ -564,7 +645,7 @@ bool ReadDelimited(const std::string& listing, size_t start, char separator, Che
 // JSON as list writes it: an array of objects with record, name, user and slots (fifteen
 // numbers); other members are passed over.
 struct JsonReader {
-    const std::string& text;
+    std::string_view text;
     size_t i;
     Checker& checker;
     long line = 1;
@@ -651,7 +732,7 @@ struct JsonReader {
                ((text[i] >= '0' && text[i] <= '9') || text[i] == '.' || text[i] == 'e' ||
                 text[i] == 'E' || text[i] == '+' || text[i] == '-'))
             ++i;
-        const std::string number = text.substr(from, i - from);
+        const std::string_view number = text.substr(from, i - from);
         if (number.empty() || number == "-") return Fail("a value expected");
         whole = WholeNumber(number, -1'000'000, 1'000'000, value);
         if (!whole) value = 0;
@@ -698,7 +779,7 @@ struct JsonReader {
         if (!Number(value, whole)) return false;
         Space();
         if (!whole || value < low || value > high)
-            return checker.Fail(objectLine, std::string(key) + " '" + text.substr(from, i - from) +
+            return checker.Fail(objectLine, std::string(key) + " '" + std::string(text.substr(from, i - from)) +
                                                 "' is not a number from " + std::to_string(low) +
                                                 " to " + std::to_string(high));
         return true;
@@ -809,7 +890,7 @@ SpreadRow SpreadRows::operator[](size_t i) const {
     return row;
 }
 
-bool ReadSpreadRows(const std::string& text, bool formatGiven, SlotsFormat format, SpreadRows& rows,
+bool ReadSpreadRows(std::string_view text, bool formatGiven, SlotsFormat format, SpreadRows& rows,
                     std::string& error) {
     rows = SpreadRows{};
     if (text.size() > kListingMostBytes) {
@@ -830,10 +911,10 @@ bool ReadSpreadRows(const std::string& text, bool formatGiven, SlotsFormat forma
                (text[first] == ' ' || text[first] == '\r' || text[first] == '\n'))
             ++first;
         const size_t end = text.find('\n', first);
-        const std::string heading =
-            text.substr(first, end == std::string::npos ? end : end - first);
+        const std::string_view heading =
+            text.substr(first, end == std::string_view::npos ? end : end - first);
         format = first < text.size() && text[first] == '[' ? SlotsFormat::Json
-                 : heading.find('\t') != std::string::npos ? SlotsFormat::Tsv
+                 : heading.find('\t') != std::string_view::npos ? SlotsFormat::Tsv
                                                            : SlotsFormat::Csv;
     }
     JsonReader reader{text, start, checker};

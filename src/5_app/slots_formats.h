@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "1_base/short_string.h"
@@ -44,7 +45,8 @@ void WriteListEnd(SlotsFormat format, std::FILE* out);
 
 // A name as TSV and CSV give it (after the CSV quotes are taken off): UTF-8 of code page 437,
 // \xNN for any byte and \\ for the backslash. False for a character the code page does not
-// have, a broken escape or UTF-8 sequence, or more than 255 characters.
+// have, a broken escape or UTF-8 sequence, or more than 255 characters. Only name.length
+// and the characters below it are written.
 bool DecodeListedName(const char* text, size_t length, ShortString& name);
 
 // One row of a listing read back: the record it names, who stood there, and the slots.
@@ -83,5 +85,5 @@ constexpr size_t kListingMostBytes = 65536 * kListLineMost;
 // spreadsheet makes of it (a UTF-8 byte-order mark, CRLF line ends, quoted fields, the
 // columns in any order by their heading, columns of its own, blank rows). Every row is
 // checked; on the first fault false, no rows, and a message that names the line.
-bool ReadSpreadRows(const std::string& text, bool formatGiven, SlotsFormat format, SpreadRows& rows,
+bool ReadSpreadRows(std::string_view text, bool formatGiven, SlotsFormat format, SpreadRows& rows,
                     std::string& error);
