@@ -1,6 +1,7 @@
 #include "5_app/slots.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -943,12 +944,10 @@ int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const S
     bool anyToWrite = false;
     for (size_t item = 0; indexed && item < rows.size(); ++item) {
         bool unchanged = false;
-        if (sameFile && context.equal[item]) {
-            uint8_t name[256];
-            ListedName(rows, item, name);
+        // An equal row of a user found his name at its record in the read that made the index.
+        if (sameFile && context.equal[item])
             unchanged = rows.packed[item].user == 0 ||
-                        AloneAt(context.where, rows.packed[item].record, name);
-        }
+                        HeldAlone(context.where, rows.packed[item].record);
         context.equal[item] = unchanged;
         anyToWrite = anyToWrite || !unchanged;
     }
@@ -1001,33 +1000,67 @@ int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const S
     return writer.Finish(done);
 }
 
+// A listing read whole. A regular file is read into pages made ready all at once, one call
+// for them all: its millions of bytes touched a page at a time, each the first time, cost
+// more than the read itself. A stream grows as it is read.
+struct ListingText {
+    void* pages = MAP_FAILED;
+    size_t pagesSize = 0;
+    std::string grown;
+    std::string_view text;
+
+    ListingText() = default;
+    ListingText(const ListingText&) = delete;
+    ListingText& operator=(const ListingText&) = delete;
+    ~ListingText() {
+        if (pages != MAP_FAILED) ::munmap(pages, pagesSize);
+    }
+};
+
 // FILE whole, from its path or standard input.
-bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
+bool ReadWhole(const std::string& path, ListingText& listing, std::string& why) {
     std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         why = std::strerror(errno);
         return false;
     }
-    // A file's size known at once: the text grows in one step, without a copy held twice.
     // Past what any listing can take it is read no further (the reader refuses it by its
-    // size), so an endless stream cannot fill the memory.
-    // Such a file is read straight into the text, not through a buffer of its own: a read
-    // of one byte more than its size that comes back short has reached the end.
+    // size), so an endless stream cannot fill the memory. A read of one byte more than a
+    // regular file's size that comes back short has reached the end.
     struct stat status;
-    bool whole = false;
+    bool whole = false, failed = false;
     if (::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
         const size_t most = std::min(static_cast<size_t>(status.st_size), kListingMostBytes) + 1;
-        text.resize(most);
-        const size_t got = std::fread(text.data(), 1, most, file);
-        text.resize(got);
-        whole = got < most;
+        void* pages = ::mmap(nullptr, most, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (pages != MAP_FAILED) {
+            listing.pages = pages;
+            listing.pagesSize = most;
+            auto* into = static_cast<char*>(pages);
+            size_t got = 0;
+            ssize_t n = 0;
+            while (got < most && (n = ::read(fileno(file), into + got, most - got)) != 0) {
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) break;
+                got += static_cast<size_t>(n);
+            }
+            failed = n < 0;
+            // Past the bound already (the reader refuses it), or whole.
+            whole = got > kListingMostBytes || got < most;
+            listing.text = std::string_view(into, got);
+            // Grown past its size since: the rest as from a stream, after what was read.
+            if (!whole && !failed) listing.grown.assign(into, got);
+        }
     }
     char buffer[65536];
     size_t got;
-    while (!whole && text.size() <= kListingMostBytes &&
-           (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
+    if (!whole && !failed) {
+        while (listing.grown.size() <= kListingMostBytes &&
+               (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            listing.grown.append(buffer, got);
+        failed = std::ferror(file) != 0;
+        listing.text = listing.grown;
+    }
     if (failed) why = std::strerror(errno);
     if (file != stdin) std::fclose(file);
     return !failed;
@@ -1099,13 +1132,14 @@ int RunSlots(int wordCount, const char* const* words, std::FILE* out, std::FILE*
     // apply checks the whole FILE before it looks at the board.
     SpreadRows rows;
     if (request.verb == SlotsVerb::Apply) {
-        std::string text, why;
-        if (!ReadWhole(request.file, text, why)) {
+        ListingText listing;
+        std::string why;
+        if (!ReadWhole(request.file, listing, why)) {
             std::fprintf(err, "%s: %s: %s; nothing written\n", kCommandName, request.file.c_str(),
                          why.c_str());
             return kExitUsage;
         }
-        if (!ReadSpreadRows(text, request.formatGiven, request.format, rows, why)) {
+        if (!ReadSpreadRows(listing.text, request.formatGiven, request.format, rows, why)) {
             std::fprintf(err, "%s: %s: %s; nothing written\n", kCommandName, request.file.c_str(),
                          why.c_str());
             return kExitUsage;
