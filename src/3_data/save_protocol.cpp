@@ -87,8 +87,11 @@ HostLock LockRecord(const UserStore& store, const HostFile& writer, RecordNumber
 // once the lock is taken. Everything is opened before the lock is taken and nothing is closed
 // while it is held: where the system has only per-process record locks, closing any
 // descriptor of the file would drop the lock.
+// With standing, the file as the last look at it found it (given only by a bulk save that goes
+// on in an open lent to it; else not known).
 bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer, HostLock& outcome,
-                 int count = 1) {
+                 int count = 1, FileStanding* standing = nullptr) {
+    if (standing != nullptr) *standing = FileStanding{};
     // A bulk save goes on in the open for writing of the record before, lent to this one,
     // while the name still stands for its file once the lock is taken.
     if (store.holdWriter && store.writer.fd >= 0) {
@@ -96,8 +99,14 @@ bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer
         writer.lent = true;
         outcome = LockRecord(store, writer, n, waitMs, count);
         // The open for reading may have followed a new file meanwhile: both must be the file
-        // the name stands for.
-        if (HostFileStillAt(writer, store.path) && SameHostFile(writer, store.reader)) return true;
+        // the name stands for. One look at each open and at the name, for every stretch.
+        FileStanding now, read;
+        if (HostFilePlaceOf(writer, store.path, now.file, now.size) == HostFilePlace::Same &&
+            HostFileIdOf(store.reader, read.file, read.size) && read.file == now.file) {
+            now.known = true;
+            if (standing != nullptr) *standing = now;
+            return true;
+        }
         Release(writer, n, outcome == HostLock::Granted, count);
         CloseHostFile(store.writer);
     }
@@ -504,7 +513,8 @@ StretchResult SaveStretch(UserStore& store, RecordNumber first, int count,
     };
     HostFile writer;
     HostLock outcome = HostLock::NoLocks;
-    if (!OpenAndLock(store, first, 0, writer, outcome, count)) {
+    FileStanding now;
+    if (!OpenAndLock(store, first, 0, writer, outcome, count, &now)) {
         result.readerOpen = false;
         return fail(SaveFailure::Access);
     }
@@ -520,11 +530,11 @@ StretchResult SaveStretch(UserStore& store, RecordNumber first, int count,
         return fail(failure);
     };
     // The writer and the reader reach the same file here (see OpenAndLock).
-    FileStanding now;
-    uint64_t size = 0;
-    if (!HostFileIdOf(writer, now.file, size)) return failAndRelease(SaveFailure::SizeQuery);
-    now.size = size;
-    now.known = true;
+    if (!now.known) {
+        if (!HostFileIdOf(writer, now.file, now.size)) return failAndRelease(SaveFailure::SizeQuery);
+        now.known = true;
+    }
+    const uint64_t size = now.size;
     // Records the board cut off are left to the caller: writing them would grow the file.
     const uint64_t whole = size / kUserRecordSize;
     result.inFile = static_cast<int>(std::clamp<int64_t>(
