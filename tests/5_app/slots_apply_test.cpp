@@ -319,6 +319,27 @@ TEST(SlotsApply, AFileLargerThanAnyListingIsRefusedWithoutFillingTheMemory) {
     EXPECT_EQ("nurvak-slots: -" + message, stream.err);
 }
 
+// A listing read from standard input, a pipe or a file given to it, is read as from its path.
+TEST(SlotsApply, AListingOnStandardInputAppliesAsFromItsPath) {
+    DriveBoard board(NumberedUsers(40));
+    ASSERT_TRUE(board.ready);
+    TempDir dir;
+    const Outcome listed = Slots({"list", kDrive});
+    ASSERT_EQ(0, listed.code);
+    WriteHostBytes(dir / "before", listed.out);
+    const std::string apply = std::string("'") + NURVAK_SLOTS_BINARY + "' apply 'F:\\' -";
+    for (const std::string& command :
+         {"cat '" + (dir / "before") + "' | " + apply, apply + " < '" + (dir / "before") + "'"}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(0, Slots({"set", kDrive, "--all", "3=99"}).code);
+        ASSERT_NE(board.image, board.Bytes());
+        const Outcome back = RunShellCommand(command);
+        EXPECT_EQ(0, back.code) << back.err;
+        EXPECT_EQ("39 records written, 0 unchanged\n", back.out);
+        EXPECT_EQ(board.image, board.Bytes());
+    }
+}
+
 // Between the list and the apply the board changed slot 3 everywhere and packed the file (the
 // user of record 4 deleted): every other user's listed slots reach that user where he now is.
 TEST(SlotsApply, APackBetweenListAndApplyIsFollowedAndAGoneUserNamed) {
