@@ -99,8 +99,10 @@ const char* ProgramByBytes(int fd) {
 
 // What the program file open at fd is (see LocklessProgramOf); false when it cannot be told.
 bool ProgramOfOpenFile(int fd, const char*& program) {
+    // With its times (the table's look gives none), which tell a program rewritten in place
+    // from the one remembered.
     struct stat status;
-    if (Syscalls().fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
     if (const KnownProgram* known = Remembered(status)) {
         program = known->program;
         return true;

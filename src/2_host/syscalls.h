@@ -15,6 +15,7 @@ struct FileSyscalls {
     int (*open)(const char* path, int flags);
     ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
     ssize_t (*pwrite)(int fd, const void* buffer, size_t count, off_t offset);
+    // fstat and stat give no times (see syscalls.cpp): which file, its kind and size.
     int (*fstat)(int fd, struct stat* status);
     int (*lock)(int fd, int command, struct flock* lock);  // fcntl with a struct flock
     int (*fdatasync)(int fd);
