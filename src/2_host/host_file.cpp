@@ -156,6 +156,12 @@ bool SyncHostFile(const HostFile& file) {
     return false;
 }
 
+void StartHostFileWriteback(const HostFile& file, uint64_t offset, uint64_t count) {
+    if (file.fd >= 0)
+        ::sync_file_range(file.fd, static_cast<off64_t>(offset), static_cast<off64_t>(count),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 bool CloseHostFile(HostFile& file) {
     const int fd = file.fd;
     const bool lent = file.lent;

@@ -45,6 +45,9 @@ enum class HostFilePlace : uint8_t { Same, Other, Unasked };
 HostFilePlace HostFilePlaceOf(const HostFile& file, const HostPath& path, HostFileId& id,
                               uint64_t& size);
 bool SyncHostFile(const HostFile& file);
+// Starts the writing to disk of what was written in the range, and does not wait for it: the
+// flush that follows then waits for less. Nothing is told of a failure (the flush tells it).
+void StartHostFileWriteback(const HostFile& file, uint64_t offset, uint64_t count);
 bool CloseHostFile(HostFile& file);
 
 // Whether nothing stands at the host path now (the name is missing, not merely unreadable).

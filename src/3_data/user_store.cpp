@@ -98,3 +98,9 @@ bool CloseUserStore(UserStore& store) {
 bool SyncUserStore(const UserStore& store) {
     return SyncHostFile(store.reader);
 }
+
+void StartUserStoreWriteback(const UserStore& store, RecordNumber first, int32_t end) {
+    if (end > first)
+        StartHostFileWriteback(store.reader, UserRecordOffset(first),
+                               uint64_t{static_cast<uint32_t>(end - first)} * kUserRecordSize);
+}

@@ -105,3 +105,5 @@ bool CloseUserStore(UserStore& store);
 // Makes every save so far durable (through the open for reading, which reaches the same
 // file); false when the flush fails.
 bool SyncUserStore(const UserStore& store);
+// Starts the writing to disk of records first to end - 1 (see StartHostFileWriteback).
+void StartUserStoreWriteback(const UserStore& store, RecordNumber first, int32_t end);

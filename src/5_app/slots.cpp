@@ -529,6 +529,7 @@ struct Writer {
         const StretchResult result =
             SaveStretch(store, stretch.first, stretch.span, StretchVisit{Stretch::Visit, &stretch});
         tally.written += result.written;
+        if (result.written > 0) Written(stretch.first, stretch.first + stretch.span);
         if (result.outcome == StretchOutcome::Failed) {
             SaveResult failed;
             failed.failure = result.failure;
@@ -552,6 +553,21 @@ struct Writer {
             }
             SaveAlone(static_cast<size_t>(stretch.item[i]), make, context);
         }
+    }
+
+    // What was written goes on its way to the disk some 600 KB at a time, while the next
+    // stretches are made: the one flush at the end then waits for little more than the last.
+    static constexpr int32_t kWritebackRecords = 16 * kStretchRecords;
+    int32_t unsentFrom = 0, unsentEnd = 0;
+    void Written(int32_t first, int32_t end) {
+        if (unsentEnd == 0 || first < unsentFrom || first > unsentEnd) {
+            StartUserStoreWriteback(store, static_cast<RecordNumber>(unsentFrom), unsentEnd);
+            unsentFrom = first;
+        }
+        unsentEnd = std::max(unsentEnd, end);
+        if (unsentEnd - unsentFrom < kWritebackRecords) return;
+        StartUserStoreWriteback(store, static_cast<RecordNumber>(unsentFrom), unsentEnd);
+        unsentFrom = unsentEnd = 0;
     }
 
     // The held ones once more, all within one wait from now.
