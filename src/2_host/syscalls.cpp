@@ -62,9 +62,9 @@ int DefaultSleepUntil(const struct timespec* wake) {
 }
 
 const FileSyscalls kDefaultSyscalls = {
-    DefaultOpen, ::pread,      ::pwrite,        DefaultFstat,    DefaultLock, ::fdatasync,
-    ::close,     DefaultStat,  DefaultGetFlags, DefaultSetFlags, ::opendir,   ::readdir,
-    ::closedir,  ::getcwd, ::realpath,      DefaultSleepUntil,
+    DefaultOpen, ::pread,     ::pwrite,        DefaultFstat,      DefaultLock, ::fdatasync,
+    ::close,     DefaultStat, DefaultGetFlags, DefaultSetFlags,   ::opendir,   ::readdir,
+    ::closedir,  ::getcwd,    ::realpath,      DefaultSleepUntil,
 };
 FileSyscalls theSyscalls = kDefaultSyscalls;
 

@@ -114,8 +114,8 @@ void FinishNameIndex(NameIndex& index) {
         // Names that share a hash, brought together by name; a stable sort keeps each
         // name's records in rising order.
         std::stable_sort(run.begin(), run.end(), [&index](uint32_t a, uint32_t b) {
-                return NameAt(index, a) < NameAt(index, b);
-            });
+            return NameAt(index, a) < NameAt(index, b);
+        });
         for (size_t i = 0; i < run.size();) {
             size_t end = i + 1;
             while (end < run.size() && NameAt(index, run[end]) == NameAt(index, run[i])) ++end;

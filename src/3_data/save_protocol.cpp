@@ -531,7 +531,8 @@ StretchResult SaveStretch(UserStore& store, RecordNumber first, int count,
     };
     // The writer and the reader reach the same file here (see OpenAndLock).
     if (!now.known) {
-        if (!HostFileIdOf(writer, now.file, now.size)) return failAndRelease(SaveFailure::SizeQuery);
+        if (!HostFileIdOf(writer, now.file, now.size))
+            return failAndRelease(SaveFailure::SizeQuery);
         now.known = true;
     }
     const uint64_t size = now.size;

@@ -962,8 +962,8 @@ int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const S
         bool unchanged = false;
         // An equal row of a user found his name at its record in the read that made the index.
         if (sameFile && context.equal[item])
-            unchanged = rows.packed[item].user == 0 ||
-                        HeldAlone(context.where, rows.packed[item].record);
+            unchanged =
+                rows.packed[item].user == 0 || HeldAlone(context.where, rows.packed[item].record);
         context.equal[item] = unchanged;
         anyToWrite = anyToWrite || !unchanged;
     }

@@ -546,8 +546,7 @@ inline const char* ShortNumberField(const char* at, const char* end, char separa
 // the text), read once, its number taken on the way. The carriage return of a CRLF line end
 // is no part of the field; one alone is. The scan is a local of its own, kept in registers
 // rather than written to the field at every byte.
-inline const char* PlainField(const char* at, const char* end, char separator,
-                              WholeScan& number) {
+inline const char* PlainField(const char* at, const char* end, char separator, WholeScan& number) {
     if (const char* const past = ShortNumberField(at, end, separator, number)) return past;
     WholeScan scan;
     for (;;) {
@@ -577,8 +576,8 @@ bool ReadDelimited(std::string_view listing, size_t start, char separator, Check
     Fields fields;
     size_t i = start;
     const auto lineEndAt = [&](size_t at) {
-        return at < size && (text[at] == '\n' || (text[at] == '\r' && at + 1 < size &&
-                                                   text[at + 1] == '\n'));
+        return at < size &&
+               (text[at] == '\n' || (text[at] == '\r' && at + 1 < size && text[at + 1] == '\n'));
     };
     for (;;) {
         const long rowLine = line;
@@ -592,7 +591,8 @@ bool ReadDelimited(std::string_view listing, size_t start, char separator, Check
                 for (;;) {
                     const auto* quote =
                         static_cast<const char*>(std::memchr(text + i, '"', size - i));
-                    if (quote == nullptr) return checker.Fail(rowLine, "a quoted field is not closed");
+                    if (quote == nullptr)
+                        return checker.Fail(rowLine, "a quoted field is not closed");
                     const auto at = static_cast<size_t>(quote - text);
                     line += std::count(text + i, quote, '\n');
                     i = at + 1;
@@ -779,7 +779,8 @@ struct JsonReader {
         if (!Number(value, whole)) return false;
         Space();
         if (!whole || value < low || value > high)
-            return checker.Fail(objectLine, std::string(key) + " '" + std::string(text.substr(from, i - from)) +
+            return checker.Fail(objectLine, std::string(key) + " '" +
+                                                std::string(text.substr(from, i - from)) +
                                                 "' is not a number from " + std::to_string(low) +
                                                 " to " + std::to_string(high));
         return true;
@@ -913,9 +914,9 @@ bool ReadSpreadRows(std::string_view text, bool formatGiven, SlotsFormat format,
         const size_t end = text.find('\n', first);
         const std::string_view heading =
             text.substr(first, end == std::string_view::npos ? end : end - first);
-        format = first < text.size() && text[first] == '[' ? SlotsFormat::Json
+        format = first < text.size() && text[first] == '['      ? SlotsFormat::Json
                  : heading.find('\t') != std::string_view::npos ? SlotsFormat::Tsv
-                                                           : SlotsFormat::Csv;
+                                                                : SlotsFormat::Csv;
     }
     JsonReader reader{text, start, checker};
     const bool read =

@@ -38,12 +38,11 @@ TEST(NameIndex, GivesTheHoldersAPlainSearchFinds) {
     const auto [shared, sharer] = NamesOfOneHash();
     ASSERT_NE(shared, sharer);
     const std::vector<Record> file = {
-        {"OTTO", 1},       {"otto", 2},       {"ANNA", 3},    {"ANNA", 0},  // a deleted ANNA
-        {"EVE", 5},        {"EVA", 6},        {"EVE ", 7},    {"EV", 8},
-        {shared, 9},       {sharer, 10},      {"SIX", 11},    {"six", 12},
-        {"Six", 13},       {"SIX", 14},       {"sIx", 15},    {"SIX", 16},
-        {"GONE", 0},       {"", 18},          {"[ab]", 19},   {"{AB}", 20},
-        {"\x81X", 21},     {"\x81x", 22},     {"A\0B", 23},   {"A", 24},
+        {"OTTO", 1},  {"otto", 2},   {"ANNA", 3},   {"ANNA", 0},  // a deleted ANNA
+        {"EVE", 5},   {"EVA", 6},    {"EVE ", 7},   {"EV", 8},    {shared, 9},
+        {sharer, 10}, {"SIX", 11},   {"six", 12},   {"Six", 13},  {"SIX", 14},
+        {"sIx", 15},  {"SIX", 16},   {"GONE", 0},   {"", 18},     {"[ab]", 19},
+        {"{AB}", 20}, {"\x81X", 21}, {"\x81x", 22}, {"A\0B", 23}, {"A", 24},
     };
     std::vector<UserRecord> records = {MakeUserRecord("", 0)};
     for (const Record& r : file) records.push_back(MakeUserRecord(r.name, r.number));
@@ -55,8 +54,7 @@ TEST(NameIndex, GivesTheHoldersAPlainSearchFinds) {
     ClearNameIndex(index, 4);  // fewer than the file holds: the index grows
     for (size_t n = 1; n < records.size(); ++n)
         AddRecordName(index, static_cast<RecordNumber>(n),
-                      IsDeletedRecord(records[n]) ? nullptr
-                                                  : records[n].bytes + kUserNameOffset);
+                      IsDeletedRecord(records[n]) ? nullptr : records[n].bytes + kUserNameOffset);
     FinishNameIndex(index);
 
     std::vector<std::vector<uint8_t>> asked;

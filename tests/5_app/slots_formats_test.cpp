@@ -38,7 +38,8 @@ std::vector<std::string> Candidates() {
         }
     }
     // Longer runs of digits, and each with one byte put in at every place.
-    for (const std::string digits : {"1234", "00255", "123456", "1234567", "12345678", "123456789"}) {
+    for (const std::string digits :
+         {"1234", "00255", "123456", "1234567", "12345678", "123456789"}) {
         texts.push_back(digits);
         texts.push_back("-" + digits);
         for (size_t at = 0; at < digits.size(); ++at)
@@ -60,7 +61,8 @@ TEST(ListingReader, TakesAFieldAsANumberExactlyWhenItIsOne) {
         const struct {
             std::string text;
             std::string column;  // slot N or user
-            std::string seen;  // the field as the row has it: a CR before the line feed ends the line
+            std::string
+                seen;  // the field as the row has it: a CR before the line feed ends the line
         } placed[] = {
             {kHeading + row + field + after + "\n", "slot2", field},
             {kHeading + last + "\t" + field + "\n", "slot15",
