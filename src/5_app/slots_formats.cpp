@@ -769,12 +769,12 @@ struct JsonReader {
         for (const char* word : {"true", "false", "null"})
             if (text.compare(i, std::strlen(word), word) == 0) return i += std::strlen(word), true;
         long value;
-        bool whole;
+        bool whole = false;
         return Number(value, whole);
     }
 
     bool Member(const char* key, long objectLine, long low, long high, long& value) {
-        bool whole;
+        bool whole = false;
         const size_t from = i;
         if (!Number(value, whole)) return false;
         Space();
