@@ -48,27 +48,13 @@ UserRecord RecordOf(const SpreadRow& row, const uint8_t* filler) {
 
 // What list writes of these rows.
 std::string Listing(const std::vector<SpreadRow>& rows, SlotsFormat format, const uint8_t* filler) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    if (out == nullptr) std::abort();
-    static ListLine lines;
-    lines.length = 0;
-    WriteListStart(format, out);
-    bool first = true;
+    std::vector<ListedRecord> records;
     for (const SpreadRow& row : rows) {
-        const UserRecord record = RecordOf(row, filler);
+        records.push_back({row.record, RecordOf(row, filler)});
         // The row as the record holds it (a name the record cuts short is listed cut).
-        if (UserNumber(record) != row.user) std::abort();
-        WriteListRecord(record, row.record, format, first, lines, out);
-        first = false;
+        if (UserNumber(records.back().record) != row.user) std::abort();
     }
-    lines.WriteTo(out);
-    WriteListEnd(format, out);
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
+    return ListingOf(records, format);
 }
 
 std::vector<SpreadRow> RowsOf(const SpreadRows& rows) {

@@ -31,21 +31,10 @@ std::vector<uint8_t> BoardInput(const std::vector<uint8_t>& status,
 
 // What list writes of these users (record 1 on), in the format.
 std::string Listing(const std::vector<UserRecord>& users, SlotsFormat format) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    if (out == nullptr) return "";
-    static ListLine lines;
-    lines.length = 0;
-    WriteListStart(format, out);
+    std::vector<ListedRecord> records;
     for (size_t n = 1; n < users.size(); ++n)
-        WriteListRecord(users[n], static_cast<RecordNumber>(n), format, n == 1, lines, out);
-    lines.WriteTo(out);
-    WriteListEnd(format, out);
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
+        records.push_back({static_cast<RecordNumber>(n), users[n]});
+    return ListingOf(records, format);
 }
 
 // Listing-reader input read as a listing: the text, then (taken from the end) whether the

@@ -47,6 +47,12 @@ bool SameInode(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+void IdOf(const struct stat& status, HostFileId& id, uint64_t& size) {
+    id.device = static_cast<uint64_t>(status.st_dev);
+    id.inode = static_cast<uint64_t>(status.st_ino);
+    size = static_cast<uint64_t>(status.st_size);
+}
+
 }  // namespace
 
 bool OpenHostPath(const HostPath& path, HostAccess access, HostFile& file) {
@@ -135,18 +141,14 @@ HostFilePlace HostFilePlaceOf(const HostFile& file, const HostPath& path, HostFi
     if (file.fd < 0 || Syscalls().fstat(file.fd, &open) != 0) return HostFilePlace::Unasked;
     if (Syscalls().stat(path.text, &named) != 0 || !SameInode(open, named))
         return HostFilePlace::Other;
-    id.device = static_cast<uint64_t>(open.st_dev);
-    id.inode = static_cast<uint64_t>(open.st_ino);
-    size = static_cast<uint64_t>(open.st_size);
+    IdOf(open, id, size);
     return HostFilePlace::Same;
 }
 
 bool HostFileIdOf(const HostFile& file, HostFileId& id, uint64_t& size) {
     struct stat status;
     if (Syscalls().fstat(file.fd, &status) != 0) return false;
-    id.device = static_cast<uint64_t>(status.st_dev);
-    id.inode = static_cast<uint64_t>(status.st_ino);
-    size = static_cast<uint64_t>(status.st_size);
+    IdOf(status, id, size);
     return true;
 }
 

@@ -1,5 +1,5 @@
-// Files on the host: whole transfers at an offset, size, identity, flush and close of an// open
-// file. Their locks and the waits for them are in host_lock.h.
+// Files on the host: whole transfers at an offset, size, identity, flush and close of an
+// open file. Their locks and the waits for them are in host_lock.h.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +38,9 @@ struct HostFileId {
 
 // Which file the open reaches and its size, in one question; false when it cannot be asked.
 bool HostFileIdOf(const HostFile& file, HostFileId& id, uint64_t& size);
-// Whether the host path still names the open's file, asked with one look at each, telling apart an
-// open that cannot be asked about (Unasked) from a name that stands for another file or none
-// (Other); with Same, id and size are the open's as that look found them.
+// Whether the host path still names the open's file, asked with one look at each, telling
+// apart an open that cannot be asked about (Unasked) from a name that stands for another file
+// or none (Other); with Same, id and size are the open's as that look found them.
 enum class HostFilePlace : uint8_t { Same, Other, Unasked };
 HostFilePlace HostFilePlaceOf(const HostFile& file, const HostPath& path, HostFileId& id,
                               uint64_t& size);

@@ -83,12 +83,11 @@ HostLock LockRecord(const UserStore& store, const HostFile& writer, RecordNumber
 
 // Opens the file for writing and again for reading (the open for reading that the store
 // held is closed first) and takes the lock of count records from n, all on the file that the
-// name stands for
-// once the lock is taken. Everything is opened before the lock is taken and nothing is closed
-// while it is held: where the system has only per-process record locks, closing any
-// descriptor of the file would drop the lock.
-// With standing, the file as the last look at it found it (given only by a bulk save that goes
-// on in an open lent to it; else not known).
+// name stands for once the lock is taken. Everything is opened before the lock is taken and
+// nothing is closed while it is held: where the system has only per-process record locks,
+// closing any descriptor of the file would drop the lock. With standing, the file as the
+// last look at it found it (given only by a bulk save that goes on in an open lent to it;
+// else not known).
 bool OpenAndLock(UserStore& store, RecordNumber n, long waitMs, HostFile& writer, HostLock& outcome,
                  int count = 1, FileStanding* standing = nullptr) {
     if (standing != nullptr) *standing = FileStanding{};
@@ -196,10 +195,7 @@ struct Located {
     SaveOutcome outcome = SaveOutcome::Written;
     RecordNumber moved = 0;
     SaveFailure failure = SaveFailure::None;
-    UserHolder holder;
-    // Another live user stands at n now: his name.
-    bool otherThere = false;
-    ShortString otherName;
+    UserPlacing placing;
     FileStanding now;  // the file as it stood when the user was looked for
 };
 
@@ -233,15 +229,12 @@ Located LocateUser(UserStore& store, HostFile& writer, RecordNumber n, const Vis
         located.outcome = SaveOutcome::Failed;
         return located;
     }
-    located.holder = search.Result();
-    if (inFile && !IsDeletedRecord(current) && !RecordHasName(current, who->name)) {
-        located.otherThere = true;
-        located.otherName = UserName(current);
-    }
-    switch (located.holder.kind) {
+    located.placing = PlacingOf(search.Result(), *who, inFile ? &current : nullptr);
+    const UserHolder& holder = located.placing.holder;
+    switch (holder.kind) {
         case UserHolder::One:
-            if (located.holder.record == n) return located;
-            located.moved = located.holder.record;
+            if (holder.record == n) return located;
+            located.moved = holder.record;
             Release(writer, n, locked);
             located.outcome = SaveOutcome::Moved;
             return located;
@@ -340,7 +333,7 @@ bool ConfirmOne(UserStore& store, KeptSave& kept, const SaveOptions& options, bo
             if (attempt < kSaveAttempts) continue;
             // The user kept moving: he cannot be placed.
             ConfirmReport report = Report(ConfirmReport::UserNotFound, kept, first);
-            report.holder = located.holder;
+            report.placing.holder = located.placing.holder;
             reports.push_back(report);
             return false;
         }
@@ -355,9 +348,7 @@ bool ConfirmOne(UserStore& store, KeptSave& kept, const SaveOptions& options, bo
                 : located.outcome == SaveOutcome::UserAmbiguous ? ConfirmReport::UserAmbiguous
                                                                 : ConfirmReport::UserNotFound,
                 kept, kept.n);
-            report.holder = located.holder;
-            report.otherThere = located.otherThere;
-            report.otherName = located.otherName;
+            report.placing = located.placing;
             reports.push_back(report);
             return false;
         }
@@ -470,7 +461,7 @@ SaveResult SaveRecord(UserStore& store, RecordNumber n, const VisitIdentity* who
             target = located.moved;
             if (attempt < kSaveAttempts) continue;
             SaveResult result = Ended(SaveOutcome::UserNotFound, n);  // the user kept moving
-            result.holder = located.holder;
+            result.placing.holder = located.placing.holder;
             return result;
         }
         if (located.outcome == SaveOutcome::Failed)
@@ -478,9 +469,7 @@ SaveResult SaveRecord(UserStore& store, RecordNumber n, const VisitIdentity* who
         if (located.outcome != SaveOutcome::Written) {
             Release(writer, target, locked);
             SaveResult result = Ended(located.outcome, target);
-            result.holder = located.holder;
-            result.otherThere = located.otherThere;
-            result.otherName = located.otherName;
+            result.placing = located.placing;
             return result;
         }
         UserRecord merged = current;

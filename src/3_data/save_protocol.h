@@ -50,10 +50,8 @@ struct SaveResult {
     // Written (also WrittenHeld) at another record than the one asked for: the user moved.
     bool moved = false;
     // Not written for want of the user: who holds his name now (UserAmbiguous: the records),
-    // and whether another live user stands at the record asked for (his name).
-    UserHolder holder;
-    bool otherThere = false;
-    ShortString otherName;
+    // and whether another live user stands at the record asked for.
+    UserPlacing placing;
 };
 
 struct SaveOptions {
@@ -146,10 +144,8 @@ struct ConfirmReport {
     uint8_t found = 0;        // ... and the one the file holds
     bool lockless = false;    // Repaired on a save that was written under its lock: the
                               // board's locks do not reach this program
-    // UserNotFound, UserAmbiguous: as SaveResult's fields of the same names.
-    UserHolder holder;
-    bool otherThere = false;
-    ShortString otherName;
+    // UserNotFound, UserAmbiguous: as SaveResult's.
+    UserPlacing placing;
 };
 
 // Which kept saves a check looks at.

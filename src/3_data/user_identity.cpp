@@ -51,6 +51,18 @@ FileSince SinceSeen(const FileStanding& seen, const FileStanding& now) {
     return FileSince::Same;
 }
 
+UserPlacing PlacingOf(const UserHolder& holder, const VisitIdentity& who,
+                      const UserRecord* atSeen) {
+    UserPlacing placing;
+    placing.holder = holder;
+    if (atSeen != nullptr && !IsDeletedUser(who) && !IsDeletedRecord(*atSeen) &&
+        !RecordHasName(*atSeen, who.name)) {
+        placing.otherThere = true;
+        placing.otherName = UserName(*atSeen);
+    }
+    return placing;
+}
+
 UserSearch::UserSearch(const VisitIdentity& who, RecordNumber seenAt, FileSince since,
                        const UserRecord* atSeen) {
     std::copy(who.name, who.name + sizeof name, name);

@@ -81,6 +81,16 @@ struct UserHolder {
     RecordNumber records[kNamed] = {};
 };
 
+// What is told of a user the rule did not place at the record he was seen at: who holds his
+// name now, and whether another live user stands at that record (and his name).
+struct UserPlacing {
+    UserHolder holder;
+    bool otherThere = false;
+    ShortString otherName;
+};
+// atSeen: that record as the file holds it now; nullptr when it lies past the end.
+UserPlacing PlacingOf(const UserHolder& holder, const VisitIdentity& who, const UserRecord* atSeen);
+
 // The rule above, for one user, fed the records of the file as it stands now. Begin with the
 // record where he was seen; when that does not decide (Decided() false), Look at every record
 // of the file, in any order, each once (a caller with an index of names may feed only the

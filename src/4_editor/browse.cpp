@@ -215,8 +215,9 @@ void DropSave(RecordNumber n, const VisitIdentity& who) {
 
 // Why a save or check could not place its user, by the rule of who a record holds; the
 // save is counted among those not saved.
-void ShowNotPlaced(const VisitIdentity& who, RecordNumber n, const UserHolder& holder,
-                   bool otherThere, const ShortString& otherName, const char* end) {
+void ShowNotPlaced(const VisitIdentity& who, RecordNumber n, const UserPlacing& placing,
+                   const char* end) {
+    const UserHolder& holder = placing.holder;
     DropSave(n, who);
     ShortString text = NameInMessage(who.name);
     char rest[kScreenColumns];
@@ -228,10 +229,10 @@ void ShowNotPlaced(const VisitIdentity& who, RecordNumber n, const UserHolder& h
         std::snprintf(rest, sizeof rest, " stands at %d records now (%u, %u%s): %s", holder.count,
                       holder.records[0], holder.records[1], holder.count > 2 ? ", ..." : "", end);
         AppendText(text, rest);
-    } else if (otherThere) {
+    } else if (placing.otherThere) {
         std::snprintf(rest, sizeof rest, " is no longer in USER.LST (record %u holds ", n);
         AppendText(text, rest);
-        AppendText(text, NameInMessage(&otherName.length));
+        AppendText(text, NameInMessage(&placing.otherName.length));
         AppendText(text, "): ");
         AppendText(text, end);
     } else {
@@ -320,8 +321,7 @@ void ShowReports(const std::vector<ConfirmReport>& reports, bool stillHeld) {
                 break;
             case ConfirmReport::UserNotFound:
             case ConfirmReport::UserAmbiguous:
-                ShowNotPlaced(who, report.n, report.holder, report.otherThere, report.otherName,
-                              "its save is dropped!");
+                ShowNotPlaced(who, report.n, report.placing, "its save is dropped!");
                 break;
             case ConfirmReport::RecordGone:
                 DropSave(report.n, who);
@@ -464,8 +464,7 @@ void WriteSave(UserStore& store, RecordNumber current, const VisitIdentity& who,
     switch (result.outcome) {
         case SaveOutcome::UserNotFound:
         case SaveOutcome::UserAmbiguous:
-            ShowNotPlaced(who, current, result.holder, result.otherThere, result.otherName,
-                          "nothing saved!");
+            ShowNotPlaced(who, current, result.placing, "nothing saved!");
             break;
         case SaveOutcome::RecordGone:
             DropSave(current, who);

@@ -358,8 +358,8 @@ int SetDryRun(const Run& run, UserStore& store, const SlotsRequest& request) {
 // Why a user could not be placed, by the rule of who a record holds: his name at several
 // records, a deleted record that is no longer deleted there, or no record with his name (and
 // who stands at his record now, if anyone).
-std::string NotPlaced(const UserHolder& holder, bool deleted, RecordNumber n, bool otherThere,
-                      const ShortString& otherName) {
+std::string NotPlaced(const UserPlacing& placing, bool deleted, RecordNumber n) {
+    const UserHolder& holder = placing.holder;
     if (holder.kind == UserHolder::Several) {
         std::string text = "the name stands at " + Records(holder.count) + " now (";
         for (int i = 0; i < std::min(holder.count, UserHolder::kNamed); ++i)
@@ -369,9 +369,9 @@ std::string NotPlaced(const UserHolder& holder, bool deleted, RecordNumber n, bo
     }
     if (deleted) return "record " + std::to_string(n) + " is no longer a deleted record";
     std::string text = "the user is no longer in USER.LST";
-    if (!otherThere) return text;
+    if (!placing.otherThere) return text;
     ListLine line;
-    line.Name(otherName, SlotsFormat::Tsv);
+    line.Name(placing.otherName, SlotsFormat::Tsv);
     return text + " (record " + std::to_string(n) + " holds " +
            std::string(line.text, line.length) + " now)";
 }
@@ -443,8 +443,7 @@ struct Writer {
             case SaveOutcome::UserAmbiguous:
                 ++tally.gone;
                 run.Say(Describe(listed, name, change.who.userNumber) + ": " +
-                        NotPlaced(result.holder, IsDeletedUser(change.who), result.record,
-                                  result.otherThere, result.otherName) +
+                        NotPlaced(result.placing, IsDeletedUser(change.who), result.record) +
                         "; not written");
                 break;
             case SaveOutcome::RecordGone:
@@ -752,11 +751,12 @@ struct ApplyContext {
     bool dryRun = false;
     int64_t wouldWrite = 0, gone = 0, unchanged = 0;
     // The first making of the index also compares: which row each record was listed in
-    // (-1: none), and the rows found at their record with the name and every slot as listed.
-    // Such a row has nothing to write once the index says its name stands nowhere else: it
-    // needs no lock, and a stretch of nothing but such rows is not locked at all.
+    // (-1: none), and the rows with nothing to write: found at their record with the name and
+    // every slot as listed, and then (once the whole file is indexed, Apply) only those whose
+    // name stands nowhere else. Such a row needs no lock, and a stretch of nothing but such
+    // rows is not locked at all.
     std::vector<int32_t> rowAt;
-    std::vector<bool> equal;
+    std::vector<bool> nothingToWrite;
     const char* failure = nullptr;
 
     static constexpr int64_t kFreshMs = 100;
@@ -780,7 +780,7 @@ struct ApplyContext {
                 ListedName(*rows, item, name);
                 const bool placed =
                     row.user == 0 ? IsDeletedRecord(*record) : RecordHasName(*record, name);
-                equal[item] = placed && Differing(*record, row.slots, 0xFFFE) == 0;
+                nothingToWrite[item] = placed && Differing(*record, row.slots, 0xFFFE) == 0;
             }
             AddRecordName(where, static_cast<RecordNumber>(n),
                           IsDeletedRecord(*record) ? nullptr : record->bytes + kUserNameOffset);
@@ -842,12 +842,9 @@ struct ApplyContext {
             break;
         }
         ++gone;
-        const bool otherThere = record != nullptr && !IsDeletedRecord(*record) &&
-                                !RecordHasName(*record, who.name) && !IsDeletedUser(who);
         run->Say("line " + std::to_string(row.line) + ": " +
                  Describe(row.record, row.name, row.user) + ": " +
-                 NotPlaced(holder, IsDeletedUser(who), row.record, otherThere,
-                           otherThere ? UserName(*record) : ShortString{}) +
+                 NotPlaced(PlacingOf(holder, who, record), IsDeletedUser(who), row.record) +
                  "; not written");
         return -1;
     }
@@ -948,7 +945,7 @@ int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const S
     // reads it, and every row compared on the way; a stretch in a file the board replaced
     // since leaves its rows to the save that follows each user (and makes it again).
     context.rowAt.assign(size_t{65536}, -1);
-    context.equal.assign(rows.size(), false);
+    context.nothingToWrite.assign(rows.size(), false);
     for (size_t item = 0; item < rows.size(); ++item)
         context.rowAt[static_cast<size_t>(rows.packed[item].record)] = static_cast<int32_t>(item);
     const bool indexed = context.Index();
@@ -961,10 +958,10 @@ int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const S
     for (size_t item = 0; indexed && item < rows.size(); ++item) {
         bool unchanged = false;
         // An equal row of a user found his name at its record in the read that made the index.
-        if (sameFile && context.equal[item])
+        if (sameFile && context.nothingToWrite[item])
             unchanged =
                 rows.packed[item].user == 0 || HeldAlone(context.where, rows.packed[item].record);
-        context.equal[item] = unchanged;
+        context.nothingToWrite[item] = unchanged;
         anyToWrite = anyToWrite || !unchanged;
     }
     context.rowAt = {};
@@ -988,7 +985,7 @@ int Apply(const Run& run, UserStore& store, const SlotsRequest& request, const S
             stretch.item[i] = static_cast<int64_t>(item);
             previous = i;
             ++items;
-            unchanged += context.equal[item];
+            unchanged += context.nothingToWrite[item];
         }
         // A stretch of rows found unchanged by the pass is neither locked nor read again, as
         // long as nothing has waited since the pass: after a wait, whether a row differs is

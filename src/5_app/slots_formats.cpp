@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string_view>
@@ -206,6 +207,24 @@ void WriteListRecord(const UserRecord& record, RecordNumber n, SlotsFormat forma
 
 void WriteListEnd(SlotsFormat format, std::FILE* out) {
     if (format == SlotsFormat::Json) std::fputs("\n]\n", out);
+}
+
+std::string ListingOf(const std::vector<ListedRecord>& records, SlotsFormat format) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    if (out == nullptr) return "";
+    static ListLine lines;  // some 32 KB: not on the stack
+    lines.length = 0;
+    WriteListStart(format, out);
+    for (size_t i = 0; i < records.size(); ++i)
+        WriteListRecord(records[i].record, records[i].n, format, i == 0, lines, out);
+    lines.WriteTo(out);
+    WriteListEnd(format, out);
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
 }
 
 // --- Reading -------------------------------------------------------------------------------
@@ -495,6 +514,12 @@ bool Blank(const Fields& fields) {
     return true;
 }
 
+// Whether a row ends at at: a line feed, or a carriage return and a line feed. A carriage
+// return alone is part of its field.
+inline bool LineEndAt(const char* at, const char* end) {
+    return at != end && (*at == '\n' || (*at == '\r' && at + 1 != end && at[1] == '\n'));
+}
+
 // Eight bytes of text, the first in the lowest byte: the bytes at a byte of them that is c
 // have their top bit set, the first such byte exactly (a later one may be set as well).
 constexpr uint64_t kEveryByte = 0x0101010101010101u;
@@ -551,7 +576,7 @@ inline const char* PlainField(const char* at, const char* end, char separator, W
     WholeScan scan;
     for (;;) {
         while (at != end && *at != separator && *at != '\n' && *at != '\r') scan.Take(*at++);
-        if (at != end && *at == '\r' && !(at + 1 != end && at[1] == '\n')) {
+        if (at != end && *at == '\r' && !LineEndAt(at, end)) {
             scan.Take(*at++);
             continue;
         }
@@ -575,10 +600,6 @@ bool ReadDelimited(std::string_view listing, size_t start, char separator, Check
     long line = 1;
     Fields fields;
     size_t i = start;
-    const auto lineEndAt = [&](size_t at) {
-        return at < size &&
-               (text[at] == '\n' || (text[at] == '\r' && at + 1 < size && text[at + 1] == '\n'));
-    };
     for (;;) {
         const long rowLine = line;
         fields.Restart();
@@ -613,7 +634,7 @@ bool ReadDelimited(std::string_view listing, size_t start, char separator, Check
                     field.text = single;
                 }
                 for (const char c : field.text) field.number.Take(c);
-                if (i < size && text[i] != separator && !lineEndAt(i))
+                if (i < size && text[i] != separator && !LineEndAt(text + i, text + size))
                     return checker.Fail(line, "text after the closing quote of a field");
             } else {
                 const char* const end = PlainField(text + i, text + size, separator, field.number);

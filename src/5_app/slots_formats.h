@@ -42,6 +42,13 @@ void WriteListStart(SlotsFormat format, std::FILE* out);
 void WriteListRecord(const UserRecord& record, RecordNumber n, SlotsFormat format, bool firstRecord,
                      ListLine& lines, std::FILE* out);
 void WriteListEnd(SlotsFormat format, std::FILE* out);
+// What list writes of these records, whole, as text ("" when no memory stream can be had): for
+// the tools and tests that make listings of their own.
+struct ListedRecord {
+    RecordNumber n = 0;
+    UserRecord record;
+};
+std::string ListingOf(const std::vector<ListedRecord>& records, SlotsFormat format);
 
 // A name as TSV and CSV give it (after the CSV quotes are taken off): UTF-8 of code page 437,
 // \xNN for any byte and \\ for the backslash. False for a character the code page does not

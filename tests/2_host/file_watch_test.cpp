@@ -66,11 +66,12 @@ TEST_F(FileWatchTest, CountsOtherProcessesHoldingTheFileNotThisOne) {
 TEST_F(FileWatchTest, AHolderNotKnownAtTheStartLeavesTheCountUnknown) {
     ProgramHolder early;
     ASSERT_TRUE(early.Start(tree.path, "board", userFile));
-    StartFileWatch(path, reader, -1, watch);
+    ASSERT_EQ(WatchReach::Everything, StartFileWatch(path, reader, -1, watch));
     News();
     EXPECT_EQ(-1, OthersHoldingOpen(watch));
     StopFileWatch(watch);
-    StartFileWatch(path, reader, 0, watch);  // a look said nobody: wrong
+    // A look said nobody: wrong.
+    ASSERT_EQ(WatchReach::Everything, StartFileWatch(path, reader, 0, watch));
     early.Stop();
     News();
     EXPECT_EQ(-1, OthersHoldingOpen(watch));
@@ -79,7 +80,7 @@ TEST_F(FileWatchTest, AHolderNotKnownAtTheStartLeavesTheCountUnknown) {
 // Writes, closes after writing, and every way the name stops standing for the file: a new
 // file renamed over it, a move away, a new file of the name, a deletion.
 TEST_F(FileWatchTest, TellsWritesClosesAndTheNameChanging) {
-    StartFileWatch(path, reader, 0, watch);
+    ASSERT_EQ(WatchReach::Everything, StartFileWatch(path, reader, 0, watch));
     EXPECT_FALSE(AwaitFileWatch(watch, 0));  // nothing pending: nothing to read
     const int fd = ::open(userFile.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);

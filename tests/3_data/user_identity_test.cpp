@@ -38,7 +38,7 @@ TEST(UserIdentity, TheRuleFindsTheUserAsTheBoardWould) {
         FileSince since;
         std::vector<Entry> now;  // records 1... of the file as it stands now
         UserHolder::Kind kind;
-        RecordNumber record;  // One: where
+        RecordNumber record;  // One: where; Several: how many records hold the name
     };
     const Case cases[] = {
         {"in place", {"ANNA", 2}, 2, FileSince::Same, {{"BO", 1}, {"ANNA", 2}}, UserHolder::One, 2},
@@ -121,14 +121,14 @@ TEST(UserIdentity, TheRuleFindsTheUserAsTheBoardWould) {
          FileSince::Packed,
          {{"BO", 1}, {"ANNA", 2}, {"anna", 3}},
          UserHolder::Several,
-         0},
+         2},
         {"no pack, another name in place, two elsewhere",
          {"ANNA", 2},
          2,
          FileSince::Same,
          {{"ANNA", 1}, {"BO", 2}, {"ANNA", 3}},
          UserHolder::Several,
-         0},
+         2},
         // No pack and his name in place: his, though the name stands elsewhere too.
         {"no pack, in place, the name twice",
          {"ANNA", 2},
@@ -197,7 +197,7 @@ TEST(UserIdentity, TheRuleFindsTheUserAsTheBoardWould) {
             EXPECT_EQ(c.record, holder.record);
         }
         if (c.kind == UserHolder::Several) {
-            EXPECT_GE(holder.count, 2);
+            EXPECT_EQ(c.record, holder.count);
         }
     }
 }
